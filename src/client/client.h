@@ -1,0 +1,43 @@
+// The scheduling service's protocol: one request routine and ten operations.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/transport.h"
+#include "client/types.h"
+#include "common/error.h"
+
+namespace quarn::client {
+
+class Client {
+ public:
+  std::string BaseURL;
+  std::string APIKey;
+  std::unique_ptr<Transport> HTTPClient;
+
+  Result<OneTimeSchedule> CreateOneTimeSchedule(const OneTimeScheduleCreate& schedule);
+  Result<std::vector<OneTimeSchedule>> ListOneTimeSchedules();
+  Result<OneTimeSchedule> GetOneTimeSchedule(std::string_view scheduleID);
+  Status DeleteOneTimeSchedule(std::string_view scheduleID);
+  Result<RecurringSchedule> CreateRecurringSchedule(const RecurringScheduleCreate& schedule);
+  Result<std::vector<RecurringSchedule>> ListRecurringSchedules();
+  Result<RecurringSchedule> GetRecurringSchedule(std::string_view scheduleID);
+  Status DeleteRecurringSchedule(std::string_view scheduleID);
+  Result<std::vector<ExecutionResult>> ListResults();
+  Result<ExecutionResult> GetResult(std::string_view scheduleID);
+
+ private:
+  // body: an encoded request record, or nullptr for none.
+  Result<std::string> doRequest(std::string_view method, std::string_view path,
+                                const std::string* body);
+};
+
+// A client with the default transport (libcurl, loaded on first use) and an
+// overall time-out of 60 seconds per request.
+Client NewClient(std::string baseURL, std::string apiKey);
+
+}  // namespace quarn::client

@@ -1,0 +1,40 @@
+// The HTTP transport behind Client. The rest of the program never sees the
+// HTTP library; tests can swap in their own transport.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace quarn::client {
+
+struct HTTPRequest {
+  std::string method;  // "GET", "POST", "DELETE"
+  std::string url;     // base URL and path, concatenated
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct HTTPResponse {
+  long status = 0;
+  std::string body;  // decompressed
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Errors carry the full message of the failing step, for example
+  // "request failed: Get \"URL\": cause" or "failed to read response: ...".
+  virtual Result<HTTPResponse> Do(const HTTPRequest& request) = 0;
+};
+
+// libcurl, loaded with dlopen on the first request, following redirects
+// itself. `timeout` covers the whole request.
+std::unique_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace quarn::client

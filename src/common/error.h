@@ -1,0 +1,36 @@
+// Errors as values: every fallible operation returns Result<T> or Status.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quarn {
+
+struct Error {
+  std::string message;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// A plain failure without a cause.
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected<Error>(Error{std::move(message)});
+}
+
+// Adds context: "lead: inner".
+inline Error Wrap(std::string_view lead, const Error& inner) {
+  std::string m;
+  m.reserve(lead.size() + 2 + inner.message.size());
+  m.append(lead).append(": ").append(inner.message);
+  return Error{std::move(m)};
+}
+
+inline std::unexpected<Error> FailWrap(std::string_view lead, const Error& inner) {
+  return std::unexpected<Error>(Wrap(lead, inner));
+}
+
+}  // namespace quarn

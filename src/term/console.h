@@ -1,0 +1,16 @@
+// The streams a command writes to. main builds one from the real process;
+// tests build one from string buffers.
+#pragma once
+
+#include <ostream>
+
+namespace quarn::term {
+
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  bool colour = false;     // decided once at start (see colour.h)
+  bool eastAsian = false;  // decided once at start (see width.h)
+};
+
+}  // namespace quarn::term
