@@ -1,0 +1,132 @@
+#include "cli/builtin.h"
+
+#include <string>
+
+#include "cli/completion.h"
+#include "cli/quote.h"
+
+namespace quarn::cli {
+namespace {
+
+struct Shell {
+  const char* name;
+  // Loading instructions; every %s becomes the program's name.
+  const char* instructions;
+};
+
+constexpr Shell kShells[] = {
+    {"bash",
+     "Generate the autocompletion script for bash.\n"
+     "\n"
+     "The script needs the bash-completion package; install it with your\n"
+     "system's package manager if it is missing.\n"
+     "\n"
+     "To load completions into the current shell:\n"
+     "\n"
+     "\tsource <(%s completion bash)\n"
+     "\n"
+     "To load completions into every new shell, save the script once in the\n"
+     "bash-completion directory of your user:\n"
+     "\n"
+     "\tmkdir -p ~/.local/share/bash-completion/completions\n"
+     "\t%s completion bash > ~/.local/share/bash-completion/completions/%s\n"
+     "\n"
+     "The change takes effect in shells started afterwards.\n"},
+    {"zsh",
+     "Generate the autocompletion script for zsh.\n"
+     "\n"
+     "Completion has to be enabled in zsh. If it is not, enable it once:\n"
+     "\n"
+     "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n"
+     "\n"
+     "To load completions into the current shell:\n"
+     "\n"
+     "\tsource <(%s completion zsh)\n"
+     "\n"
+     "To load completions into every new shell, save the script once in a\n"
+     "directory listed in $fpath:\n"
+     "\n"
+     "\t%s completion zsh > \"${fpath[1]}/_%s\"\n"
+     "\n"
+     "The change takes effect in shells started afterwards.\n"},
+    {"fish",
+     "Generate the autocompletion script for fish.\n"
+     "\n"
+     "To load completions into the current shell:\n"
+     "\n"
+     "\t%s completion fish | source\n"
+     "\n"
+     "To load completions into every new shell, save the script once:\n"
+     "\n"
+     "\t%s completion fish > ~/.config/fish/completions/%s.fish\n"
+     "\n"
+     "The change takes effect in shells started afterwards.\n"},
+    {"powershell",
+     "Generate the autocompletion script for powershell.\n"
+     "\n"
+     "To load completions into the current shell:\n"
+     "\n"
+     "\t%s completion powershell | Out-String | Invoke-Expression\n"
+     "\n"
+     "To load completions into every new shell, add the line above to your\n"
+     "PowerShell profile (the file named by $PROFILE).\n"},
+};
+
+std::string fill(std::string_view text, const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's') {
+      out += name;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> NewHelpCommand(const Command& root) {
+  auto help = std::make_unique<Command>(
+      "help [command]", "Help about any command",
+      "Help provides help for any command in the application.\nSimply type " + root.Name() +
+          " help [path to command] for full details.");
+  help->run = [](Command& self, const std::vector<std::string>& args) -> Status {
+    Command& top = self.Root();
+    auto found = top.Find(args);
+    if (!found) {
+      self.Err() << "Unknown help topic " << QuoteList(args) << "\n" << top.UsageText();
+      return {};
+    }
+    found->cmd->AttachHelpFlag();
+    self.Out() << found->cmd->HelpText();
+    return {};
+  };
+  return help;
+}
+
+std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
+  const std::string name = root.Name();
+  auto group = std::make_unique<Command>(
+      "completion", "Generate the autocompletion script for the specified shell",
+      "Generate the autocompletion script for " + name +
+          " for the specified shell.\nSee each sub-command's help for details on how to use the "
+          "generated script.\n");
+  for (const Shell& shell : kShells) {
+    auto child = std::make_unique<Command>(
+        shell.name, std::string("Generate the autocompletion script for ") + shell.name,
+        fill(shell.instructions, name));
+    child->args = NoArgs();
+    child->Flags().Bool("no-descriptions", false, "disable completion descriptions");
+    child->run = [shellName = std::string(shell.name)](
+                     Command& self, const std::vector<std::string>&) -> Status {
+      return WriteCompletionScript(shellName, self.Root(), self.Out(),
+                                   !self.Flags().GetBool("no-descriptions"));
+    };
+    group->AddCommand(std::move(child));
+  }
+  return group;
+}
+
+}  // namespace quarn::cli

@@ -1,0 +1,117 @@
+// A generic command tree: nodes with flags and help texts, command lookup,
+// flag parsing, help and usage texts, and the error report of a run.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/flags.h"
+#include "common/error.h"
+
+namespace quarn::cli {
+
+class Command;
+
+using Handler = std::function<Status(Command& cmd, const std::vector<std::string>& args)>;
+using ArgsRule = std::function<Status(const Command& cmd, const std::vector<std::string>& args)>;
+using Hook = std::function<Status()>;
+
+// "accepts %d arg(s), received %d" for any other count.
+ArgsRule ExactArgs(int n);
+// "unknown command %q for %q" naming the first word and the command's path.
+ArgsRule NoArgs();
+// "requires at least %d arg(s), only received %d".
+ArgsRule MinimumArgs(int n);
+
+enum class FailureKind {
+  Reported,  // the framework wrote its report; the caller adds its own line
+  Abort,     // a start-up hook failed and said so itself; nothing more is written
+};
+
+struct RunError {
+  FailureKind kind;
+  Error error;
+};
+using RunStatus = std::expected<void, RunError>;
+
+class Command {
+ public:
+  Command(std::string use, std::string shortHelp, std::string longHelp = {});
+
+  std::string use;  // name, optionally followed by a space and an argument placeholder
+  std::vector<std::string> aliases;
+  std::string shortHelp;
+  std::string longHelp;
+  ArgsRule args;   // empty: any positional words are accepted
+  Handler run;     // empty: a group, which only shows its help
+  bool hidden = false;
+  bool disableFlagParsing = false;  // every word after the name is positional
+
+  // Children keep registration order. Returns the added child.
+  Command& AddCommand(std::unique_ptr<Command> child);
+  std::unique_ptr<Command> RemoveCommand(const Command* child);
+  const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+  Command* Parent() const { return parent_; }
+  Command& Root();
+  const Command& Root() const;
+
+  FlagSet& Flags() { return flags_; }
+  const FlagSet& Flags() const { return flags_; }
+  // The boolean help flag (-h, --help), if the command has none yet.
+  void AttachHelpFlag();
+
+  std::string Name() const;
+  std::string CommandPath() const;
+  std::string UseLine() const;
+  bool Runnable() const { return static_cast<bool>(run); }
+  // Not hidden, not the root's help command, and runnable or with an
+  // available child.
+  bool IsAvailable() const;
+  bool HasAvailableSubCommands() const;
+
+  std::string UsageText() const;
+  std::string HelpText() const;
+
+  // Hooks are kept on the root and run, in order, before the argument rule
+  // of every runnable command.
+  void OnInitialize(Hook hook);
+
+  // Where the framework and the built-in commands write; the root's streams,
+  // set by Execute.
+  std::ostream& Out() const;
+  std::ostream& Err() const;
+
+  struct Found {
+    Command* cmd;
+    std::vector<std::string> rest;  // the words left for the found command
+  };
+  // Finds the command named by `words`, starting here. An unknown command
+  // word is an error only when lookup stays at the root.
+  Result<Found> Find(const std::vector<std::string>& words);
+
+  // Runs this root over the command-line words (without the program name):
+  // attaches the help and completion commands, looks the command up and
+  // executes it. Failures are reported on `err` as they happen.
+  RunStatus Execute(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
+ private:
+  Command* findChild(std::string_view name) const;
+  RunStatus executeFound(Command& cmd, const std::vector<std::string>& words);
+  std::string suggestionsFor(std::string_view typed) const;
+
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  FlagSet flags_;
+  // Root only.
+  std::vector<Hook> hooks_;
+  Command* helpCommand_ = nullptr;
+  Command* transient_ = nullptr;
+  std::ostream* out_ = nullptr;
+  std::ostream* err_ = nullptr;
+};
+
+}  // namespace quarn::cli
