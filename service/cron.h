@@ -1,0 +1,30 @@
+// Five-field cron expressions as the service runs them, evaluated in UTC.
+#pragma once
+
+#include <bitset>
+#include <chrono>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace quarn::service {
+
+struct CronSpec {
+  std::bitset<60> minutes;
+  std::bitset<24> hours;
+  std::bitset<32> daysOfMonth;  // 1..31
+  std::bitset<13> months;       // 1..12
+  std::bitset<7> daysOfWeek;    // 0 = Sunday; 7 is folded into 0
+  // A field written starting with "*" does not restrict the day; when both
+  // day fields restrict it, either one matching is enough.
+  bool domStar = false;
+  bool dowStar = false;
+
+  // Whether the UTC minute containing `t` is one the expression selects.
+  bool Matches(std::chrono::sys_seconds t) const;
+};
+
+// Numbers, "*", lists, ranges and steps ("*/n", "a-b", "a-b/n"); no names.
+Result<CronSpec> ParseCronSpec(std::string_view text);
+
+}  // namespace quarn::service

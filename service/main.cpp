@@ -1,0 +1,97 @@
+// quarn-tolvane-service: the local scheduling service.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deliver.h"
+#include "log.h"
+#include "runner.h"
+#include "server.h"
+#include "settings.h"
+#include "store.h"
+
+using namespace quarn::service;
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "quarn-tolvane-service: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto settings = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (!settings) return fail(settings.error().message + "\n\n" + Usage());
+  if (settings->help) {
+    std::fputs(Usage().c_str(), stdout);
+    return 0;
+  }
+
+  // Blocked before any thread starts, so only the sigwait below sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::string dbPath = settings->dbPath;
+  if (dbPath.empty()) {
+    auto def = DefaultDBPath([](const char* name) { return std::getenv(name); });
+    if (!def) return fail(def.error().message);
+    dbPath = *def;
+  }
+  if (size_t slash = dbPath.find_last_of('/'); slash != std::string::npos && slash > 0) {
+    if (auto st = MakeDirs(dbPath.substr(0, slash)); !st) return fail(st.error().message);
+  }
+
+  auto key = LoadAPIKey(settings->apiKeyFile, dbPath);
+  if (!key) return fail(key.error().message);
+
+  auto store = Store::Open(dbPath);
+  if (!store) return fail(store.error().message);
+
+  std::unique_ptr<Deliverer> deliverer;
+  if (!settings->deliverURL.empty()) {
+    auto d = Deliverer::Make(settings->deliverURL);
+    if (!d) return fail(d.error().message);
+    deliverer = std::move(*d);
+  }
+
+  Clock clock = [] { return std::chrono::system_clock::now(); };
+  Server server(**store, key->key, clock);
+  auto port = server.Bind(settings->listenHost, settings->listenPort);
+  if (!port) return fail(port.error().message);
+
+  LogLine("database: " + dbPath);
+  LogLine(std::string(key->generated ? "API key generated and stored in " : "API key read from ") + key->path);
+  std::string host = settings->listenHost.find(':') != std::string::npos ? "[" + settings->listenHost + "]"
+                                                                          : settings->listenHost;
+  std::printf("listening on http://%s:%d\n", host.c_str(), *port);
+  std::fflush(stdout);
+
+  Runner runner(**store, clock, deliverer.get());
+  runner.Start();
+
+  std::atomic<bool> stopping{false};
+  std::thread listener([&] {
+    server.Listen();
+    // The server ended on its own: wake the main thread to shut down.
+    if (!stopping) kill(getpid(), SIGTERM);
+  });
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  stopping = true;
+  LogLine(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  server.Stop();
+  listener.join();
+  runner.Stop();
+  return 0;
+}

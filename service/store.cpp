@@ -1,0 +1,437 @@
+#include "store.h"
+
+#include <sqlite3.h>
+
+#include "random.h"
+
+namespace quarn::service {
+namespace {
+
+using client::ExecutionResult;
+using client::FlexTime;
+using client::OneTimeSchedule;
+using client::RecurringSchedule;
+
+constexpr int kIDAttempts = 5;
+
+Error dbError(sqlite3* db, std::string_view what) {
+  return Error{std::string("database: ") + std::string(what) + ": " + sqlite3_errmsg(db)};
+}
+
+// Binds parameters and reads columns of one cached statement; resets it when done.
+class Query {
+ public:
+  Query(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  ~Query() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  Query& bind(int i, std::string_view v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Query& bind(int i, int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE, or an error code.
+  int step() { return sqlite3_step(s_); }
+  std::string text(int c) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, c))) : std::string();
+  }
+  int64_t int64(int c) const { return sqlite3_column_int64(s_, c); }
+  bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+  Error error(std::string_view what) const { return dbError(db_, what); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* s_;
+};
+
+FlexTime flexFromMicros(int64_t us) {
+  using namespace std::chrono;
+  const auto t = Micros{microseconds{us}};
+  const auto secs = floor<seconds>(t);
+  return FlexTime{secs, static_cast<int32_t>((t - secs).count() * 1000), seconds{0}};
+}
+
+int64_t micros(Micros t) { return t.time_since_epoch().count(); }
+
+// BEGIN IMMEDIATE so a run's check and its mark cannot interleave with another writer.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  Status begin() {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return std::unexpected(dbError(db_, "begin"));
+    }
+    open_ = true;
+    return {};
+  }
+  Status commit() {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return std::unexpected(dbError(db_, "commit"));
+    }
+    open_ = false;
+    return {};
+  }
+  ~Transaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS one_time (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  agent_id TEXT NOT NULL,
+  message TEXT NOT NULL,
+  role TEXT NOT NULL,
+  execute_at TEXT NOT NULL,
+  execute_unix INTEGER NOT NULL,
+  created_us INTEGER NOT NULL,
+  executed INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS one_time_due ON one_time (executed, execute_unix);
+CREATE TABLE IF NOT EXISTS recurring (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  agent_id TEXT NOT NULL,
+  message TEXT NOT NULL,
+  role TEXT NOT NULL,
+  cron TEXT NOT NULL,
+  last_run TEXT,
+  last_minute INTEGER,
+  created_us INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS results (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  run_id TEXT NOT NULL UNIQUE,
+  schedule_id TEXT NOT NULL,
+  schedule_type TEXT NOT NULL,
+  agent_id TEXT NOT NULL,
+  message TEXT NOT NULL,
+  executed_at TEXT NOT NULL,
+  delivery TEXT
+);
+CREATE INDEX IF NOT EXISTS results_by_schedule ON results (schedule_id, seq);
+)sql";
+
+constexpr const char* kOneTimeColumns = "SELECT id, agent_id, message, role, execute_at, created_us FROM one_time";
+constexpr const char* kRecurringColumns =
+    "SELECT id, agent_id, message, role, cron, last_run, created_us FROM recurring";
+
+OneTimeSchedule readOneTime(const Query& q) {
+  return OneTimeSchedule{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), flexFromMicros(q.int64(5))};
+}
+
+RecurringSchedule readRecurring(const Query& q) {
+  RecurringSchedule r{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), std::nullopt,
+                      flexFromMicros(q.int64(6))};
+  if (!q.isNull(5)) r.LastRun = q.text(5);
+  return r;
+}
+
+ExecutionResult readResult(const Query& q) {
+  return ExecutionResult{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)};
+}
+
+bool isUniqueViolation(sqlite3* db) {
+  return sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_UNIQUE;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return Fail("failed to open database " + path + ": " + msg);
+  }
+  std::unique_ptr<Store> store(new Store(db));
+  sqlite3_busy_timeout(db, 5000);
+  // NORMAL is durable against a crash of the process in WAL mode.
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    if (auto st = store->exec(sql); !st) return FailWrap("failed to open database " + path, st.error());
+  }
+  {
+    Transaction tx(db);
+    if (auto st = tx.begin(); !st) return FailWrap("failed to create schema", st.error());
+    if (auto st = store->exec(kSchema); !st) return FailWrap("failed to create schema", st.error());
+    if (auto st = tx.commit(); !st) return FailWrap("failed to create schema", st.error());
+  }
+  return store;
+}
+
+Store::~Store() {
+  for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
+  sqlite3_close(db_);
+}
+
+Status Store::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    return Fail("database: " + msg);
+  }
+  return {};
+}
+
+Result<sqlite3_stmt*> Store::prepared(const char* sql) {
+  if (auto it = stmts_.find(sql); it != stmts_.end()) return it->second;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    return std::unexpected(dbError(db_, "prepare"));
+  }
+  stmts_.emplace(sql, s);
+  return s;
+}
+
+#define QUARN_QUERY(q, sql)                          \
+  auto q##_stmt = prepared(sql);                     \
+  if (!q##_stmt) return std::unexpected(q##_stmt.error()); \
+  Query q(db_, *q##_stmt)
+
+Result<OneTimeSchedule> Store::CreateOneTime(const client::OneTimeScheduleCreate& r,
+                                             std::chrono::sys_seconds executeAt, Micros now) {
+  std::lock_guard lock(mu_);
+  for (int attempt = 0; attempt < kIDAttempts; ++attempt) {
+    auto hex = RandomHex(8);
+    if (!hex) return std::unexpected(hex.error());
+    std::string id = "ot_" + *hex;
+    QUARN_QUERY(q,
+                "INSERT INTO one_time (id, agent_id, message, role, execute_at, execute_unix, created_us) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    q.bind(1, id).bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.ExecuteAt);
+    q.bind(6, static_cast<int64_t>(executeAt.time_since_epoch().count())).bind(7, micros(now));
+    int rc = q.step();
+    if (rc == SQLITE_DONE) {
+      return OneTimeSchedule{id, r.AgentID, r.Message, r.Role, r.ExecuteAt, flexFromMicros(micros(now))};
+    }
+    if (!isUniqueViolation(db_)) return std::unexpected(q.error("insert one-time schedule"));
+  }
+  return Fail("database: could not generate a unique schedule id");
+}
+
+Result<std::vector<OneTimeSchedule>> Store::ListOneTime() {
+  std::lock_guard lock(mu_);
+  static const std::string sql = std::string(kOneTimeColumns) + " ORDER BY seq";
+  QUARN_QUERY(q, sql.c_str());
+  std::vector<OneTimeSchedule> out;
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.push_back(readOneTime(q));
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("list one-time schedules"));
+  return out;
+}
+
+Result<std::optional<OneTimeSchedule>> Store::GetOneTime(std::string_view id) {
+  std::lock_guard lock(mu_);
+  static const std::string sql = std::string(kOneTimeColumns) + " WHERE id = ?1";
+  QUARN_QUERY(q, sql.c_str());
+  q.bind(1, id);
+  int rc = q.step();
+  if (rc == SQLITE_ROW) return readOneTime(q);
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("get one-time schedule"));
+  return std::nullopt;
+}
+
+Result<bool> Store::DeleteOneTime(std::string_view id) {
+  std::lock_guard lock(mu_);
+  QUARN_QUERY(q, "DELETE FROM one_time WHERE id = ?1");
+  q.bind(1, id);
+  if (q.step() != SQLITE_DONE) return std::unexpected(q.error("delete one-time schedule"));
+  return sqlite3_changes(db_) > 0;
+}
+
+Result<RecurringSchedule> Store::CreateRecurring(const client::RecurringScheduleCreate& r, Micros now) {
+  std::lock_guard lock(mu_);
+  for (int attempt = 0; attempt < kIDAttempts; ++attempt) {
+    auto hex = RandomHex(8);
+    if (!hex) return std::unexpected(hex.error());
+    std::string id = "rc_" + *hex;
+    QUARN_QUERY(q,
+                "INSERT INTO recurring (id, agent_id, message, role, cron, created_us) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    q.bind(1, id).bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.CronString);
+    q.bind(6, micros(now));
+    int rc = q.step();
+    if (rc == SQLITE_DONE) {
+      return RecurringSchedule{id,           r.AgentID, r.Message, r.Role, r.CronString,
+                               std::nullopt, flexFromMicros(micros(now))};
+    }
+    if (!isUniqueViolation(db_)) return std::unexpected(q.error("insert recurring schedule"));
+  }
+  return Fail("database: could not generate a unique schedule id");
+}
+
+Result<std::vector<RecurringSchedule>> Store::ListRecurring() {
+  std::lock_guard lock(mu_);
+  static const std::string sql = std::string(kRecurringColumns) + " ORDER BY seq";
+  QUARN_QUERY(q, sql.c_str());
+  std::vector<RecurringSchedule> out;
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.push_back(readRecurring(q));
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("list recurring schedules"));
+  return out;
+}
+
+Result<std::optional<RecurringSchedule>> Store::GetRecurring(std::string_view id) {
+  std::lock_guard lock(mu_);
+  static const std::string sql = std::string(kRecurringColumns) + " WHERE id = ?1";
+  QUARN_QUERY(q, sql.c_str());
+  q.bind(1, id);
+  int rc = q.step();
+  if (rc == SQLITE_ROW) return readRecurring(q);
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("get recurring schedule"));
+  return std::nullopt;
+}
+
+Result<bool> Store::DeleteRecurring(std::string_view id) {
+  std::lock_guard lock(mu_);
+  QUARN_QUERY(q, "DELETE FROM recurring WHERE id = ?1");
+  q.bind(1, id);
+  if (q.step() != SQLITE_DONE) return std::unexpected(q.error("delete recurring schedule"));
+  return sqlite3_changes(db_) > 0;
+}
+
+Result<std::vector<ExecutionResult>> Store::ListResults() {
+  std::lock_guard lock(mu_);
+  QUARN_QUERY(q,
+              "SELECT schedule_id, schedule_type, run_id, agent_id, message, executed_at FROM results "
+              "ORDER BY seq");
+  std::vector<ExecutionResult> out;
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.push_back(readResult(q));
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("list results"));
+  return out;
+}
+
+Result<std::optional<ExecutionResult>> Store::LatestResult(std::string_view scheduleID) {
+  std::lock_guard lock(mu_);
+  QUARN_QUERY(q,
+              "SELECT schedule_id, schedule_type, run_id, agent_id, message, executed_at FROM results "
+              "WHERE schedule_id = ?1 ORDER BY seq DESC LIMIT 1");
+  q.bind(1, scheduleID);
+  int rc = q.step();
+  if (rc == SQLITE_ROW) return readResult(q);
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("get result"));
+  return std::nullopt;
+}
+
+Result<std::vector<std::string>> Store::DueOneTime(std::chrono::sys_seconds now) {
+  std::lock_guard lock(mu_);
+  QUARN_QUERY(q, "SELECT id FROM one_time WHERE executed = 0 AND execute_unix <= ?1 ORDER BY execute_unix, seq");
+  q.bind(1, static_cast<int64_t>(now.time_since_epoch().count()));
+  std::vector<std::string> out;
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.text(0));
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("find due schedules"));
+  return out;
+}
+
+Result<std::vector<RecurringCandidate>> Store::NotRunInMinute(int64_t minute) {
+  std::lock_guard lock(mu_);
+  QUARN_QUERY(q, "SELECT id, cron FROM recurring WHERE last_minute IS NULL OR last_minute < ?1 ORDER BY seq");
+  q.bind(1, minute);
+  std::vector<RecurringCandidate> out;
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.push_back(RecurringCandidate{q.text(0), q.text(1)});
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("find recurring schedules"));
+  return out;
+}
+
+namespace {
+
+// Inserts the result row with a fresh run id; the caller holds the transaction.
+Status insertResult(sqlite3* db, sqlite3_stmt* stmt, ExecutionResult& r) {
+  for (int attempt = 0; attempt < kIDAttempts; ++attempt) {
+    auto hex = RandomHex(8);
+    if (!hex) return std::unexpected(hex.error());
+    r.RunID = "run_" + *hex;
+    Query q(db, stmt);
+    q.bind(1, r.RunID).bind(2, r.ScheduleID).bind(3, r.ScheduleType).bind(4, r.AgentID).bind(5, r.Message);
+    q.bind(6, r.ExecutedAt);
+    if (q.step() == SQLITE_DONE) return {};
+    if (!isUniqueViolation(db)) return std::unexpected(q.error("insert result"));
+  }
+  return Fail("database: could not generate a unique run id");
+}
+
+constexpr const char* kInsertResult =
+    "INSERT INTO results (run_id, schedule_id, schedule_type, agent_id, message, executed_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+}  // namespace
+
+Result<std::optional<Run>> Store::RecordOneTimeRun(std::string_view id, Micros now) {
+  std::lock_guard lock(mu_);
+  Transaction tx(db_);
+  if (auto st = tx.begin(); !st) return std::unexpected(st.error());
+  Run run;
+  {
+    QUARN_QUERY(q, "SELECT agent_id, message, role FROM one_time WHERE id = ?1 AND executed = 0");
+    q.bind(1, id);
+    int rc = q.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return std::unexpected(q.error("read one-time schedule"));
+    run.result = ExecutionResult{std::string(id), "one-time", "", q.text(0), q.text(1), FormatUTC(now)};
+    run.role = q.text(2);
+  }
+  {
+    QUARN_QUERY(q, "UPDATE one_time SET executed = 1 WHERE id = ?1");
+    q.bind(1, id);
+    if (q.step() != SQLITE_DONE) return std::unexpected(q.error("mark one-time schedule"));
+  }
+  auto ins = prepared(kInsertResult);
+  if (!ins) return std::unexpected(ins.error());
+  if (auto st = insertResult(db_, *ins, run.result); !st) return std::unexpected(st.error());
+  if (auto st = tx.commit(); !st) return std::unexpected(st.error());
+  return run;
+}
+
+Result<std::optional<Run>> Store::RecordRecurringRun(std::string_view id, int64_t minute, Micros now) {
+  std::lock_guard lock(mu_);
+  Transaction tx(db_);
+  if (auto st = tx.begin(); !st) return std::unexpected(st.error());
+  Run run;
+  {
+    QUARN_QUERY(q,
+                "SELECT agent_id, message, role FROM recurring "
+                "WHERE id = ?1 AND (last_minute IS NULL OR last_minute < ?2)");
+    q.bind(1, id).bind(2, minute);
+    int rc = q.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return std::unexpected(q.error("read recurring schedule"));
+    run.result = ExecutionResult{std::string(id), "recurring", "", q.text(0), q.text(1), FormatUTC(now)};
+    run.role = q.text(2);
+  }
+  {
+    QUARN_QUERY(q, "UPDATE recurring SET last_minute = ?2, last_run = ?3 WHERE id = ?1");
+    q.bind(1, id).bind(2, minute).bind(3, run.result.ExecutedAt);
+    if (q.step() != SQLITE_DONE) return std::unexpected(q.error("mark recurring schedule"));
+  }
+  auto ins = prepared(kInsertResult);
+  if (!ins) return std::unexpected(ins.error());
+  if (auto st = insertResult(db_, *ins, run.result); !st) return std::unexpected(st.error());
+  if (auto st = tx.commit(); !st) return std::unexpected(st.error());
+  return run;
+}
+
+Status Store::RecordDelivery(std::string_view runID, std::string_view outcome) {
+  std::lock_guard lock(mu_);
+  QUARN_QUERY(q, "UPDATE results SET delivery = ?2 WHERE run_id = ?1");
+  q.bind(1, runID).bind(2, outcome);
+  if (q.step() != SQLITE_DONE) return std::unexpected(q.error("record delivery"));
+  return {};
+}
+
+}  // namespace quarn::service
