@@ -103,17 +103,7 @@ class AbsoluteReader {
     if (lit(':')) {
       if (!fixed(2, sec) || sec > 59) return {};
       fraction();
-      if (withT) {  // form 1: a zone is required
-        if (lit('Z')) {
-        } else if (at('+') || at('-')) {
-          const bool minus = s_[i_++] == '-';
-          int oh, om;
-          if (!fixed(2, oh) || !lit(':') || !fixed(2, om) || oh > 23 || om > 59) return {};
-          offset = (minus ? -1 : 1) * (oh * kHour + om * kMinute);
-        } else {
-          return {};
-        }
-      }
+      if (withT && !zone(offset)) return {};  // form 1 needs a zone
     }
     if (i_ != s_.size()) return {};
     return dayNumber(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kDay + h * kHour +
@@ -139,6 +129,16 @@ class AbsoluteReader {
   bool hour(int& out) {
     if (!fixed(1, out)) return false;
     if (digit()) out = out * 10 + (s_[i_++] - '0');
+    return true;
+  }
+  // "Z", or "+hh:mm" / "-hh:mm" as seconds east of UTC.
+  bool zone(int64_t& offset) {
+    if (lit('Z')) return true;
+    if (!at('+') && !at('-')) return false;
+    const int64_t sign = s_[i_++] == '-' ? -1 : 1;
+    int oh, om;
+    if (!fixed(2, oh) || !lit(':') || !fixed(2, om) || oh > 23 || om > 59) return false;
+    offset = sign * (oh * kHour + om * kMinute);
     return true;
   }
   void fraction() {
