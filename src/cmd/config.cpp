@@ -1,0 +1,75 @@
+#include <memory>
+#include <string>
+
+#include "cmd/tree.h"
+#include "config/config.h"
+#include "term/colour.h"
+
+namespace quarn::cmd {
+namespace {
+
+Status setAPIKey(Env& env, cli::Command&, const std::vector<std::string>& args) {
+  if (auto st = config::SetAPIKey(args[0]); !st) return FailWrap("failed to set API key", st.error());
+  term::SuccessLine(env.console, "✓ API key set successfully");
+  return {};
+}
+
+Status setURL(Env& env, cli::Command&, const std::vector<std::string>& args) {
+  if (auto st = config::SetBaseURL(args[0]); !st) {
+    return FailWrap("failed to set base URL", st.error());
+  }
+  term::SuccessLine(env.console, "✓ Base URL set successfully");
+  return {};
+}
+
+// Long keys keep 8 leading and 4 trailing bytes; shorter ones are replaced
+// whole, so neither the key nor its length shows.
+std::string maskAPIKey(const std::string& key) {
+  if (key.size() > 12) return key.substr(0, 8) + "..." + key.substr(key.size() - 4);
+  return "********";
+}
+
+Status showConfig(Env& env, cli::Command&, const std::vector<std::string>&) {
+  auto cfg = config::Load();
+  if (!cfg) return FailWrap("failed to load config", cfg.error());
+  // The start-up hook has already resolved the directory; asking again
+  // before printing keeps a failing command's output empty.
+  auto dir = config::GetConfigDir();
+  if (!dir) return std::unexpected(dir.error());
+
+  std::ostream& out = env.console.out;
+  out << "Current configuration:\n";
+  out << "  Base URL: " << cfg->BaseURL << "\n";
+  if (cfg->APIKey.empty()) {
+    out << "  API Key:  (not set)\n";
+  } else {
+    out << "  API Key:  " << maskAPIKey(cfg->APIKey) << "\n";
+  }
+  out << "\nConfig file: " << *dir << "/config.yaml\n";
+  return {};
+}
+
+}  // namespace
+
+void addConfigCmds(cli::Command& root, Env& env) {
+  auto configCmd = std::make_unique<cli::Command>(
+      "config", "Manage CLI configuration",
+      "Configure API credentials and settings for the Quarn Schedules CLI");
+  cli::Command& group = root.AddCommand(std::move(configCmd));
+
+  auto setAPIKeyCmd = std::make_unique<cli::Command>("set-api-key [api-key]", "Set the Quarn API key");
+  setAPIKeyCmd->args = cli::ExactArgs(1);
+  setAPIKeyCmd->run = bindHandler(env, setAPIKey);
+  group.AddCommand(std::move(setAPIKeyCmd));
+
+  auto setURLCmd = std::make_unique<cli::Command>("set-url [url]", "Set the API base URL");
+  setURLCmd->args = cli::ExactArgs(1);
+  setURLCmd->run = bindHandler(env, setURL);
+  group.AddCommand(std::move(setURLCmd));
+
+  auto showConfigCmd = std::make_unique<cli::Command>("show", "Show current configuration");
+  showConfigCmd->run = bindHandler(env, showConfig);
+  group.AddCommand(std::move(showConfigCmd));
+}
+
+}  // namespace quarn::cmd

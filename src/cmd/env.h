@@ -1,0 +1,21 @@
+// What handlers use of the outside world: the streams, the clock and the
+// way to make a service client. main fills it from the real process; tests
+// fill it with buffers, a fixed clock and a client of their choice.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "client/client.h"
+#include "parser/time_parser.h"
+#include "term/console.h"
+
+namespace quarn::cmd {
+
+struct Env {
+  term::Console& console;
+  std::function<parser::Instant()> now;
+  std::function<client::Client(std::string baseURL, std::string apiKey)> newClient;
+};
+
+}  // namespace quarn::cmd
