@@ -1,0 +1,355 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "config/yaml.h"
+
+namespace quarn::config {
+namespace {
+
+struct Store {
+  Node overrides = Node::Map();
+  Node file = Node::Map();
+  Node defaults = Node::Map();
+  std::string searchDir;
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+// The operating system's error in its usual lower-case form, naming the path.
+std::string osError(std::string_view op, std::string_view path, int err) {
+  std::string msg = std::strerror(err);
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z' && !(msg.size() > 1 && msg[1] >= 'A' && msg[1] <= 'Z')) {
+    msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
+  }
+  std::string out(op);
+  out.append(" ").append(path).append(": ").append(msg);
+  return out;
+}
+
+// Lexical cleaning: duplicate separators, "." and ".." elements and a
+// trailing separator go; a relative path stays relative.
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(part);
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return cleanPath(path);
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) return cleanPath(path);
+  return cleanPath(std::string(buf) + "/" + path);
+}
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Status mkdirAll(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(osError("mkdir", path, ENOTDIR));
+  }
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto s = mkdirAll(path.substr(0, slash), mode); !s) return s;
+  }
+  if (mkdir(path.c_str(), mode) != 0) {
+    const int err = errno;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(osError("mkdir", path, err));
+  }
+  return {};
+}
+
+// The first candidate that exists and is not a directory; a candidate whose
+// status cannot be read counts as absent.
+std::string findConfigFile(const std::string& dir) {
+  static constexpr std::string_view kNames[] = {
+      "config.json", "config.toml",   "config.yaml", "config.yml", "config.properties", "config.props", "config.prop",
+      "config.hcl",  "config.tfvars", "config.dotenv", "config.env", "config.ini", "config",
+  };
+  for (auto name : kNames) {
+    std::string path = dir + "/" + std::string(name);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return path;
+  }
+  return {};
+}
+
+Result<std::string> readAll(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(osError("open", path, errno));
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      return Fail(osError("read", path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+Node lowerKeys(Node n) {
+  if (n.kind == Node::Kind::Map) {
+    Node out = Node::Map();
+    for (auto& [k, v] : n.entries) out.entries.insert_or_assign(lowerASCII(k), lowerKeys(std::move(v)));
+    return out;
+  }
+  for (auto& item : n.items) item = lowerKeys(std::move(item));
+  return n;
+}
+
+// Every key of every layer, each from the first layer where it is not null.
+std::map<std::string, Node> mergedSettings() {
+  const Store& st = store();
+  std::map<std::string, Node> out;
+  for (const Node* layer : {&st.overrides, &st.file, &st.defaults}) {
+    for (const auto& [k, v] : layer->entries) {
+      if (!v.isNull() && !out.contains(k)) out.emplace(k, v);
+    }
+  }
+  return out;
+}
+
+Result<std::string> looseText(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::Text:
+    case Node::Kind::Int: return n.text;
+    case Node::Kind::Bool: return std::string(n.boolean ? "1" : "0");
+    case Node::Kind::Float: return floatText(n.number);
+    default: return Fail("");
+  }
+}
+
+void flatten(const std::string& path, const Node& n, std::vector<std::pair<std::string, Node>>& out) {
+  if (n.kind == Node::Kind::Map && !n.entries.empty()) {
+    for (const auto& [k, v] : n.entries) {
+      if (!v.isNull()) flatten(path + "." + k, v, out);
+    }
+    return;
+  }
+  out.emplace_back(path, n);
+}
+
+void insertPath(Node& root, std::string_view path, Node value) {
+  Node* cur = &root;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = path.find('.', start);
+    std::string segment(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) {
+      cur->entries.insert_or_assign(std::move(segment), std::move(value));
+      return;
+    }
+    Node& child = cur->entries[segment];
+    if (child.kind != Node::Kind::Map) child = Node::Map();
+    cur = &child;
+    start = dot + 1;
+  }
+}
+
+// The merged settings as one tree, a key with full stops split into nested
+// mappings.
+Node settingsTree() {
+  std::vector<std::pair<std::string, Node>> leaves;
+  for (const auto& [k, v] : mergedSettings()) flatten(k, v, leaves);
+  Node root = Node::Map();
+  for (auto& [path, value] : leaves) insertPath(root, path, std::move(value));
+  return root;
+}
+
+// Written beside the old file and renamed over it, so a failed write never
+// leaves a truncated configuration behind.
+Status replaceFile(const std::string& path, std::string_view data) {
+  std::string target = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Keep a symlinked configuration a symlink: replace what it points to.
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const std::string dir = parentOf(target);
+  std::string tmp = dir + "/." + target.substr(target.find_last_of('/') + 1) + ".tmp-XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(osError("open", path, errno));
+
+  auto fail = [&](std::string msg) -> Status {
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    return Fail(std::move(msg));
+  };
+
+  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, st.st_mode & 07777) != 0) {
+    return fail(osError("chmod", path, errno));
+  }
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("While marshaling config: " + osError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (fsync(fd) != 0) return fail(osError("sync", path, errno));
+  const int closed = close(fd);
+  fd = -1;
+  if (closed != 0) return fail(osError("close", path, errno));
+  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(osError("rename", path, errno));
+
+  // The new file is in place; syncing the directory only makes the rename
+  // durable sooner, so its failure is not the caller's concern.
+  if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return {};
+}
+
+Status saveConfig() {
+  auto dir = GetConfigDir();
+  if (!dir) return std::unexpected(dir.error());
+  const std::string path = *dir + "/config.yaml";
+  auto doc = emitYAML(settingsTree());
+  if (!doc) return FailWrap("failed to write config", Error{"While marshaling config: " + doc.error().message});
+  if (auto s = replaceFile(path, *doc); !s) return FailWrap("failed to write config", s.error());
+  return {};
+}
+
+}  // namespace
+
+Status Config::Validate() const {
+  if (APIKey.empty()) return Fail("API key not set. Run 'quarn-tolvane config set-api-key <key>'");
+  if (BaseURL.empty()) return Fail("base URL not set. Run 'quarn-tolvane config set-url <url>'");
+  return {};
+}
+
+Result<std::string> GetConfigDir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return FailWrap("failed to get home directory", Error{"$HOME is not defined"});
+  return cleanPath(std::string(home) + "/.quarn-tolvane");
+}
+
+Status InitConfig() {
+  auto dir = GetConfigDir();
+  if (!dir) return std::unexpected(dir.error());
+  if (auto s = mkdirAll(*dir, 0755); !s) return FailWrap("failed to create config directory", s.error());
+
+  Store& st = store();
+  st.searchDir = absolutePath(*dir);
+  st.defaults = Node::Map();
+  st.defaults.entries.emplace("base_url", Node::Text(std::string(kDefaultBaseURL)));
+  st.file = Node::Map();
+
+  const std::string path = findConfigFile(st.searchDir);
+  if (path.empty()) return {};
+  auto content = readAll(path);
+  if (!content) return FailWrap("failed to read config", content.error());
+  auto root = parseYAML(*content);
+  if (!root) return FailWrap("failed to read config", Error{"While parsing config: " + root.error().message});
+  if (root->isNull()) return {};
+  if (root->kind != Node::Kind::Map) {
+    return FailWrap("failed to read config",
+                    Error{"While parsing config: the top level is a " + std::string(kindName(root->kind)) +
+                          ", not a mapping"});
+  }
+  st.file = lowerKeys(std::move(*root));
+  return {};
+}
+
+Result<Config> Load() {
+  const auto settings = mergedSettings();
+  struct Field {
+    std::string_view key;
+    std::string Config::*field;
+  };
+  static constexpr Field kFields[] = {{"api_key", &Config::APIKey}, {"base_url", &Config::BaseURL}};
+
+  Config cfg;
+  std::vector<std::string> problems;
+  for (const auto& f : kFields) {
+    auto it = settings.find(std::string(f.key));
+    if (it == settings.end()) continue;
+    if (auto t = looseText(it->second)) {
+      cfg.*f.field = std::move(*t);
+    } else {
+      problems.push_back("'" + std::string(f.key) + "' expected type 'string', got unconvertible type '" +
+                         std::string(kindName(it->second.kind)) + "', value: '" + describe(it->second) + "'");
+    }
+  }
+  if (!problems.empty()) {
+    std::sort(problems.begin(), problems.end());
+    std::string msg = std::to_string(problems.size()) + " error(s) decoding:\n\n";
+    for (size_t i = 0; i < problems.size(); ++i) msg += (i ? "\n* " : "* ") + problems[i];
+    return FailWrap("failed to unmarshal config", Error{std::move(msg)});
+  }
+  return cfg;
+}
+
+Status SetAPIKey(std::string_view apiKey) {
+  store().overrides.entries.insert_or_assign("api_key", Node::Text(std::string(apiKey)));
+  return saveConfig();
+}
+
+Status SetBaseURL(std::string_view baseURL) {
+  store().overrides.entries.insert_or_assign("base_url", Node::Text(std::string(baseURL)));
+  return saveConfig();
+}
+
+void ResetStoreForTesting() { store() = Store{}; }
+
+}  // namespace quarn::config

@@ -1,0 +1,437 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/process.h"
+
+namespace quarn::config {
+namespace {
+
+namespace fs = std::filesystem;
+using quarn::testing::ReadFile;
+using quarn::testing::TempDir;
+using quarn::testing::WriteFile;
+
+const std::string kDefault(kDefaultBaseURL);
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Each test is a fresh "process" with its own HOME.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_umask_ = umask(022);
+    if (const char* h = std::getenv("HOME")) old_home_ = h;
+    setenv("HOME", home_.path().c_str(), 1);
+    ResetStoreForTesting();
+  }
+  void TearDown() override {
+    ResetStoreForTesting();
+    if (old_home_) setenv("HOME", old_home_->c_str(), 1);
+    else unsetenv("HOME");
+    umask(old_umask_);
+  }
+
+  std::string dir() const { return home_.path() + "/.quarn-tolvane"; }
+  std::string file() const { return dir() + "/config.yaml"; }
+  void put(const std::string& name, const std::string& content) {
+    fs::create_directories(dir());
+    WriteFile(dir() + "/" + name, content);
+  }
+  Config init() {
+    auto s = InitConfig();
+    EXPECT_TRUE(s) << s.error().message;
+    auto c = Load();
+    EXPECT_TRUE(c) << c.error().message;
+    return c.value_or(Config{});
+  }
+  // What the next process would see.
+  Config rerun() {
+    ResetStoreForTesting();
+    return init();
+  }
+  size_t entriesInDir() const {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir())) ++n;
+    return n;
+  }
+
+  TempDir home_;
+  std::optional<std::string> old_home_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(ConfigTest, NewInstallHasDefaultsAndNoFile) {
+  Config c = init();
+  EXPECT_EQ(c.APIKey, "");
+  EXPECT_EQ(c.BaseURL, kDefault);
+  EXPECT_EQ(modeOf(dir()), 0755u);
+  EXPECT_FALSE(fs::exists(file()));
+  auto v = c.Validate();
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "API key not set. Run 'quarn-tolvane config set-api-key <key>'");
+}
+
+TEST_F(ConfigTest, LoadTyping) {
+  struct Case {
+    const char* yaml;
+    const char* key;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"api_key: 12345\n", "12345", kDefaultBaseURL.data()},
+      {"api_key: 0x1F\n", "31", kDefaultBaseURL.data()},
+      {"api_key: true\n", "1", kDefaultBaseURL.data()},
+      {"api_key: False\n", "0", kDefaultBaseURL.data()},
+      {"api_key: 1e3\n", "1000", kDefaultBaseURL.data()},
+      {"api_key: -1.5\n", "-1.5", kDefaultBaseURL.data()},
+      {"api_key: yes\n", "yes", kDefaultBaseURL.data()},
+      {"api_key: '007'\n", "007", kDefaultBaseURL.data()},
+      {"api_key: k\nbase_url:\n", "k", kDefaultBaseURL.data()},
+      {"api_key: k\nbase_url: ~\n", "k", kDefaultBaseURL.data()},
+      {"api_key: k\nbase_url: ''\n", "k", ""},
+      {"API_KEY: K\nBase_Url: http://h:1/\n", "K", "http://h:1/"},
+      {"", "", kDefaultBaseURL.data()},
+      {"# nothing yet\n", "", kDefaultBaseURL.data()},
+      {"{\"api_key\": \"j\", \"base_url\": \"http://j\"}\n", "j", "http://j"},
+      {"x: &k secret\napi_key: *k\n", "secret", kDefaultBaseURL.data()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    ResetStoreForTesting();
+    put("config.yaml", c.yaml);
+    Config got = init();
+    EXPECT_EQ(got.APIKey, c.key);
+    EXPECT_EQ(got.BaseURL, c.url);
+  }
+}
+
+TEST_F(ConfigTest, ValidateOrder) {
+  const Config ok{"k", "u"}, none{"", ""}, noURL{"k", ""};
+  EXPECT_TRUE(ok.Validate());
+  EXPECT_EQ(none.Validate().error().message, "API key not set. Run 'quarn-tolvane config set-api-key <key>'");
+  EXPECT_EQ(noURL.Validate().error().message, "base URL not set. Run 'quarn-tolvane config set-url <url>'");
+}
+
+TEST_F(ConfigTest, LoadRejectsListsAndMaps) {
+  put("config.yaml", "base_url: {host: h}\napi_key: [a, 1]\nother: [ignored]\n");
+  ASSERT_TRUE(InitConfig());
+  auto c = Load();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message,
+            "failed to unmarshal config: 2 error(s) decoding:\n\n"
+            "* 'api_key' expected type 'string', got unconvertible type 'list', value: '[a, 1]'\n"
+            "* 'base_url' expected type 'string', got unconvertible type 'map', value: '{host: h}'");
+}
+
+TEST_F(ConfigTest, GetConfigDirCleansHome) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/u", "/home/u/.quarn-tolvane"},
+      {"/home/u/", "/home/u/.quarn-tolvane"},
+      {"//home//u/./x/..", "/home/u/.quarn-tolvane"},
+      {"/", "/.quarn-tolvane"},
+      {"/..", "/.quarn-tolvane"},
+      {"rel", "rel/.quarn-tolvane"},
+      {".", ".quarn-tolvane"},
+      {"../a/", "../a/.quarn-tolvane"},
+      {"a/../..", "../.quarn-tolvane"},
+  };
+  for (const auto& [home, want] : cases) {
+    setenv("HOME", home, 1);
+    auto d = GetConfigDir();
+    ASSERT_TRUE(d) << home;
+    EXPECT_EQ(*d, want) << home;
+  }
+  for (bool set : {true, false}) {
+    if (set) setenv("HOME", "", 1);
+    else unsetenv("HOME");
+    const std::string want = "failed to get home directory: $HOME is not defined";
+    EXPECT_EQ(GetConfigDir().error().message, want);
+    EXPECT_EQ(InitConfig().error().message, want);
+    EXPECT_EQ(SetAPIKey("k").error().message, want);
+  }
+}
+
+TEST_F(ConfigTest, RelativeHome) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(home_.path());
+  setenv("HOME", "sub/../user", 1);
+  auto s = InitConfig();
+  EXPECT_TRUE(s) << s.error().message;
+  EXPECT_TRUE(SetAPIKey("k"));
+  fs::current_path(cwd);
+  EXPECT_TRUE(fs::is_regular_file(home_.path() + "/user/.quarn-tolvane/config.yaml"));
+}
+
+TEST_F(ConfigTest, DirectoryInTheWay) {
+  WriteFile(dir(), "not a directory");
+  auto s = InitConfig();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "failed to create config directory: mkdir " + dir() + ": not a directory");
+
+  setenv("HOME", (dir() + "/deeper").c_str(), 1);
+  s = InitConfig();
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message.starts_with("failed to create config directory: mkdir " + dir()))
+      << s.error().message;
+}
+
+TEST_F(ConfigTest, SearchOrder) {
+  struct Case {
+    std::map<std::string, std::string> files;  // "/" marks a directory
+    const char* key;
+  };
+  const Case cases[] = {
+      {{{"config.json", "{\"api_key\": \"json\"}"}, {"config.yaml", "api_key: yaml\n"}}, "json"},
+      {{{"config.toml", "api_key: toml\n"}, {"config.yaml", "api_key: yaml\n"}}, "toml"},
+      {{{"config.yaml", "api_key: yaml\n"}, {"config.yml", "api_key: yml\n"}}, "yaml"},
+      {{{"config.yaml", "/"}, {"config.yml", "api_key: yml\n"}}, "yml"},
+      {{{"config.ini", "api_key: ini\n"}, {"config", "api_key: bare\n"}}, "ini"},
+      {{{"config.env", "api_key: env\n"}, {"config.dotenv", "api_key: dotenv\n"}}, "dotenv"},
+      {{{"config", "api_key: bare\n"}, {"config.txt", "api_key: txt\n"}}, "bare"},
+      {{{"config.yaml.bak", "api_key: bak\n"}}, ""},
+  };
+  for (const auto& c : cases) {
+    ResetStoreForTesting();
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    for (const auto& [name, content] : c.files) {
+      if (content == "/") fs::create_directory(dir() + "/" + name);
+      else put(name, content);
+    }
+    EXPECT_EQ(init().APIKey, c.key) << c.key;
+  }
+}
+
+TEST_F(ConfigTest, SaveGoesToYamlEvenWhenShadowed) {
+  put("config.json", "{\"api_key\": \"json\"}");
+  init();
+  ASSERT_TRUE(SetAPIKey("new"));
+  EXPECT_EQ(ReadFile(file()), "api_key: new\nbase_url: " + kDefault + "\n");
+  EXPECT_EQ(rerun().APIKey, "json");
+}
+
+TEST_F(ConfigTest, MalformedFiles) {
+  const char* cases[] = {
+      "just a scalar\n",
+      "- a\n- b\n",
+      "a: b: c\n",
+      "api_key: [unclosed\n",
+      "api_key = \"toml\"\n",
+      "\t- tab\n",
+      "a: \xff\n",
+  };
+  for (const char* content : cases) {
+    SCOPED_TRACE(content);
+    ResetStoreForTesting();
+    put("config.yaml", content);
+    auto s = InitConfig();
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.starts_with("failed to read config: While parsing config: ")) << s.error().message;
+  }
+}
+
+TEST_F(ConfigTest, UnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  put("config.yaml", "api_key: k\n");
+  chmod(file().c_str(), 0);
+  auto s = InitConfig();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "failed to read config: open " + file() + ": permission denied");
+}
+
+TEST_F(ConfigTest, SavedLayout) {
+  struct Case {
+    std::string key;
+    std::string line;  // what follows "api_key:"
+  };
+  const Case cases[] = {
+      {"KEY", " KEY"},
+      {"sk-abc_123/xyz=", " sk-abc_123/xyz="},
+      {"12345", " \"12345\""},
+      {"", " \"\""},
+      {"null", " \"null\""},
+      {"~", " \"~\""},
+      {"true", " \"true\""},
+      {"yes", " \"yes\""},
+      {"Off", " \"Off\""},
+      {"N", " \"N\""},
+      {"1:30", " \"1:30\""},
+      {"0x1F", " \"0x1F\""},
+      {"1e3", " \"1e3\""},
+      {".inf", " \".inf\""},
+      {"-.5", " \"-.5\""},
+      {" lead", " ' lead'"},
+      {"trail ", " 'trail '"},
+      {"a: b", " 'a: b'"},
+      {"a #b", " 'a #b'"},
+      {"*x", " '*x'"},
+      {"&x", " '&x'"},
+      {"!x", " '!x'"},
+      {"it's: x", " 'it''s: x'"},
+      {"tab\tin", " \"tab\\tin\""},
+      {"a\nb", " |-\n    a\n    b"},
+      {"a\nb\n", " |\n    a\n    b"},
+      {"ünï ✓", " ünï ✓"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    ResetStoreForTesting();
+    fs::remove_all(dir());
+    init();
+    ASSERT_TRUE(SetAPIKey(c.key));
+    EXPECT_EQ(ReadFile(file()), "api_key:" + c.line + "\nbase_url: " + kDefault + "\n");
+    EXPECT_EQ(Load()->APIKey, c.key);
+    EXPECT_EQ(rerun().APIKey, c.key);
+  }
+}
+
+TEST_F(ConfigTest, SetBaseURLKeepsFileKey) {
+  put("config.yaml", "api_key: from-file\n");
+  init();
+  ASSERT_TRUE(SetBaseURL("http://127.0.0.1:8080/"));
+  EXPECT_EQ(ReadFile(file()), "api_key: from-file\nbase_url: http://127.0.0.1:8080/\n");
+  ASSERT_TRUE(SetAPIKey("over"));
+  Config c = *Load();
+  EXPECT_EQ(c.APIKey, "over");
+  EXPECT_EQ(c.BaseURL, "http://127.0.0.1:8080/");
+}
+
+TEST_F(ConfigTest, ExtraKeysSurviveSave) {
+  put("config.yaml",
+      "# comments are dropped\n"
+      "API_KEY: old\n"
+      "Zed: 1\n"
+      "Nested:\n"
+      "  Inner:\n"
+      "    Deep: x\n"
+      "  flag: true\n"
+      "  gone: ~\n"
+      "list: [1, Two, {K: v}]\n"
+      "ratio: 1.5\n"
+      "big: 1e3\n"
+      "dotted.key: v\n"
+      "empty: {}\n"
+      "nothing:\n");
+  init();
+  ASSERT_TRUE(SetBaseURL("http://h"));
+  const std::string want =
+      "api_key: old\n"
+      "base_url: http://h\n"
+      "big: 1000.0\n"
+      "dotted:\n"
+      "    key: v\n"
+      "empty: {}\n"
+      "list:\n"
+      "- 1\n"
+      "- Two\n"
+      "-   k: v\n"
+      "nested:\n"
+      "    flag: true\n"
+      "    inner:\n"
+      "        deep: x\n"
+      "ratio: 1.5\n"
+      "zed: 1\n";
+  EXPECT_EQ(ReadFile(file()), want);
+  // A second save of what was read back is stable.
+  ResetStoreForTesting();
+  init();
+  ASSERT_TRUE(SetBaseURL("http://h"));
+  EXPECT_EQ(ReadFile(file()), want);
+}
+
+TEST_F(ConfigTest, Permissions) {
+  init();
+  ASSERT_TRUE(SetAPIKey("k"));
+  EXPECT_EQ(modeOf(file()), 0600u);
+
+  chmod(file().c_str(), 0644);
+  ASSERT_TRUE(SetAPIKey("k2"));
+  EXPECT_EQ(modeOf(file()), 0644u);
+  EXPECT_EQ(rerun().APIKey, "k2");
+  EXPECT_EQ(entriesInDir(), 1u);
+}
+
+TEST_F(ConfigTest, SymlinkedFileStaysALink) {
+  fs::create_directories(dir());
+  WriteFile(home_.path() + "/real.yaml", "api_key: old\n");
+  chmod((home_.path() + "/real.yaml").c_str(), 0640);
+  fs::create_symlink("../real.yaml", file());
+  init();
+  ASSERT_TRUE(SetAPIKey("new"));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(ReadFile(home_.path() + "/real.yaml"), "api_key: new\nbase_url: " + kDefault + "\n");
+  EXPECT_EQ(modeOf(home_.path() + "/real.yaml"), 0640u);
+}
+
+TEST_F(ConfigTest, FailedRenameCleansUp) {
+  init();
+  fs::create_directory(file());
+  auto s = SetAPIKey("k");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "failed to write config: rename " + file() + ": is a directory");
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_EQ(entriesInDir(), 1u);
+}
+
+// A write cut short by the file size limit works as root too.
+TEST_F(ConfigTest, FailedWriteKeepsOldFile) {
+  const std::string old = "api_key: old\nbase_url: http://old\n";
+  put("config.yaml", old);
+  init();
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto prev = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto s = SetAPIKey(std::string(100, 'k'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, prev);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message,
+            "failed to write config: While marshaling config: write " + file() + ": file too large");
+  EXPECT_EQ(ReadFile(file()), old);
+  EXPECT_EQ(entriesInDir(), 1u);
+}
+
+TEST_F(ConfigTest, ReadOnlyDirectoryKeepsOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  const std::string old = "api_key: old\n";
+  put("config.yaml", old);
+  init();
+  chmod(dir().c_str(), 0555);
+  auto s = SetAPIKey("new");
+  chmod(dir().c_str(), 0755);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "failed to write config: open " + file() + ": permission denied");
+  EXPECT_EQ(ReadFile(file()), old);
+}
+
+TEST_F(ConfigTest, InvalidUTF8KeyIsAMarshalError) {
+  init();
+  auto s = SetAPIKey("\xff\xfe");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message.starts_with("failed to write config: While marshaling config: "))
+      << s.error().message;
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(entriesInDir(), 0u);
+}
+
+}  // namespace
+}  // namespace quarn::config
