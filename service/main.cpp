@@ -41,6 +41,13 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  std::unique_ptr<Deliverer> deliverer;
+  if (!settings->deliverURL.empty()) {
+    auto d = Deliverer::Make(settings->deliverURL);
+    if (!d) return fail(d.error().message);
+    deliverer = std::move(*d);
+  }
+
   std::string dbPath = settings->dbPath;
   if (dbPath.empty()) {
     auto def = DefaultDBPath([](const char* name) { return std::getenv(name); });
@@ -56,13 +63,6 @@ int main(int argc, char** argv) {
 
   auto store = Store::Open(dbPath);
   if (!store) return fail(store.error().message);
-
-  std::unique_ptr<Deliverer> deliverer;
-  if (!settings->deliverURL.empty()) {
-    auto d = Deliverer::Make(settings->deliverURL);
-    if (!d) return fail(d.error().message);
-    deliverer = std::move(*d);
-  }
 
   Clock clock = [] { return std::chrono::system_clock::now(); };
   Server server(**store, key->key, clock);

@@ -1,0 +1,197 @@
+// The built service as a user runs it: flags, files it creates, signals.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "support/process.h"
+#include "timefmt.h"
+
+namespace quarn::service {
+namespace {
+
+using nlohmann::json;
+using quarn::testing::ReadFile;
+using quarn::testing::RunProcess;
+using quarn::testing::TempDir;
+using quarn::testing::WriteFile;
+
+std::string binary() {
+  if (const char* dir = std::getenv("QUARN_BUILD_DIR"); dir && *dir) {
+    return std::string(dir) + "/quarn-tolvane-service";
+  }
+  return QUARN_SERVICE_BINARY;
+}
+
+// A running service; stderr goes to a file, the first stdout line is its address.
+class Service {
+ public:
+  Service(const std::vector<std::string>& args, const std::string& home, const std::string& errPath) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out[1], 1);
+      dup2(err, 2);
+      close(out[0]);
+      std::vector<std::string> all = {binary()};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::string homeVar = "HOME=" + home;
+      char* envp[] = {homeVar.data(), nullptr};
+      execve(argv[0], argv.data(), envp);
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    line_ = readLine();
+  }
+  ~Service() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  const std::string& firstLine() const { return line_; }
+  int port() const {
+    std::smatch m;
+    return std::regex_match(line_, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))")) ? std::stoi(m[1])
+                                                                                              : -1;
+  }
+  // Sends `sig` and waits for the exit status.
+  int stop(int sig) {
+    kill(pid_, sig);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+
+ private:
+  std::string readLine() {
+    std::string s;
+    char c;
+    pollfd p{out_, POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && read(out_, &c, 1) == 1 && c != '\n') s.push_back(c);
+    return s;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+  std::string line_;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+TEST(ServiceBinary, FirstStartMakesPrivateFilesAndRestartKeepsEverything) {
+  TempDir home;
+  const std::string err = home.path() + "/stderr.log";
+  const std::string dataDir = home.path() + "/.local/share/quarn-tolvane-service";
+  std::string key;
+  std::string id;
+  {
+    Service svc({"--listen", "127.0.0.1:0"}, home.path(), err);
+    ASSERT_GT(svc.port(), 0) << svc.firstLine() << "\n" << ReadFile(err);
+    key = ReadFile(dataDir + "/api-key");
+    ASSERT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{64}\n"))) << key;
+    key.pop_back();
+    EXPECT_EQ(modeOf(dataDir), 0700u);
+    EXPECT_EQ(modeOf(home.path() + "/.local/share"), 0700u);
+    EXPECT_EQ(modeOf(dataDir + "/api-key"), 0600u);
+
+    httplib::Client cli("127.0.0.1", svc.port());
+    httplib::Headers auth = {{"Authorization", "Bearer " + key}};
+    auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    std::string body = R"({"agent_id":"a","message":"now","role":"user","execute_at":")" + FormatUTC(now) + "\"}";
+    auto created = cli.Post("/schedules/one-time", auth, body, "application/json");
+    ASSERT_TRUE(created && created->status == 201);
+    id = json::parse(created->body).at("id");
+
+    bool ran = false;
+    for (int i = 0; i < 100 && !ran; ++i) {
+      auto r = cli.Get(("/results/" + id).c_str(), auth);
+      ran = r && r->status == 200;
+      if (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(svc.stop(SIGTERM), 0);
+  }
+  std::string log = ReadFile(err);
+  EXPECT_NE(log.find("API key generated and stored in " + dataDir + "/api-key"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(POST /schedules/one-time 201 \d+\.\dms)"))) << log;
+  EXPECT_EQ(log.find(key), std::string::npos);
+
+  Service again({"--listen=127.0.0.1:0"}, home.path(), err);
+  ASSERT_GT(again.port(), 0);
+  httplib::Client cli("127.0.0.1", again.port());
+  httplib::Headers auth = {{"Authorization", "Bearer " + key}};
+  auto list = cli.Get("/schedules/one-time", auth);
+  ASSERT_TRUE(list && list->status == 200);
+  EXPECT_EQ(json::parse(list->body).at(0).at("id"), id);
+  auto results = cli.Get("/results", auth);
+  ASSERT_TRUE(results && results->status == 200);
+  EXPECT_EQ(json::parse(results->body).size(), 1u);  // not run a second time
+  EXPECT_EQ(again.stop(SIGINT), 0);
+  EXPECT_NE(ReadFile(err).find("API key read from"), std::string::npos);
+}
+
+TEST(ServiceBinary, KeyFileAndDatabaseFlags) {
+  TempDir dir;
+  WriteFile(dir.path() + "/key", "my-key\r\nsecond line\n");
+  Service svc({"--db", dir.path() + "/sub/x.db", "--api-key-file", dir.path() + "/key", "--listen", "127.0.0.1:0"},
+              dir.path(), dir.path() + "/err");
+  ASSERT_GT(svc.port(), 0) << ReadFile(dir.path() + "/err");
+  httplib::Client cli("127.0.0.1", svc.port());
+  EXPECT_EQ(cli.Get("/results", {{"Authorization", "Bearer my-key"}})->status, 200);
+  EXPECT_EQ(cli.Get("/results", {{"Authorization", "Bearer my-key\r"}})->status, 401);
+  EXPECT_EQ(svc.stop(SIGTERM), 0);
+  EXPECT_EQ(modeOf(dir.path() + "/sub"), 0700u);
+  EXPECT_EQ(modeOf(dir.path() + "/sub/api-key"), 0u);  // no key generated beside it
+}
+
+TEST(ServiceBinary, CommandLineErrors) {
+  TempDir dir;
+  WriteFile(dir.path() + "/empty", "\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* mentions;
+  } cases[] = {
+      {{"--help"}, 0, "--api-key-file PATH"},
+      {{"--bogus"}, 1, "unknown flag \"--bogus\""},
+      {{"--listen"}, 1, "needs a value"},
+      {{"--listen", "localhost"}, 1, "invalid --listen"},
+      {{"--listen", "127.0.0.1:70000"}, 1, "invalid --listen"},
+      {{"--api-key-file", dir.path() + "/missing", "--db", dir.path() + "/db"}, 1, "failed to read API key file"},
+      {{"--api-key-file", dir.path() + "/empty", "--db", dir.path() + "/db"}, 1, "empty first line"},
+      {{"--deliver-url", "ftp://x", "--db", dir.path() + "/db"}, 1, "must use http or https"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunProcess(binary(), c.args, {{"HOME", dir.path()}});
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE((r.out + r.err).find(c.mentions), std::string::npos) << r.out << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::service

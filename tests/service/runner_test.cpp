@@ -1,0 +1,192 @@
+#include "runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "support/process.h"
+#include "timefmt.h"
+
+namespace quarn::service {
+namespace {
+
+using namespace std::chrono;
+using client::OneTimeScheduleCreate;
+using client::RecurringScheduleCreate;
+
+system_clock::time_point at(const char* text) {
+  auto t = ParseRFC3339(text);
+  EXPECT_TRUE(t.has_value()) << text;
+  return time_point_cast<system_clock::duration>(*t);
+}
+
+// A database in a temporary directory and a clock the test moves.
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open(); }
+
+  void open() {
+    store.reset();
+    auto s = Store::Open(dir.path() + "/service.db");
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    store = std::move(*s);
+  }
+  Clock clock() {
+    return [this] { return system_clock::time_point{system_clock::duration{now.load()}}; };
+  }
+  void setNow(const char* text) { now = at(text).time_since_epoch().count(); }
+  Micros nowUs() { return floor<microseconds>(clock()()); }
+
+  std::string oneTime(const char* executeAt) {
+    auto instant = ParseRFC3339(executeAt);
+    auto r = store->CreateOneTime(OneTimeScheduleCreate{"agent-1", "hello", "user", executeAt},
+                                  ceil<seconds>(*instant), nowUs());
+    EXPECT_TRUE(r.has_value());
+    return r->ID;
+  }
+  std::string recurring(const char* cron) {
+    auto r = store->CreateRecurring(RecurringScheduleCreate{"agent-2", "tick", "system", cron}, nowUs());
+    EXPECT_TRUE(r.has_value());
+    return r->ID;
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<Store> store;
+  std::atomic<system_clock::rep> now{0};
+};
+
+TEST_F(RunnerTest, OneTimeRunsOnceWhenDueAndStaysListed) {
+  setNow("2025-11-12T10:00:00Z");
+  std::string id = oneTime("2025-11-12T10:00:30Z");
+  std::string later = oneTime("2025-11-12T11:00:00Z");
+  Runner runner(*store, clock());
+
+  setNow("2025-11-12T10:00:29.999Z");
+  EXPECT_TRUE(runner.Tick().empty());
+
+  setNow("2025-11-12T10:00:30.250Z");
+  auto runs = runner.Tick();
+  ASSERT_EQ(runs.size(), 1u);
+  const auto& r = runs[0].result;
+  EXPECT_EQ(r.ScheduleID, id);
+  EXPECT_EQ(r.ScheduleType, "one-time");
+  EXPECT_EQ(r.AgentID, "agent-1");
+  EXPECT_EQ(r.Message, "hello");
+  EXPECT_EQ(r.ExecutedAt, "2025-11-12T10:00:30.250000Z");
+  EXPECT_EQ(runs[0].role, "user");
+  EXPECT_EQ(r.RunID.rfind("run_", 0), 0u);
+
+  setNow("2025-11-12T10:05:00Z");
+  EXPECT_TRUE(runner.Tick().empty());
+
+  auto listed = store->ListOneTime();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].ID, id);
+  EXPECT_EQ((*listed)[1].ID, later);
+  auto latest = store->LatestResult(id);
+  ASSERT_TRUE(latest.has_value() && latest->has_value());
+  EXPECT_EQ((*latest)->RunID, r.RunID);
+  EXPECT_FALSE(store->LatestResult(later)->has_value());
+}
+
+TEST_F(RunnerTest, FractionalExecuteAtIsNotRunEarly) {
+  setNow("2025-11-12T10:00:00Z");
+  oneTime("2025-11-12T10:00:30.5Z");
+  Runner runner(*store, clock());
+  setNow("2025-11-12T10:00:30.6Z");
+  EXPECT_TRUE(runner.Tick().empty());
+  setNow("2025-11-12T10:00:31Z");
+  EXPECT_EQ(runner.Tick().size(), 1u);
+}
+
+TEST_F(RunnerTest, RecurringRunsOncePerMatchingMinute) {
+  setNow("2025-11-12T10:00:10Z");
+  std::string id = recurring("*/2 * * * *");
+  Runner runner(*store, clock());
+
+  struct Step {
+    const char* time;
+    size_t runs;
+  } steps[] = {
+      {"2025-11-12T10:00:11Z", 1},  // 10:00 matches
+      {"2025-11-12T10:00:45Z", 0},  // same minute again
+      {"2025-11-12T10:01:00Z", 0},  // no match
+      {"2025-11-12T10:02:59Z", 1},
+      {"2025-11-12T10:03:30Z", 0},
+      // Jumping ahead does not make up the minutes in between.
+      {"2025-11-12T10:20:01Z", 1},
+  };
+  for (const auto& s : steps) {
+    setNow(s.time);
+    EXPECT_EQ(runner.Tick().size(), s.runs) << s.time;
+  }
+
+  auto rec = store->GetRecurring(id);
+  ASSERT_TRUE(rec.has_value() && rec->has_value());
+  EXPECT_EQ((*rec)->LastRun, std::optional<std::string>("2025-11-12T10:20:01.000000Z"));
+
+  auto results = store->ListResults();
+  ASSERT_EQ(results->size(), 3u);
+  const char* expected[] = {"2025-11-12T10:00:11.000000Z", "2025-11-12T10:02:59.000000Z",
+                            "2025-11-12T10:20:01.000000Z"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*results)[i].ExecutedAt, expected[i]);
+    EXPECT_EQ((*results)[i].ScheduleType, "recurring");
+  }
+  EXPECT_NE((*results)[0].RunID, (*results)[1].RunID);
+  EXPECT_EQ((*store->LatestResult(id))->ExecutedAt, expected[2]);
+}
+
+TEST_F(RunnerTest, RestartKeepsEverythingAndRunsWhatFellDueMeanwhile) {
+  setNow("2025-11-12T10:00:00Z");
+  std::string due = oneTime("2025-11-12T10:00:00Z");
+  std::string rec = recurring("0 * * * *");
+  {
+    Runner runner(*store, clock());
+    EXPECT_EQ(runner.Tick().size(), 2u);
+  }
+  std::string whileDown = oneTime("2025-11-12T10:30:00Z");
+
+  open();  // a restart, an hour later
+  setNow("2025-11-12T11:15:00Z");
+  ASSERT_EQ(store->ListOneTime()->size(), 2u);
+  ASSERT_EQ(store->ListRecurring()->size(), 1u);
+  ASSERT_EQ(store->ListResults()->size(), 2u);
+  EXPECT_TRUE((*store->GetRecurring(rec))->LastRun.has_value());
+
+  Runner runner(*store, clock());
+  auto runs = runner.Tick();
+  ASSERT_EQ(runs.size(), 1u);  // 11:00 was missed and is not made up
+  EXPECT_EQ(runs[0].result.ScheduleID, whileDown);
+  EXPECT_EQ(store->ListResults()->size(), 3u);
+}
+
+TEST_F(RunnerTest, DeletedSchedulesDoNotRunAndKeepTheirResults) {
+  setNow("2025-11-12T10:00:00Z");
+  std::string done = oneTime("2025-11-12T10:00:00Z");
+  Runner runner(*store, clock());
+  ASSERT_EQ(runner.Tick().size(), 1u);
+  std::string gone = oneTime("2025-11-12T10:01:00Z");
+  std::string rec = recurring("* * * * *");
+  EXPECT_TRUE(*store->DeleteOneTime(gone));
+  EXPECT_TRUE(*store->DeleteRecurring(rec));
+  EXPECT_FALSE(*store->DeleteRecurring(rec));
+  EXPECT_TRUE(*store->DeleteOneTime(done));
+
+  setNow("2025-11-12T10:02:00Z");
+  EXPECT_TRUE(runner.Tick().empty());
+  EXPECT_TRUE(store->LatestResult(done)->has_value());
+}
+
+TEST_F(RunnerTest, ThreadRunsAnImmediateScheduleAndStops) {
+  now = system_clock::now().time_since_epoch().count();
+  std::string id = oneTime(FormatUTC(nowUs()).c_str());
+  Runner runner(*store, [] { return system_clock::now(); });
+  runner.Start(milliseconds(20));
+  for (int i = 0; i < 1000 && !store->LatestResult(id)->has_value(); ++i) std::this_thread::sleep_for(10ms);
+  runner.Stop();
+  EXPECT_TRUE(store->LatestResult(id)->has_value());
+}
+
+}  // namespace
+}  // namespace quarn::service
