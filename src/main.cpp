@@ -26,7 +26,12 @@ int main(int argc, char** argv) {
       console,
       [] { return quarn::parser::Instant(std::chrono::system_clock::now()); },
       [](std::string baseURL, std::string apiKey) {
+#ifdef QUARN_HAVE_CLIENT
         return quarn::client::NewClient(std::move(baseURL), std::move(apiKey));
+#else
+        // Built without the client library: a client without a transport.
+        return quarn::client::Client{std::move(baseURL), std::move(apiKey), nullptr};
+#endif
       },
   };
 
