@@ -1,0 +1,50 @@
+#include "term/output.h"
+
+#include <cstdio>
+#include <ostream>
+
+namespace quarn::term {
+
+std::string truncate(std::string_view s, std::size_t maxLen) {
+  if (s.size() <= maxLen) return std::string(s);
+  constexpr std::string_view kEllipsis = "...";
+  std::string out(s.substr(0, maxLen >= kEllipsis.size() ? maxLen - kEllipsis.size() : 0));
+  out += kEllipsis;
+  return out;
+}
+
+namespace {
+
+// A stream set to throw must not turn a failed write into an escape.
+template <typename Write>
+void IgnoringFailure(Write write) {
+  try {
+    write();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void DetailLine(Console& console, std::string_view labelWithPadding, std::string_view value) {
+  IgnoringFailure([&] { console.out << labelWithPadding << value << '\n'; });
+}
+
+void EmptyListLine(Console& console, std::string_view text) {
+  IgnoringFailure([&] { console.out << text << '\n'; });
+}
+
+std::string DisplayTimestamp(std::chrono::local_seconds wallClock) {
+  using namespace std::chrono;
+  const local_days day = floor<days>(wallClock);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{wallClock - day};
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()));
+  return text;
+}
+
+}  // namespace quarn::term

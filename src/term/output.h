@@ -1,0 +1,28 @@
+// The small output forms of the handlers: detail lines, empty-list lines,
+// shortened messages and the "Created At" timestamp.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "term/console.h"
+
+namespace quarn::term {
+
+// `s` itself when it has at most maxLen bytes, otherwise its first maxLen - 3
+// bytes (even mid-character) and "...".
+std::string truncate(std::string_view s, std::size_t maxLen);
+
+// One line of a detail block: the label with its padding, the value exactly
+// as received, LF.
+void DetailLine(Console& console, std::string_view labelWithPadding, std::string_view value);
+
+// The text of a list command that got no records, and LF.
+void EmptyListLine(Console& console, std::string_view text);
+
+// "YYYY-MM-DD hh:mm:ss" of a wall-clock time; fractions are dropped.
+std::string DisplayTimestamp(std::chrono::local_seconds wallClock);
+
+}  // namespace quarn::term

@@ -1,0 +1,253 @@
+#include "term/table.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+#include "term/utf8.h"
+#include "term/width.h"
+
+namespace quarn::term {
+namespace {
+
+bool IsWhiteSpace(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Case mapping beyond ASCII comes from the C library's UTF-8 locale; where
+// that locale is missing only ASCII letters change.
+locale_t UnicodeLocale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+std::string UpperCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    const char32_t cp = utf8::Decode(s, i, length);
+    if (cp == utf8::kInvalid || UnicodeLocale() == nullptr) {
+      out.append(s.substr(i, length));
+    } else {
+      utf8::Encode(static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), UnicodeLocale())), out);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string_view TrimWhiteSpace(std::string_view s) {
+  std::size_t first = s.size(), last = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t length;
+    const char32_t cp = utf8::Decode(s, i, length);
+    if (cp == utf8::kInvalid || !IsWhiteSpace(cp)) {
+      first = std::min(first, i);
+      last = i + length;
+    }
+    i += length;
+  }
+  return first >= last ? std::string_view{} : s.substr(first, last - first);
+}
+
+std::size_t WidestLine(std::string_view text, bool eastAsian, std::size_t& lines) {
+  std::size_t widest = 0;
+  lines = 1;
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = text.find('\n', start);
+    widest = std::max(widest, DisplayWidth(text.substr(start, nl - start), eastAsian));
+    if (nl == std::string_view::npos) break;
+    ++lines;
+    start = nl + 1;
+  }
+  return widest;
+}
+
+// Collects output into large pieces; a failed write is dropped on purpose,
+// as nothing a table prints may turn into a command error.
+class Writer {
+ public:
+  explicit Writer(std::ostream& os) : os_(os) { buffer_.reserve(kPiece + 4096); }
+  ~Writer() { Flush(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void Put(std::string_view s) {
+    buffer_.append(s);
+    if (buffer_.size() >= kPiece) Flush();
+  }
+  void Put(char c) { buffer_.push_back(c); }
+  void Pad(std::size_t columns, std::size_t used) {
+    if (columns > used) buffer_.append(columns - used, ' ');
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  void Flush() {
+    if (buffer_.empty()) return;
+    try {
+      os_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    } catch (...) {
+    }
+    buffer_.clear();
+  }
+
+  std::ostream& os_;
+  std::string buffer_;
+};
+
+// Writes `height` output lines for one row of cells that may hold LF; a cell
+// out of lines is blank. `cursor` is caller-owned scratch, one per column.
+void WriteTallRow(Writer& out, std::span<const std::string_view> cells, std::span<const std::size_t> widths,
+                  std::size_t height, bool header, bool eastAsian, std::vector<std::size_t>& cursor) {
+  constexpr std::size_t kDone = std::string_view::npos;
+  std::fill(cursor.begin(), cursor.end(), 0);
+  const std::size_t columns = cells.size();
+  for (std::size_t line = 0; line < height; ++line) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      std::string_view part;
+      if (cursor[c] != kDone) {
+        const std::size_t nl = cells[c].find('\n', cursor[c]);
+        part = cells[c].substr(cursor[c], nl == kDone ? kDone : nl - cursor[c]);
+        cursor[c] = nl == kDone ? kDone : nl + 1;
+      }
+      out.Put(part);
+      out.Pad(widths[c], DisplayWidth(part, eastAsian));
+      out.Put(header && c + 1 == columns ? ' ' : '\t');
+    }
+    out.Put('\n');
+  }
+}
+
+}  // namespace
+
+std::string FormatHeader(std::string_view header) {
+  std::string spaced(header);
+  std::replace(spaced.begin(), spaced.end(), '_', ' ');
+  auto keepsStop = [&](std::size_t i) {
+    return i >= spaced.size() || spaced[i] == ' ' || (spaced[i] >= '0' && spaced[i] <= '9');
+  };
+  std::string text = spaced;
+  for (std::size_t i = 0; i < spaced.size(); ++i) {
+    // Neighbours are judged on the text before any full stop was replaced.
+    if (spaced[i] == '.' && !(keepsStop(i == 0 ? spaced.size() : i - 1) && keepsStop(i + 1))) text[i] = ' ';
+  }
+  std::string_view trimmed = TrimWhiteSpace(text);
+  if (trimmed.empty() && !header.empty()) return " ";
+  return UpperCase(trimmed);
+}
+
+Table::Table(std::initializer_list<std::string_view> headers) : columns_(headers.size()) {
+  Append(headers);
+}
+
+Table::Table(std::span<const std::string_view> headers) : columns_(headers.size()) {
+  Append(headers);
+}
+
+Table::Table(std::span<const std::string> headers) : columns_(headers.size()) {
+  Append(headers);
+}
+
+void Table::AddRow(std::initializer_list<std::string_view> cells) {
+  Append(cells);
+  ++rows_;
+}
+
+void Table::AddRow(std::span<const std::string_view> cells) {
+  Append(cells);
+  ++rows_;
+}
+
+void Table::AddRow(std::span<const std::string> cells) {
+  Append(cells);
+  ++rows_;
+}
+
+template <typename Strings>
+void Table::Append(const Strings& cells) {
+  const std::size_t want = columns_;
+  std::size_t taken = 0;
+  for (const auto& cell : cells) {
+    if (taken == want) break;
+    const std::string_view view(cell);
+    cells_.push_back({text_.size(), view.size()});
+    text_.append(view);
+    ++taken;
+  }
+  for (; taken < want; ++taken) cells_.push_back({text_.size(), 0});
+}
+
+void Table::Render(Console& console) const {
+  const bool eastAsian = console.eastAsian;
+  const std::size_t columns = columns_;
+  constexpr std::size_t kTall = static_cast<std::size_t>(-1);
+
+  std::vector<std::size_t> widths(columns, 0);
+  std::vector<std::string> headers(columns);
+  std::vector<std::string_view> views(columns);
+  std::size_t headerHeight = 1;
+  for (std::size_t c = 0; c < columns; ++c) {
+    std::size_t lines;
+    widths[c] = WidestLine(Text(cells_[c]), eastAsian, lines);
+    headers[c] = FormatHeader(Text(cells_[c]));
+    views[c] = headers[c];
+    headerHeight = std::max(headerHeight, static_cast<std::size_t>(std::count(headers[c].begin(), headers[c].end(), '\n')) + 1);
+  }
+
+  // Single-line cells keep their measured width for the writing pass; tall
+  // rows are rare and measured again line by line.
+  const Cell* rowCells = cells_.data() + columns;
+  std::vector<std::size_t> cellWidths(rows_ * columns);
+  std::vector<std::size_t> rowHeights(rows_, 1);
+  for (std::size_t r = 0; r < rows_; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::size_t k = r * columns + c;
+      const std::string_view text = Text(rowCells[k]);
+      std::size_t width;
+      if (std::memchr(text.data(), '\n', text.size()) == nullptr) {
+        width = DisplayWidth(text, eastAsian);
+        cellWidths[k] = width;
+      } else {
+        std::size_t lines;
+        width = WidestLine(text, eastAsian, lines);
+        cellWidths[k] = kTall;
+        rowHeights[r] = std::max(rowHeights[r], lines);
+      }
+      widths[c] = std::max(widths[c], width);
+    }
+  }
+
+  Writer out(console.out);
+  std::vector<std::size_t> cursor(columns);
+  WriteTallRow(out, views, widths, headerHeight, true, eastAsian, cursor);
+  for (std::size_t r = 0; r < rows_; ++r) {
+    const std::size_t base = r * columns;
+    if (rowHeights[r] == 1) {
+      for (std::size_t c = 0; c < columns; ++c) {
+        out.Put(Text(rowCells[base + c]));
+        out.Pad(widths[c], cellWidths[base + c]);
+        out.Put('\t');
+      }
+      out.Put('\n');
+      continue;
+    }
+    for (std::size_t c = 0; c < columns; ++c) views[c] = Text(rowCells[base + c]);
+    WriteTallRow(out, views, widths, rowHeights[r], false, eastAsian, cursor);
+  }
+}
+
+}  // namespace quarn::term

@@ -1,0 +1,54 @@
+// The borderless list table: left-aligned columns separated by TAB, headers
+// in capitals, multi-line cells, widths by terminal display width.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/console.h"
+
+namespace quarn::term {
+
+// Underscores and most full stops become spaces, the ends are trimmed and the
+// rest upper-cased; a header trimmed to nothing becomes one space.
+std::string FormatHeader(std::string_view header);
+
+class Table {
+ public:
+  Table(std::initializer_list<std::string_view> headers);
+  explicit Table(std::span<const std::string_view> headers);
+  explicit Table(std::span<const std::string> headers);
+
+  // One cell per header: missing cells are empty, extra ones are ignored.
+  void AddRow(std::initializer_list<std::string_view> cells);
+  void AddRow(std::span<const std::string_view> cells);
+  void AddRow(std::span<const std::string> cells);
+
+  std::size_t Columns() const { return columns_; }
+  std::size_t Rows() const { return rows_; }
+
+  // Header line(s), then every row, through console.out.
+  void Render(Console& console) const;
+
+ private:
+  struct Cell {
+    std::size_t offset;
+    std::size_t size;
+  };
+
+  template <typename Strings>
+  void Append(const Strings& cells);
+  std::string_view Text(const Cell& cell) const { return {text_.data() + cell.offset, cell.size}; }
+
+  std::size_t columns_ = 0;
+  std::size_t rows_ = 0;
+  std::string text_;         // all header and cell bytes, back to back
+  std::vector<Cell> cells_;  // headers first, then the rows, row-major
+};
+
+}  // namespace quarn::term

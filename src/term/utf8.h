@@ -1,0 +1,66 @@
+// Strict UTF-8 decoding and encoding shared by the width and header code.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quarn::term::utf8 {
+
+inline constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// The code point at `pos` and its byte length. A byte that does not start a
+// complete, shortest-form, non-surrogate sequence gives kInvalid, length 1.
+inline char32_t Decode(std::string_view text, std::size_t pos, std::size_t& length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t left = text.size() - pos;
+  const unsigned char c = p[0];
+  length = 1;
+  if (c < 0x80) return c;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return kInvalid;
+  }
+  if (left <= need || p[1] < lo || p[1] > hi) return kInvalid;
+  for (std::size_t k = 1; k <= need; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return kInvalid;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  length = need + 1;
+  return cp;
+}
+
+inline void Encode(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace quarn::term::utf8

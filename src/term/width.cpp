@@ -1,0 +1,186 @@
+#include "term/width.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+#include "term/utf8.h"
+#include "term/width_tables.h"
+
+namespace quarn::term {
+namespace {
+
+using tables::Range;
+
+constexpr std::array<Range, 12> kNonPrinting{{
+    {0x0000, 0x001F},
+    {0x007F, 0x009F},
+    {0x00AD, 0x00AD},
+    {0x070F, 0x070F},
+    {0x180B, 0x180E},
+    {0x200B, 0x200F},
+    {0x2028, 0x202E},
+    {0x206A, 0x206F},
+    {0xD800, 0xDFFF},
+    {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},
+    {0xFFFE, 0xFFFF},
+}};
+
+// Mathematical white brackets: not marks, yet zero width by our width rule.
+constexpr std::array<Range, 2> kExtraZero{{{0x27E6, 0x27ED}, {0x2985, 0x2986}}};
+
+constexpr std::array<Range, 3> kPrivateUse{{
+    {0xE000, 0xF8FF},
+    {0xF0000, 0xFFFFD},
+    {0x100000, 0x10FFFD},
+}};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool InRanges(char32_t cp, const Range* ranges, std::size_t count) {
+  if (count == 0 || cp < ranges[0].first || cp > ranges[count - 1].last) return false;
+  const Range* end = ranges + count;
+  const Range* it =
+      std::upper_bound(ranges, end, cp, [](char32_t value, const Range& r) { return value < r.first; });
+  return it != ranges && cp <= (it - 1)->last;
+}
+
+// Length of an ESC [ (d{1,3}(;d{1,3})*)? [mK|] sequence at `pos`, or 0.
+std::size_t ControlSequenceLength(std::string_view text, std::size_t pos) {
+  std::size_t i = pos + 1;
+  if (i >= text.size() || text[i] != '[') return 0;
+  ++i;
+  auto digits = [&](std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < text.size() && n < 4 && std::isdigit(static_cast<unsigned char>(text[at + n]))) ++n;
+    return n;
+  };
+  if (std::size_t n = digits(i); n > 0) {
+    if (n > 3) return 0;
+    i += n;
+    while (i < text.size() && text[i] == ';') {
+      std::size_t m = digits(i + 1);
+      if (m == 0 || m > 3) return 0;
+      i += 1 + m;
+    }
+  }
+  if (i < text.size() && (text[i] == 'm' || text[i] == 'K' || text[i] == '|')) return i + 1 - pos;
+  return 0;
+}
+
+}  // namespace
+
+int RuneWidth(char32_t cp, bool eastAsian) {
+  if (InRanges(cp, kNonPrinting.data(), kNonPrinting.size())) return 0;
+  if (cp < 0x00A1) return 1;  // nothing below is combining, ambiguous or wide
+  if (InRanges(cp, tables::kCombining, tables::kCombiningSize) ||
+      InRanges(cp, kExtraZero.data(), kExtraZero.size()))
+    return 0;
+  if (eastAsian && (InRanges(cp, tables::kAmbiguous, tables::kAmbiguousSize) ||
+                    InRanges(cp, kPrivateUse.data(), kPrivateUse.size())))
+    return 2;
+  if (InRanges(cp, tables::kWide, tables::kWideSize)) return 2;
+  return 1;
+}
+
+std::size_t DisplayWidth(std::string_view text, bool eastAsian) {
+  std::size_t width = 0;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++width;
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      if (c == 0x1B) {
+        if (std::size_t skip = ControlSequenceLength(text, i); skip > 0) {
+          i += skip;
+          continue;
+        }
+      }
+      ++i;  // C0 controls and DEL take no column
+      continue;
+    }
+    std::size_t length;
+    const char32_t cp = utf8::Decode(text, i, length);
+    width += static_cast<std::size_t>(RuneWidth(cp == utf8::kInvalid ? kReplacement : cp, eastAsian));
+    i += length;
+  }
+  return width;
+}
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Two or three lower-case letters, optionally _ and two upper-case letters,
+// a full stop and at least one more character.
+bool HasLanguageTerritoryShape(std::string_view locale) {
+  std::size_t i = 0;
+  while (i < locale.size() && i < 4 && locale[i] >= 'a' && locale[i] <= 'z') ++i;
+  if (i < 2 || i > 3) return false;
+  if (i < locale.size() && locale[i] == '_') {
+    if (i + 3 > locale.size()) return false;
+    for (std::size_t k = i + 1; k < i + 3; ++k)
+      if (locale[k] < 'A' || locale[k] > 'Z') return false;
+    i += 3;
+  }
+  return i < locale.size() && locale[i] == '.' && i + 1 < locale.size();
+}
+
+int MaxBytesPerCharacter(std::string_view charset) {
+  struct Entry {
+    std::string_view name;
+    int bytes;
+  };
+  static constexpr Entry kTable[] = {
+      {"utf-8", 6}, {"utf8", 6},   {"jis", 8},   {"eucjp", 3},   {"euckr", 2}, {"euccn", 2},
+      {"sjis", 2},  {"cp932", 2},  {"cp51932", 2}, {"cp936", 2}, {"cp949", 2}, {"cp950", 2},
+      {"big5", 2},  {"gbk", 2},    {"gb2312", 2},
+  };
+  for (const Entry& e : kTable)
+    if (e.name == charset) return e.bytes;
+  return 1;
+}
+
+}  // namespace
+
+bool DecideEastAsian(const char* (*getenv)(const char*)) {
+  if (const char* forced = getenv(kEastAsianVariable); forced != nullptr && forced[0] != '\0')
+    return std::string_view(forced) == "1";
+
+  std::string_view locale;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(name);
+    if (value != nullptr && value[0] != '\0') {
+      locale = value;
+      break;
+    }
+  }
+  if (locale.empty() || locale == "POSIX" || locale == "C" || StartsWith(locale, "C.") ||
+      StartsWith(locale, "C-"))
+    return false;
+
+  std::string charset =
+      Lower(HasLanguageTerritoryShape(locale) ? locale.substr(locale.find('.') + 1) : locale);
+  constexpr std::string_view kNarrow = "@cjk_narrow";
+  if (charset.ends_with(kNarrow)) return false;
+  if (std::size_t at = charset.find('@'); at != std::string::npos) charset.resize(at);
+
+  if (MaxBytesPerCharacter(charset) == 1) return false;
+  if (!StartsWith(charset, "u")) return true;
+  return StartsWith(locale, "ja") || StartsWith(locale, "ko") || StartsWith(locale, "zh");
+}
+
+}  // namespace quarn::term

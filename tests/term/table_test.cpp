@@ -1,0 +1,147 @@
+#include "term/table.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "term/output.h"
+
+namespace quarn::term {
+namespace {
+
+std::string Render(const Table& table, bool eastAsian = false) {
+  std::ostringstream out, err;
+  Console console{out, err, false, eastAsian};
+  table.Render(console);
+  EXPECT_EQ(err.str(), "");
+  return out.str();
+}
+
+TEST(Table, OneTimeListExample) {
+  Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
+  table.AddRow({"s1", "agent-7", "2025-11-12T19:30:00Z", "Hello"});
+  EXPECT_EQ(Render(table),
+            "SCHEDULE ID\tAGENT ID\tEXECUTE AT          \tMESSAGE \n"
+            "s1         \tagent-7 \t2025-11-12T19:30:00Z\tHello  \t\n");
+}
+
+TEST(Table, Layouts) {
+  // A 51-byte message of CJK characters, cut at byte 47 inside the 16th.
+  std::string cjk;
+  for (int i = 0; i < 17; ++i) cjk += "日";
+  const std::string cut = truncate(cjk, 50);
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+    bool eastAsian;
+    std::string want;
+  } cases[] = {
+      {"tall cell: other cells blank, TAB after every cell",
+       {"Id", "Note"},
+       {{"a", "one\nlonger"}, {"b", "x"}},
+       false,
+       "ID\tNOTE   \n"
+       "a \tone   \t\n"
+       "  \tlonger\t\n"
+       "b \tx     \t\n"},
+      {"trailing LF gives an empty last line",
+       {"K", "V"},
+       {{"k\n", "v"}},
+       false,
+       "K\tV \nk\tv\t\n \t \t\n"},
+      {"multi-line header",
+       {"Top\nlow", "B"},
+       {{"x", "y"}},
+       false,
+       "TOP\tB \nLOW\t  \nx  \ty\t\n"},
+      {"CJK counts two columns", {"N", "M"}, {{"日本", "x"}}, false, "N   \tM \n日本\tx\t\n"},
+      {"combining accent counts nothing", {"Name"}, {{"e\u0301"}}, false, "NAME \ne\u0301   \t\n"},
+      {"ambiguous, narrow mode", {"X"}, {{"±"}}, false, "X \n±\t\n"},
+      {"ambiguous, East Asian mode", {"X"}, {{"±"}}, true, "X  \n±\t\n"},
+      {"private use, East Asian mode", {"P"}, {{"\ue000"}, {"p"}}, true, "P  \n\ue000\t\np \t\n"},
+      {"colour escapes are printed but not measured",
+       {"Status"},
+       {{"\x1b[32mok\x1b[0m"}},
+       false,
+       "STATUS \n\x1b[32mok\x1b[0m    \t\n"},
+      {"broken bytes, narrow mode: 30 + 2 + 3 columns", {"M"}, {{cut}}, false,
+       "M" + std::string(34, ' ') + " \n" + cut + "\t\n"},
+      {"broken bytes, East Asian mode: 30 + 4 + 3 columns", {"M"}, {{cut}}, true,
+       "M" + std::string(36, ' ') + " \n" + cut + "\t\n"},
+      {"header text formatted, width from the raw header",
+       {"_", "created_at", "v1.5"},
+       {{"", "", ""}},
+       false,
+       " \tCREATED AT\tV1.5 \n \t          \t    \t\n"},
+      {"missing cells are empty, extra cells dropped",
+       {"A", "B"},
+       {{"1"}, {"1", "2", "3"}},
+       false,
+       "A\tB \n1\t \t\n1\t2\t\n"},
+      {"no rows: header only", {"Only"}, {}, false, "ONLY \n"},
+  };
+  for (const Case& c : cases) {
+    Table table(c.headers);
+    for (const auto& row : c.rows) table.AddRow(row);
+    EXPECT_EQ(Render(table, c.eastAsian), c.want) << c.name;
+  }
+}
+
+TEST(Table, LargeOutputKeepsEveryByte) {
+  // Far more than one write piece, so the pieces' seams are inside the text.
+  Table table{"Id", "Value"};
+  std::string want = "ID   \tVALUE \n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string id = std::to_string(i);
+    const std::string value = i % 7 == 0 ? "seven\nmore" : "v";
+    table.AddRow({id, value});
+    want += id + std::string(5 - id.size(), ' ') + "\t" + (i % 7 == 0 ? "seven\t\n     \tmore \t\n" : "v    \t\n");
+  }
+  EXPECT_EQ(Render(table), want);
+}
+
+TEST(Table, FailedWritesAreIgnored) {
+  struct FailingBuffer : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } buffer;
+  std::ostream broken(&buffer);
+  broken.exceptions(std::ios::badbit | std::ios::failbit);
+  std::ostringstream err;
+  Console console{broken, err};
+  Table table{"A"};
+  table.AddRow({"x"});
+  EXPECT_NO_THROW(table.Render(console));
+  EXPECT_NO_THROW(DetailLine(console, "Schedule ID:   ", "s1"));
+  EXPECT_NO_THROW(EmptyListLine(console, "No execution results found"));
+}
+
+TEST(FormatHeader, Cases) {
+  struct Case {
+    const char* header;
+    const char* want;
+  } cases[] = {
+      {"Schedule ID", "SCHEDULE ID"},
+      {"a_b", "A B"},
+      {"1.5", "1.5"},
+      {"a.b", "A B"},
+      {" . ", "."},
+      {".", "."},
+      {"x.", "X"},
+      {".5", ".5"},
+      {"1. 2", "1. 2"},
+      {"1..2", "1  2"},
+      {"_id_", "ID"},
+      {"_", " "},
+      {"  ", " "},
+      {"", ""},
+      {"é_ñ", "É Ñ"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatHeader(c.header), c.want) << '"' << c.header << '"';
+}
+
+}  // namespace
+}  // namespace quarn::term
