@@ -1,0 +1,332 @@
+#include "client/types.h"
+
+#include <array>
+#include <cstdio>
+
+#include "client/utf8.h"
+
+namespace quarn::client {
+
+namespace {
+
+namespace chr = std::chrono;
+
+// Quotes a rejected time text for an error message: printable bytes as they
+// are, quotes, backslashes and control bytes escaped.
+std::string quoteText(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int daysInMonth(int year, int month) {
+  static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && chr::year{year}.is_leap()) return 29;
+  return days[month - 1];
+}
+
+// A date-time as written: date, "T", time with an optional fraction and, when
+// `withZone`, "Z" or a numeric offset. Returns the reason on failure.
+struct DateTimeParser {
+  explicit DateTimeParser(std::string_view text) : t(text) {}
+
+  std::string_view t;
+  std::size_t pos = 0;
+  std::string reason;
+
+  bool fail(std::string_view what) {
+    reason = "cannot parse " + quoteText(t.substr(pos)) + " as " + std::string(what);
+    return false;
+  }
+  bool range(std::string_view what) {
+    reason = std::string(what) + " out of range";
+    return false;
+  }
+  bool digits(int count, int& out, std::string_view what) {
+    if (pos + count > t.size()) return fail(what);
+    int v = 0;
+    for (int k = 0; k < count; ++k) {
+      char c = t[pos + k];
+      if (!isDigit(c)) return fail(what);
+      v = v * 10 + (c - '0');
+    }
+    pos += count;
+    out = v;
+    return true;
+  }
+  bool literal(char c) {
+    if (pos >= t.size() || t[pos] != c) return fail(std::string("\"") + c + "\"");
+    ++pos;
+    return true;
+  }
+
+  bool parse(bool withZone, FlexTime& out) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(4, year, "year") || !literal('-')) return false;
+    if (!digits(2, month, "month")) return false;
+    if (month < 1 || month > 12) return range("month");
+    if (!literal('-') || !digits(2, day, "day")) return false;
+    if (day < 1 || day > daysInMonth(year, month)) return range("day");
+    if (!literal('T')) return false;
+    // The hour may have one digit or two.
+    if (pos < t.size() && isDigit(t[pos]) && pos + 1 < t.size() && isDigit(t[pos + 1])) {
+      digits(2, hour, "hour");
+    } else if (!digits(1, hour, "hour")) {
+      return false;
+    }
+    if (hour > 23) return range("hour");
+    if (!literal(':') || !digits(2, minute, "minute")) return false;
+    if (minute > 59) return range("minute");
+    if (!literal(':') || !digits(2, second, "second")) return false;
+    if (second > 59) return range("second");
+
+    int32_t nanos = 0;
+    if (pos + 1 < t.size() && (t[pos] == '.' || t[pos] == ',') && isDigit(t[pos + 1])) {
+      ++pos;
+      int n = 0;
+      while (pos < t.size() && isDigit(t[pos])) {
+        if (n < 9) {
+          nanos = nanos * 10 + (t[pos] - '0');
+          ++n;
+        }
+        ++pos;
+      }
+      for (; n < 9; ++n) nanos *= 10;
+    }
+
+    int offset = 0;
+    if (withZone) {
+      if (pos < t.size() && t[pos] == 'Z') {
+        ++pos;
+      } else if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) {
+        int sign = t[pos] == '-' ? -1 : 1;
+        ++pos;
+        int oh = 0, om = 0;
+        if (!digits(2, oh, "zone offset") || !literal(':') || !digits(2, om, "zone offset")) return false;
+        if (oh > 23 || om > 59) return range("zone offset");
+        offset = sign * (oh * 3600 + om * 60);
+      } else {
+        return fail("zone");
+      }
+    }
+    if (pos != t.size()) {
+      reason = "extra text " + quoteText(t.substr(pos));
+      return false;
+    }
+
+    chr::sys_days date{chr::year{year} / month / day};
+    out.seconds = chr::sys_seconds{date} + chr::hours{hour} + chr::minutes{minute} +
+                  chr::seconds{second} - chr::seconds{offset};
+    out.nanos = nanos;
+    out.offset = chr::seconds{offset};
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<FlexTime> FlexTime::UnmarshalJSON(std::string_view raw) {
+  std::string_view text = raw;
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+
+  FlexTime t;
+  if (DateTimeParser(text).parse(true, t)) return t;
+  // The service also writes creation times without a zone; those are UTC.
+  DateTimeParser plain(text);
+  if (plain.parse(false, t)) return t;
+  return Fail("parsing time " + quoteText(text) + ": " + plain.reason);
+}
+
+Result<std::string> FlexTime::MarshalJSON() const {
+  auto local = Local();
+  auto days = chr::floor<chr::days>(local);
+  chr::year_month_day ymd{days};
+  int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) return Fail("FlexTime.MarshalJSON: year outside of range [0,9999]");
+  chr::hh_mm_ss hms{local - days};
+
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "\"%04d-%02u-%02uT%02d:%02d:%02d", year,
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                        static_cast<int>(hms.seconds().count()));
+  std::string out(buf, n);
+  if (nanos != 0) {
+    std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(nanos));
+    std::string frac = buf;
+    while (frac.back() == '0') frac.pop_back();
+    out += frac;
+  }
+  auto off = offset.count();
+  if (off == 0) {
+    out += 'Z';
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, static_cast<int>(off / 3600),
+                  static_cast<int>(off / 60 % 60));
+    out += buf;
+  }
+  out += '"';
+  return out;
+}
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t start = 0;
+  std::size_t i = 0;
+  auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    std::size_t len = utf8SeqLen(s, i);
+    if (len == 0) {
+      flush();
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in some readers of JSON text.
+    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      flush();
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  flush();
+  out.push_back('"');
+}
+
+namespace {
+
+// Writes `{"k":v,...}`: each field's key and its already encoded value.
+class ObjectWriter {
+ public:
+  ObjectWriter() { out_.push_back('{'); }
+  ObjectWriter& text(std::string_view key, std::string_view value) {
+    this->key(key);
+    AppendJSONString(out_, value);
+    return *this;
+  }
+  ObjectWriter& raw(std::string_view key, std::string_view json) {
+    this->key(key);
+    out_ += json;
+    return *this;
+  }
+  std::string done() {
+    out_.push_back('}');
+    return std::move(out_);
+  }
+
+ private:
+  void key(std::string_view key) {
+    if (out_.size() > 1) out_.push_back(',');
+    out_.push_back('"');
+    out_ += key;
+    out_ += "\":";
+  }
+  std::string out_;
+};
+
+Result<std::string> createdAt(const FlexTime& t) {
+  auto json = t.MarshalJSON();
+  if (!json) return FailWrap("json: error calling MarshalJSON for created_at", json.error());
+  return json;
+}
+
+}  // namespace
+
+std::string EncodeJSON(const OneTimeScheduleCreate& r) {
+  return ObjectWriter()
+      .text("agent_id", r.AgentID)
+      .text("message", r.Message)
+      .text("role", r.Role)
+      .text("execute_at", r.ExecuteAt)
+      .done();
+}
+
+std::string EncodeJSON(const RecurringScheduleCreate& r) {
+  return ObjectWriter()
+      .text("agent_id", r.AgentID)
+      .text("message", r.Message)
+      .text("role", r.Role)
+      .text("cron", r.CronString)
+      .done();
+}
+
+Result<std::string> EncodeJSON(const OneTimeSchedule& r) {
+  auto created = createdAt(r.CreatedAt);
+  if (!created) return std::unexpected(created.error());
+  return ObjectWriter()
+      .text("id", r.ID)
+      .text("agent_id", r.AgentID)
+      .text("message", r.Message)
+      .text("role", r.Role)
+      .text("execute_at", r.ExecuteAt)
+      .raw("created_at", *created)
+      .done();
+}
+
+Result<std::string> EncodeJSON(const RecurringSchedule& r) {
+  auto created = createdAt(r.CreatedAt);
+  if (!created) return std::unexpected(created.error());
+  ObjectWriter w;
+  w.text("id", r.ID).text("agent_id", r.AgentID).text("message", r.Message).text("role", r.Role);
+  w.text("cron", r.CronString);
+  if (r.LastRun) w.text("last_run", *r.LastRun);
+  w.raw("created_at", *created);
+  return w.done();
+}
+
+std::string EncodeJSON(const ExecutionResult& r) {
+  return ObjectWriter()
+      .text("schedule_id", r.ScheduleID)
+      .text("schedule_type", r.ScheduleType)
+      .text("run_id", r.RunID)
+      .text("agent_id", r.AgentID)
+      .text("message", r.Message)
+      .text("executed_at", r.ExecutedAt)
+      .done();
+}
+
+}  // namespace quarn::client

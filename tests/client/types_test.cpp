@@ -1,0 +1,294 @@
+#include "client/types.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn::client {
+namespace {
+
+using namespace std::chrono;
+
+std::string encoded(std::string_view s) {
+  std::string out;
+  AppendJSONString(out, s);
+  return out;
+}
+
+TEST(AppendJSONString, Escaping) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"R&D <draft>", R"("R\u0026D \u003cdraft\u003e")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"line\nbreak\r\t\b\f", R"("line\nbreak\r\t\b\f")"},
+      {std::string("\x01\x1f\x00z", 4), R"("\u0001\u001f\u0000z")"},
+      {"\x7f/", "\"\x7f/\""},
+      {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+      {"Grüße 日本 😀", "\"Grüße 日本 😀\""},
+      {"\xff", R"("\ufffd")"},
+      // A cut-off sequence, an overlong form and an encoded surrogate: one
+      // replacement per byte.
+      {"x\xe2\x82", R"("x\ufffd\ufffd")"},
+      {"\xc0\x80", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encoded(c.in), c.want) << c.in;
+}
+
+TEST(EncodeJSON, RequestBodiesAreOneLineWithEveryField) {
+  EXPECT_EQ(EncodeJSON(OneTimeScheduleCreate{"a1", "hi <b>", "", "2025-11-12T19:30:00Z"}),
+            R"({"agent_id":"a1","message":"hi \u003cb\u003e","role":"","execute_at":"2025-11-12T19:30:00Z"})");
+  EXPECT_EQ(EncodeJSON(RecurringScheduleCreate{"a", "two\nlines", "user", "*/5 * * * *"}),
+            R"({"agent_id":"a","message":"two\nlines","role":"user","cron":"*/5 * * * *"})");
+}
+
+TEST(EncodeJSON, ResponseRecords) {
+  RecurringSchedule r{"r1", "a", "m", "user", "0 9 * * 1", std::nullopt, {}};
+  EXPECT_EQ(EncodeJSON(r).value(),
+            R"({"id":"r1","agent_id":"a","message":"m","role":"user","cron":"0 9 * * 1","created_at":"0001-01-01T00:00:00Z"})");
+  r.LastRun = "";
+  r.CreatedAt = FlexTime::UnmarshalJSON(R"("2025-11-12T14:30:00.5-05:00")").value();
+  EXPECT_EQ(EncodeJSON(r).value(),
+            R"({"id":"r1","agent_id":"a","message":"m","role":"user","cron":"0 9 * * 1","last_run":"","created_at":"2025-11-12T14:30:00.5-05:00"})");
+
+  OneTimeSchedule o{"o&1", "a", "m", "user", "later", {}};
+  EXPECT_EQ(EncodeJSON(o).value(),
+            R"({"id":"o\u00261","agent_id":"a","message":"m","role":"user","execute_at":"later","created_at":"0001-01-01T00:00:00Z"})");
+  o.CreatedAt.seconds = sys_days{year{10000} / 1 / 1};
+  ASSERT_FALSE(EncodeJSON(o).has_value());
+
+  EXPECT_EQ(EncodeJSON(ExecutionResult{"s", "one-time", "r", "a", "m", "t"}),
+            R"({"schedule_id":"s","schedule_type":"one-time","run_id":"r","agent_id":"a","message":"m","executed_at":"t"})");
+}
+
+TEST(FlexTime, UnmarshalAccepted) {
+  struct Case {
+    std::string raw;
+    sys_seconds instant;
+    int32_t nanos;
+    seconds offset;
+  } cases[] = {
+      {R"("2025-11-12T19:30:00Z")", sys_days{2025y / 11 / 12} + 19h + 30min, 0, 0s},
+      {R"("2025-11-12T19:30:00.123456Z")", sys_days{2025y / 11 / 12} + 19h + 30min, 123456000, 0s},
+      {R"("2025-11-12T14:30:00-05:00")", sys_days{2025y / 11 / 12} + 19h + 30min, 0, -5h},
+      {R"("2025-11-12T19:30:00,5+01:30")", sys_days{2025y / 11 / 12} + 18h, 500000000, 1h + 30min},
+      {R"("2025-11-12T19:30:00.123456789123")", sys_days{2025y / 11 / 12} + 19h + 30min, 123456789, 0s},
+      {R"("2025-11-12T19:30:00")", sys_days{2025y / 11 / 12} + 19h + 30min, 0, 0s},
+      {R"("2025-11-12T9:05:07Z")", sys_days{2025y / 11 / 12} + 9h + 5min + 7s, 0, 0s},
+      {R"("2024-02-29T00:00:00Z")", sys_days{2024y / 2 / 29}, 0, 0s},
+      {R"("0000-01-01T00:00:00Z")", sys_days{year{0} / 1 / 1}, 0, 0s},
+  };
+  for (const auto& c : cases) {
+    auto t = FlexTime::UnmarshalJSON(c.raw);
+    ASSERT_TRUE(t.has_value()) << c.raw << ": " << t.error().message;
+    EXPECT_EQ(t->seconds, c.instant) << c.raw;
+    EXPECT_EQ(t->nanos, c.nanos) << c.raw;
+    EXPECT_EQ(t->offset, c.offset) << c.raw;
+  }
+  // The wall clock stays in the zone it was written in.
+  auto t = FlexTime::UnmarshalJSON(R"("2025-11-12T14:30:00-05:00")").value();
+  EXPECT_EQ(hh_mm_ss{t.Local() - floor<days>(t.Local())}.hours(), 14h);
+}
+
+TEST(FlexTime, UnmarshalRejected) {
+  const char* cases[] = {
+      "null",
+      "123",
+      "{}",
+      R"("")",
+      "\"",
+      R"("2025-11-12")",
+      R"("2025-02-30T10:00:00Z")",
+      R"("2023-02-29T10:00:00Z")",
+      R"("2025-13-01T10:00:00Z")",
+      R"("2025-11-12T24:00:00Z")",
+      R"("2025-11-12T10:60:00Z")",
+      R"("2025-11-12T10:00:60Z")",
+      R"("2025-11-12t19:30:00Z")",
+      R"("2025-11-12T19:30:00z")",
+      R"("2025-11-12T19:30:00+0500")",
+      R"("2025-11-12T19:30:00.Z")",
+      R"( "2025-11-12T19:30:00Z")",
+      R"(" 2025-11-12T19:30:00Z")",
+      R"("2025-11-12T19:30:00Z ")",
+      R"("25-11-12T19:30:00Z")",
+      R"("2025-1-12T19:30:00Z")",
+      R"("2025-11-12T19:30:00\u005a")",  // escapes are not undone
+  };
+  for (const char* raw : cases) EXPECT_FALSE(FlexTime::UnmarshalJSON(raw).has_value()) << raw;
+
+  auto e = FlexTime::UnmarshalJSON(R"("2025-02-30T10:00:00Z")");
+  EXPECT_EQ(e.error().message, R"(parsing time "2025-02-30T10:00:00Z": day out of range)");
+  EXPECT_EQ(FlexTime::UnmarshalJSON("null").error().message,
+            R"(parsing time "null": cannot parse "null" as year)");
+}
+
+TEST(FlexTime, Marshal) {
+  struct Case {
+    std::string raw, want;
+  } cases[] = {
+      {R"("2025-11-12T19:30:00Z")", R"("2025-11-12T19:30:00Z")"},
+      {R"("2025-11-12T19:30:00.120000Z")", R"("2025-11-12T19:30:00.12Z")"},
+      {R"("2025-11-12T19:30:00.000000001")", R"("2025-11-12T19:30:00.000000001Z")"},
+      {R"("2025-11-12T01:30:00+05:45")", R"("2025-11-12T01:30:00+05:45")"},
+      {R"("2025-11-12T01:30:00-00:30")", R"("2025-11-12T01:30:00-00:30")"},
+      {R"("2025-11-12T01:30:00+00:00")", R"("2025-11-12T01:30:00Z")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FlexTime::UnmarshalJSON(c.raw).value().MarshalJSON().value(), c.want);
+  EXPECT_EQ(FlexTime{}.MarshalJSON().value(), R"("0001-01-01T00:00:00Z")");
+  FlexTime negative;
+  negative.seconds = sys_days{year{-1} / 12 / 31};
+  EXPECT_FALSE(negative.MarshalJSON().has_value());
+}
+
+TEST(Decode, OneTimeSchedule) {
+  const auto t0 = FlexTime::UnmarshalJSON(R"("2025-11-12T19:30:00Z")").value();
+  struct Case {
+    const char* name;
+    std::string json;
+    OneTimeSchedule want;
+  } cases[] = {
+      {"full",
+       R"({"id":"o1","agent_id":"a","message":"m","role":"user","execute_at":"x","created_at":"2025-11-12T19:30:00Z"})",
+       {"o1", "a", "m", "user", "x", t0}},
+      {"white space around", " \n\t{ \"id\" : \"o1\" }\r\n ", {"o1", "", "", "", "", {}}},
+      {"null record", "null", {}},
+      {"nulls leave fields empty", R"({"id":null,"message":null})", {}},
+      {"extra keys ignored", R"({"x":{"id":"no","y":[1,{"id":"no"}]},"id":"yes","z":true})", {"yes", "", "", "", "", {}}},
+      {"later duplicate wins", R"({"id":"first","id":"second"})", {"second", "", "", "", "", {}}},
+      {"null does not erase", R"({"id":"kept","id":null})", {"kept", "", "", "", "", {}}},
+      {"case-insensitive keys", R"({"ID":"1","Agent_ID":"a","MESSAGE":"m","exeCute_At":"e"})", {"1", "a", "m", "", "e", {}}},
+      {"folded duplicate, later wins", R"({"agent_id":"exact","AGENT_ID":"folded"})", {"", "folded", "", "", "", {}}},
+      {"long s folds to s", "{\"me\xC5\xBF\xC5\xBF" "age\":\"m\"}", {"", "", "m", "", "", {}}},
+      {"dotless i is not i", "{\"\xC4\xB1" "d\":\"no\"}", {}},
+      {"escapes", R"({"message":"a\"b\\c\n\u00e9\ud83d\ude00\/"})", {"", "", "a\"b\\c\n\u00e9\U0001F600/", "", "", {}}},
+      {"lone surrogates", R"({"message":"\ud800x\udc00\ud800\ud800\udc00\uDBFF"})",
+       {"", "", "\uFFFDx\uFFFD\uFFFD\U00010000\uFFFD", "", "", {}}},
+      {"invalid UTF-8", "{\"message\":\"a\xff\xc3(\xe2\x82\"}", {"", "", "a\uFFFD\uFFFD(\uFFFD\uFFFD", "", "", {}}},
+      {"absent created_at is zero", R"({"id":"o"})", {"o", "", "", "", "", {}}},
+      {"created_at with white space", R"({"created_at" :  "2025-11-12T19:30:00Z" })", {"", "", "", "", "", t0}},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeOneTimeSchedule(c.json);
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
+    EXPECT_EQ(got->ID, c.want.ID) << c.name;
+    EXPECT_EQ(got->AgentID, c.want.AgentID) << c.name;
+    EXPECT_EQ(got->Message, c.want.Message) << c.name;
+    EXPECT_EQ(got->Role, c.want.Role) << c.name;
+    EXPECT_EQ(got->ExecuteAt, c.want.ExecuteAt) << c.name;
+    EXPECT_EQ(got->CreatedAt, c.want.CreatedAt) << c.name;
+  }
+}
+
+TEST(Decode, Errors) {
+  struct Case {
+    std::string json, want;  // want: the whole message, or a part of it after '~'
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {" \n", "unexpected end of JSON input"},
+      {"<html><body>hi</body></html>", "~syntax error"},
+      {R"({"id":"a"} x)", "~syntax error"},
+      {R"({"id":"a"}{})", "~syntax error"},
+      {"\xEF\xBB\xBF{}", "~byte order mark"},
+      {R"({"id":1})", "json: cannot unmarshal number into field id of type string"},
+      {R"({"role":true})", "json: cannot unmarshal bool into field role of type string"},
+      {R"({"message":{"a":1}})", "json: cannot unmarshal object into field message of type string"},
+      {R"({"agent_id":[]})", "json: cannot unmarshal array into field agent_id of type string"},
+      {"[]", "json: cannot unmarshal array into a OneTimeSchedule record"},
+      {R"("x")", "json: cannot unmarshal string into a OneTimeSchedule record"},
+      // A syntax error anywhere wins over a type error.
+      {R"({"id":1,)", "~syntax error"},
+      {R"({"created_at":null})", R"(parsing time "null": cannot parse "null" as year)"},
+      {R"({"created_at":""})", R"(parsing time "": cannot parse "" as year)"},
+      {R"({"created_at":12})", R"(parsing time "12": cannot parse "12" as year)"},
+      {R"({"created_at":{"a": "b"}})", R"(parsing time "{\"a\": \"b\"}": cannot parse "{\"a\": \"b\"}" as year)"},
+      {R"({"created_at":"2025-11-12T19:30:00\u005a"})", "~parsing time \"2025-11-12T19:30:00\\\\u005a\""},
+      // created_at fails at once, ahead of a type error found earlier.
+      {R"({"id":1,"created_at":"bad","role":2})", R"(parsing time "bad": cannot parse "bad" as year)"},
+      {R"({"CREATED_AT":"2025-02-30T10:00:00Z"})", R"(parsing time "2025-02-30T10:00:00Z": day out of range)"},
+      // ... but the text must still be valid JSON.
+      {R"({"created_at":"bad",})", "~syntax error"},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeOneTimeSchedule(c.json);
+    ASSERT_FALSE(got.has_value()) << c.json;
+    if (c.want.starts_with('~'))
+      EXPECT_NE(got.error().message.find(c.want.substr(1)), std::string::npos) << c.json << " -> " << got.error().message;
+    else
+      EXPECT_EQ(got.error().message, c.want) << c.json;
+  }
+}
+
+TEST(Decode, RecurringLastRun) {
+  struct Case {
+    std::string json;
+    std::optional<std::string> want;
+  } cases[] = {
+      {R"({"id":"r"})", std::nullopt},
+      {R"({"last_run":null})", std::nullopt},
+      {R"({"last_run":""})", ""},
+      {R"({"Last_Run":"2025-11-12 10:00"})", "2025-11-12 10:00"},
+      {R"({"last_run":"x","last_run":null})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeRecurringSchedule(c.json);
+    ASSERT_TRUE(got.has_value()) << c.json;
+    EXPECT_EQ(got->LastRun, c.want) << c.json;
+  }
+  EXPECT_EQ(DecodeRecurringSchedule(R"({"last_run":5})").error().message,
+            "json: cannot unmarshal number into field last_run of type string");
+  auto full = DecodeRecurringSchedule(
+      R"({"id":"r","agent_id":"a","message":"m","role":"user","cron":"0 9 * * *","created_at":"2025-11-12T19:30:00"})");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->CronString, "0 9 * * *");
+  EXPECT_EQ(full->CreatedAt.MarshalJSON().value(), R"("2025-11-12T19:30:00Z")");
+}
+
+TEST(Decode, Lists) {
+  struct Case {
+    std::string json;
+    std::vector<std::string> ids;  // ScheduleID of each element
+  } cases[] = {
+      {"null", {}},
+      {" [ ] ", {}},
+      {R"([{"schedule_id":"1"},null,{"SCHEDULE_ID":"3","run_id":"r"}])", {"1", "", "3"}},
+      {R"([{"schedule_id":"1","extra":[[{"schedule_id":"x"}]]},{}])", {"1", ""}},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeExecutionResultList(c.json);
+    ASSERT_TRUE(got.has_value()) << c.json << ": " << got.error().message;
+    std::vector<std::string> ids;
+    for (const auto& r : *got) ids.push_back(r.ScheduleID);
+    EXPECT_EQ(ids, c.ids) << c.json;
+  }
+  const char* rejected[] = {
+      "{}", R"("x")", "1", "[1]", R"([{"run_id":2}])", "[[]]", "[", "[{}]]",
+  };
+  for (const char* json : rejected) EXPECT_FALSE(DecodeExecutionResultList(json).has_value()) << json;
+  EXPECT_EQ(DecodeOneTimeScheduleList("{}").error().message,
+            "json: cannot unmarshal object into a list of OneTimeSchedule records");
+  EXPECT_FALSE(DecodeRecurringScheduleList(R"([{"created_at":"2025-11-12"}])").has_value());
+}
+
+TEST(Decode, RoundTripsEncodedRecords) {
+  RecurringSchedule r{"id <1>", "a\u2028", "m\xff\n", "", "* * * * *", "",
+                      FlexTime::UnmarshalJSON(R"("2025-11-12T14:30:00.000123-05:00")").value()};
+  auto back = DecodeRecurringSchedule(EncodeJSON(r).value()).value();
+  EXPECT_EQ(back.ID, r.ID);
+  EXPECT_EQ(back.AgentID, r.AgentID);
+  EXPECT_EQ(back.Message, "m\uFFFD\n");
+  EXPECT_EQ(back.LastRun, r.LastRun);
+  EXPECT_EQ(back.CreatedAt, r.CreatedAt);
+
+  OneTimeScheduleCreate o{"agent", "R&D <draft>", "user", "2025-11-12T19:30:00Z"};
+  auto ob = DecodeOneTimeScheduleCreate(EncodeJSON(o)).value();
+  EXPECT_EQ(ob.Message, o.Message);
+  EXPECT_EQ(ob.ExecuteAt, o.ExecuteAt);
+  auto rb = DecodeRecurringScheduleCreate(R"({"agent_id":"a","Cron":"0 * * * *","role":7})");
+  EXPECT_EQ(rb.error().message, "json: cannot unmarshal number into field role of type string");
+  EXPECT_EQ(DecodeRecurringScheduleCreate(R"({"cron":"0 * * * *"})").value().CronString, "0 * * * *");
+}
+
+}  // namespace
+}  // namespace quarn::client
