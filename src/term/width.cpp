@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "term/utf8.h"
@@ -39,12 +41,18 @@ constexpr std::array<Range, 3> kPrivateUse{{
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool InRanges(char32_t cp, const Range* ranges, std::size_t count) {
+inline bool InRanges(char32_t cp, const Range* ranges, std::size_t count) {
   if (count == 0 || cp < ranges[0].first || cp > ranges[count - 1].last) return false;
-  const Range* end = ranges + count;
-  const Range* it =
-      std::upper_bound(ranges, end, cp, [](char32_t value, const Range& r) { return value < r.first; });
-  return it != ranges && cp <= (it - 1)->last;
+  std::size_t lo = 0, hi = count;  // the answer, if any, is the last range starting at or before cp
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (ranges[mid].first <= cp) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return cp <= ranges[lo].last;
 }
 
 // Length of an ESC [ (d{1,3}(;d{1,3})*)? [mK|] sequence at `pos`, or 0.
@@ -70,11 +78,26 @@ std::size_t ControlSequenceLength(std::string_view text, std::size_t pos) {
   return 0;
 }
 
+bool AllPrintableAscii(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHigh;
+  const std::uint64_t y = x ^ (kOnes * 0x7F);
+  const std::uint64_t del = (y - kOnes) & ~y & kHigh;
+  return ((x & kHigh) | below20 | del) == 0;
+}
+
 }  // namespace
 
 int RuneWidth(char32_t cp, bool eastAsian) {
   if (InRanges(cp, kNonPrinting.data(), kNonPrinting.size())) return 0;
-  if (cp < 0x00A1) return 1;  // nothing below is combining, ambiguous or wide
+  // Nothing below U+0300 is combining or wide; the ideographs and Hangul
+  // syllables are all plain Wide. Both skip most of the searches.
+  if (cp < 0x0300) return eastAsian && InRanges(cp, tables::kAmbiguous, tables::kAmbiguousSize) ? 2 : 1;
+  if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0xAC00 && cp <= 0xD7A3))
+    return 2;
   if (InRanges(cp, tables::kCombining, tables::kCombiningSize) ||
       InRanges(cp, kExtraZero.data(), kExtraZero.size()))
     return 0;
@@ -90,6 +113,12 @@ std::size_t DisplayWidth(std::string_view text, bool eastAsian) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
+    // Eight printable ASCII bytes at a time: the usual content of a cell.
+    while (i + 8 <= n && AllPrintableAscii(text.data() + i)) {
+      width += 8;
+      i += 8;
+    }
+    if (i >= n) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x7F) {
       ++width;

@@ -22,6 +22,7 @@ TEST(DisplayWidth, NarrowAndEastAsianMode) {
       {"agent-7", 7, 7},
       {"tab\there", 7, 7},
       {"日本語", 6, 6},
+      {"한국어 ㄱ", 9, 9},
       {"ｈｉ!", 5, 5},                    // fullwidth forms
       {"\u1100\u115f", 4, 4},            // Hangul leading jamo
       {"e\u0301", 1, 1},                  // combining acute accent
