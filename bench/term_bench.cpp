@@ -46,8 +46,10 @@ void BM_DisplayWidth(benchmark::State& state, std::string text, bool eastAsian) 
   for (auto _ : state) benchmark::DoNotOptimize(quarn::term::DisplayWidth(text, eastAsian));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(BM_DisplayWidth, ascii, std::string("Reminder: stand-up in five minutes, room 4"), false);
-BENCHMARK_CAPTURE(BM_DisplayWidth, cjk, std::string("明日の朝九時に会議室で定例会議があります"), false);
-BENCHMARK_CAPTURE(BM_DisplayWidth, cjk_east_asian, std::string("明日の朝九時に会議室で定例会議があります"), true);
+const std::string kAscii = "Reminder: stand-up in five minutes, room 4";
+const std::string kCjk = "明日の朝九時に会議室で定例会議があります";
+BENCHMARK_CAPTURE(BM_DisplayWidth, ascii, kAscii, false);
+BENCHMARK_CAPTURE(BM_DisplayWidth, cjk, kCjk, false);
+BENCHMARK_CAPTURE(BM_DisplayWidth, cjk_east_asian, kCjk, true);
 
 }  // namespace

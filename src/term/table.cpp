@@ -205,7 +205,8 @@ void Table::Render(Console& console) const {
     widths[c] = WidestLine(Text(cells_[c]), eastAsian, lines);
     headers[c] = FormatHeader(Text(cells_[c]));
     views[c] = headers[c];
-    headerHeight = std::max(headerHeight, static_cast<std::size_t>(std::count(headers[c].begin(), headers[c].end(), '\n')) + 1);
+    const auto breaks = std::count(headers[c].begin(), headers[c].end(), '\n');
+    headerHeight = std::max(headerHeight, static_cast<std::size_t>(breaks) + 1);
   }
 
   // Single-line cells keep their measured width for the writing pass; tall

@@ -98,7 +98,8 @@ TEST(Table, LargeOutputKeepsEveryByte) {
     const std::string id = std::to_string(i);
     const std::string value = i % 7 == 0 ? "seven\nmore" : "v";
     table.AddRow({id, value});
-    want += id + std::string(5 - id.size(), ' ') + "\t" + (i % 7 == 0 ? "seven\t\n     \tmore \t\n" : "v    \t\n");
+    want += id + std::string(5 - id.size(), ' ') + "\t";
+    want += i % 7 == 0 ? "seven\t\n     \tmore \t\n" : "v    \t\n";
   }
   EXPECT_EQ(Render(table), want);
 }
