@@ -10,6 +10,7 @@
 #include "cmd/root.h"
 #include "term/colour.h"
 #include "term/console.h"
+#include "term/width.h"
 
 namespace {
 
@@ -21,17 +22,13 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   quarn::term::Console console{std::cout, std::cerr};
   console.colour = quarn::term::DecideColour(readEnv, isatty(STDOUT_FILENO) == 1);
+  console.eastAsian = quarn::term::DecideEastAsian(readEnv);
 
   quarn::cmd::Env env{
       console,
       [] { return quarn::parser::Instant(std::chrono::system_clock::now()); },
       [](std::string baseURL, std::string apiKey) {
-#ifdef QUARN_HAVE_CLIENT
         return quarn::client::NewClient(std::move(baseURL), std::move(apiKey));
-#else
-        // Built without the client library: a client without a transport.
-        return quarn::client::Client{std::move(baseURL), std::move(apiKey), nullptr};
-#endif
       },
   };
 
