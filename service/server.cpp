@@ -15,17 +15,21 @@ namespace {
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+// With a charset the library does not compress: on loopback compression only
+// costs time, and its brotli default takes seconds for a large list.
+constexpr const char* kJSONType = "application/json; charset=utf-8";
+
 void sendError(httplib::Response& res, int status, std::string_view message) {
   std::string body = "{\"error\":";
   client::AppendJSONString(body, message);
   body += "}";
   res.status = status;
-  res.set_content(body, "application/json");
+  res.set_content(body, kJSONType);
 }
 
 void sendJSON(httplib::Response& res, int status, std::string body) {
   res.status = status;
-  res.set_content(std::move(body), "application/json");
+  res.set_content(std::move(body), kJSONType);
 }
 
 void sendInternal(httplib::Response& res, const Error& e) {
@@ -73,23 +77,6 @@ std::string printable(std::string_view s) {
 }
 
 thread_local std::chrono::steady_clock::time_point requestStart{};
-
-template <class T>
-Result<std::string> encodeList(const std::vector<T>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out.push_back(',');
-    if constexpr (std::is_same_v<T, client::ExecutionResult>) {
-      out += client::EncodeJSON(items[i]);
-    } else {
-      auto one = client::EncodeJSON(items[i]);
-      if (!one) return std::unexpected(one.error());
-      out += *one;
-    }
-  }
-  out.push_back(']');
-  return out;
-}
 
 Status requireText(std::string_view value, std::string_view key) {
   if (value.empty()) return Fail(std::string(key) + " is required");
@@ -185,9 +172,7 @@ void Server::routes() {
   }));
 
   http_->Get("/schedules/one-time", authed([this](const httplib::Request&, httplib::Response& res) {
-    auto list = store_.ListOneTime();
-    if (!list) return sendInternal(res, list.error());
-    auto json = encodeList(*list);
+    auto json = store_.ListOneTimeJSON();
     if (!json) return sendInternal(res, json.error());
     sendJSON(res, 200, std::move(*json));
   }));
@@ -226,9 +211,7 @@ void Server::routes() {
   }));
 
   http_->Get("/schedules/recurring", authed([this](const httplib::Request&, httplib::Response& res) {
-    auto list = store_.ListRecurring();
-    if (!list) return sendInternal(res, list.error());
-    auto json = encodeList(*list);
+    auto json = store_.ListRecurringJSON();
     if (!json) return sendInternal(res, json.error());
     sendJSON(res, 200, std::move(*json));
   }));
@@ -250,9 +233,7 @@ void Server::routes() {
   }));
 
   http_->Get("/results", authed([this](const httplib::Request&, httplib::Response& res) {
-    auto list = store_.ListResults();
-    if (!list) return sendInternal(res, list.error());
-    auto json = encodeList(*list);
+    auto json = store_.ListResultsJSON();
     if (!json) return sendInternal(res, json.error());
     sendJSON(res, 200, std::move(*json));
   }));

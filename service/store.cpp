@@ -122,9 +122,8 @@ CREATE TABLE IF NOT EXISTS results (
 CREATE INDEX IF NOT EXISTS results_by_schedule ON results (schedule_id, seq);
 )sql";
 
-constexpr const char* kOneTimeColumns = "SELECT id, agent_id, message, role, execute_at, created_us FROM one_time";
-constexpr const char* kRecurringColumns =
-    "SELECT id, agent_id, message, role, cron, last_run, created_us FROM recurring";
+constexpr const char* kOneTimeColumns = "SELECT id, agent_id, message, role, execute_at, created_us";
+constexpr const char* kRecurringColumns = "SELECT id, agent_id, message, role, cron, last_run, created_us";
 
 OneTimeSchedule readOneTime(const Query& q) {
   return OneTimeSchedule{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), flexFromMicros(q.int64(5))};
@@ -168,6 +167,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     if (auto st = store->exec(kSchema); !st) return FailWrap("failed to create schema", st.error());
     if (auto st = tx.commit(); !st) return FailWrap("failed to create schema", st.error());
   }
+  if (auto st = store->load(); !st) return FailWrap("failed to load " + path, st.error());
   return store;
 }
 
@@ -201,21 +201,97 @@ Result<sqlite3_stmt*> Store::prepared(const char* sql) {
   if (!q##_stmt) return std::unexpected(q##_stmt.error()); \
   Query q(db_, *q##_stmt)
 
+namespace {
+
+template <class C, class R>
+void cachePut(C& cache, int64_t seq, R record, std::string json) {
+  cache.seqByID[record.ID] = seq;
+  cache.bySeq[seq] = {std::move(record), std::move(json)};
+}
+
+template <class C>
+std::string cacheJSON(const C& cache) {
+  size_t size = 2 + cache.bySeq.size();
+  for (const auto& [seq, e] : cache.bySeq) size += e.json.size();
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (const auto& [seq, e] : cache.bySeq) {
+    if (out.size() > 1) out.push_back(',');
+    out += e.json;
+  }
+  out.push_back(']');
+  return out;
+}
+
+template <class C>
+auto cacheList(const C& cache) {
+  std::vector<decltype(cache.bySeq.begin()->second.record)> out;
+  out.reserve(cache.bySeq.size());
+  for (const auto& [seq, e] : cache.bySeq) out.push_back(e.record);
+  return out;
+}
+
+template <class C>
+auto cacheGet(const C& cache, std::string_view id) -> std::optional<decltype(cache.bySeq.begin()->second.record)> {
+  auto it = cache.seqByID.find(std::string(id));
+  if (it == cache.seqByID.end()) return std::nullopt;
+  return cache.bySeq.at(it->second).record;
+}
+
+template <class C>
+void cacheErase(C& cache, std::string_view id) {
+  auto it = cache.seqByID.find(std::string(id));
+  if (it == cache.seqByID.end()) return;
+  cache.bySeq.erase(it->second);
+  cache.seqByID.erase(it);
+}
+
+}  // namespace
+
+Status Store::load() {
+  {
+    static const std::string sql = std::string(kOneTimeColumns) + ", seq FROM one_time ORDER BY seq";
+    QUARN_QUERY(q, sql.c_str());
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      auto r = readOneTime(q);
+      auto json = client::EncodeJSON(r);
+      if (!json) return FailWrap("schedule " + r.ID, json.error());
+      cachePut(oneTime_, q.int64(6), std::move(r), std::move(*json));
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(q.error("load one-time schedules"));
+  }
+  static const std::string sql = std::string(kRecurringColumns) + ", seq FROM recurring ORDER BY seq";
+  QUARN_QUERY(q, sql.c_str());
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) {
+    auto r = readRecurring(q);
+    auto json = client::EncodeJSON(r);
+    if (!json) return FailWrap("schedule " + r.ID, json.error());
+    cachePut(recurring_, q.int64(7), std::move(r), std::move(*json));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("load recurring schedules"));
+  return {};
+}
+
 Result<OneTimeSchedule> Store::CreateOneTime(const client::OneTimeScheduleCreate& r,
                                              std::chrono::sys_seconds executeAt, Micros now) {
   std::lock_guard lock(mu_);
   for (int attempt = 0; attempt < kIDAttempts; ++attempt) {
     auto hex = RandomHex(8);
     if (!hex) return std::unexpected(hex.error());
-    std::string id = "ot_" + *hex;
+    OneTimeSchedule made{"ot_" + *hex, r.AgentID, r.Message, r.Role, r.ExecuteAt, flexFromMicros(micros(now))};
+    auto json = client::EncodeJSON(made);
+    if (!json) return std::unexpected(json.error());
     QUARN_QUERY(q,
                 "INSERT INTO one_time (id, agent_id, message, role, execute_at, execute_unix, created_us) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    q.bind(1, id).bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.ExecuteAt);
+    q.bind(1, made.ID).bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.ExecuteAt);
     q.bind(6, static_cast<int64_t>(executeAt.time_since_epoch().count())).bind(7, micros(now));
-    int rc = q.step();
-    if (rc == SQLITE_DONE) {
-      return OneTimeSchedule{id, r.AgentID, r.Message, r.Role, r.ExecuteAt, flexFromMicros(micros(now))};
+    if (q.step() == SQLITE_DONE) {
+      cachePut(oneTime_, sqlite3_last_insert_rowid(db_), made, std::move(*json));
+      return made;
     }
     if (!isUniqueViolation(db_)) return std::unexpected(q.error("insert one-time schedule"));
   }
@@ -224,24 +300,17 @@ Result<OneTimeSchedule> Store::CreateOneTime(const client::OneTimeScheduleCreate
 
 Result<std::vector<OneTimeSchedule>> Store::ListOneTime() {
   std::lock_guard lock(mu_);
-  static const std::string sql = std::string(kOneTimeColumns) + " ORDER BY seq";
-  QUARN_QUERY(q, sql.c_str());
-  std::vector<OneTimeSchedule> out;
-  int rc;
-  while ((rc = q.step()) == SQLITE_ROW) out.push_back(readOneTime(q));
-  if (rc != SQLITE_DONE) return std::unexpected(q.error("list one-time schedules"));
-  return out;
+  return cacheList(oneTime_);
+}
+
+Result<std::string> Store::ListOneTimeJSON() {
+  std::lock_guard lock(mu_);
+  return cacheJSON(oneTime_);
 }
 
 Result<std::optional<OneTimeSchedule>> Store::GetOneTime(std::string_view id) {
   std::lock_guard lock(mu_);
-  static const std::string sql = std::string(kOneTimeColumns) + " WHERE id = ?1";
-  QUARN_QUERY(q, sql.c_str());
-  q.bind(1, id);
-  int rc = q.step();
-  if (rc == SQLITE_ROW) return readOneTime(q);
-  if (rc != SQLITE_DONE) return std::unexpected(q.error("get one-time schedule"));
-  return std::nullopt;
+  return cacheGet(oneTime_, id);
 }
 
 Result<bool> Store::DeleteOneTime(std::string_view id) {
@@ -249,6 +318,7 @@ Result<bool> Store::DeleteOneTime(std::string_view id) {
   QUARN_QUERY(q, "DELETE FROM one_time WHERE id = ?1");
   q.bind(1, id);
   if (q.step() != SQLITE_DONE) return std::unexpected(q.error("delete one-time schedule"));
+  cacheErase(oneTime_, id);
   return sqlite3_changes(db_) > 0;
 }
 
@@ -257,16 +327,18 @@ Result<RecurringSchedule> Store::CreateRecurring(const client::RecurringSchedule
   for (int attempt = 0; attempt < kIDAttempts; ++attempt) {
     auto hex = RandomHex(8);
     if (!hex) return std::unexpected(hex.error());
-    std::string id = "rc_" + *hex;
+    RecurringSchedule made{"rc_" + *hex, r.AgentID,    r.Message, r.Role,
+                           r.CronString, std::nullopt, flexFromMicros(micros(now))};
+    auto json = client::EncodeJSON(made);
+    if (!json) return std::unexpected(json.error());
     QUARN_QUERY(q,
                 "INSERT INTO recurring (id, agent_id, message, role, cron, created_us) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    q.bind(1, id).bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.CronString);
+    q.bind(1, made.ID).bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.CronString);
     q.bind(6, micros(now));
-    int rc = q.step();
-    if (rc == SQLITE_DONE) {
-      return RecurringSchedule{id,           r.AgentID, r.Message, r.Role, r.CronString,
-                               std::nullopt, flexFromMicros(micros(now))};
+    if (q.step() == SQLITE_DONE) {
+      cachePut(recurring_, sqlite3_last_insert_rowid(db_), made, std::move(*json));
+      return made;
     }
     if (!isUniqueViolation(db_)) return std::unexpected(q.error("insert recurring schedule"));
   }
@@ -275,24 +347,17 @@ Result<RecurringSchedule> Store::CreateRecurring(const client::RecurringSchedule
 
 Result<std::vector<RecurringSchedule>> Store::ListRecurring() {
   std::lock_guard lock(mu_);
-  static const std::string sql = std::string(kRecurringColumns) + " ORDER BY seq";
-  QUARN_QUERY(q, sql.c_str());
-  std::vector<RecurringSchedule> out;
-  int rc;
-  while ((rc = q.step()) == SQLITE_ROW) out.push_back(readRecurring(q));
-  if (rc != SQLITE_DONE) return std::unexpected(q.error("list recurring schedules"));
-  return out;
+  return cacheList(recurring_);
+}
+
+Result<std::string> Store::ListRecurringJSON() {
+  std::lock_guard lock(mu_);
+  return cacheJSON(recurring_);
 }
 
 Result<std::optional<RecurringSchedule>> Store::GetRecurring(std::string_view id) {
   std::lock_guard lock(mu_);
-  static const std::string sql = std::string(kRecurringColumns) + " WHERE id = ?1";
-  QUARN_QUERY(q, sql.c_str());
-  q.bind(1, id);
-  int rc = q.step();
-  if (rc == SQLITE_ROW) return readRecurring(q);
-  if (rc != SQLITE_DONE) return std::unexpected(q.error("get recurring schedule"));
-  return std::nullopt;
+  return cacheGet(recurring_, id);
 }
 
 Result<bool> Store::DeleteRecurring(std::string_view id) {
@@ -300,6 +365,7 @@ Result<bool> Store::DeleteRecurring(std::string_view id) {
   QUARN_QUERY(q, "DELETE FROM recurring WHERE id = ?1");
   q.bind(1, id);
   if (q.step() != SQLITE_DONE) return std::unexpected(q.error("delete recurring schedule"));
+  cacheErase(recurring_, id);
   return sqlite3_changes(db_) > 0;
 }
 
@@ -312,6 +378,22 @@ Result<std::vector<ExecutionResult>> Store::ListResults() {
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) out.push_back(readResult(q));
   if (rc != SQLITE_DONE) return std::unexpected(q.error("list results"));
+  return out;
+}
+
+Result<std::string> Store::ListResultsJSON() {
+  std::lock_guard lock(mu_);
+  QUARN_QUERY(q,
+              "SELECT schedule_id, schedule_type, run_id, agent_id, message, executed_at FROM results "
+              "ORDER BY seq");
+  std::string out = "[";
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) {
+    if (out.size() > 1) out.push_back(',');
+    out += client::EncodeJSON(readResult(q));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("list results"));
+  out.push_back(']');
   return out;
 }
 
@@ -423,6 +505,12 @@ Result<std::optional<Run>> Store::RecordRecurringRun(std::string_view id, int64_
   if (!ins) return std::unexpected(ins.error());
   if (auto st = insertResult(db_, *ins, run.result); !st) return std::unexpected(st.error());
   if (auto st = tx.commit(); !st) return std::unexpected(st.error());
+  if (auto it = recurring_.seqByID.find(std::string(id)); it != recurring_.seqByID.end()) {
+    auto& entry = recurring_.bySeq.at(it->second);
+    entry.record.LastRun = run.result.ExecutedAt;
+    // The encoding succeeded at creation and only last_run, a plain text, changed.
+    if (auto json = client::EncodeJSON(entry.record)) entry.json = std::move(*json);
+  }
   return run;
 }
 

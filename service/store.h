@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,17 +43,21 @@ class Store {
   // `executeAt` is the instant of r.ExecuteAt, which is stored as sent.
   Result<client::OneTimeSchedule> CreateOneTime(const client::OneTimeScheduleCreate& r,
                                                 std::chrono::sys_seconds executeAt, Micros now);
+  // Lists are in creation order; the *JSON forms are the response bodies.
   Result<std::vector<client::OneTimeSchedule>> ListOneTime();
+  Result<std::string> ListOneTimeJSON();
   Result<std::optional<client::OneTimeSchedule>> GetOneTime(std::string_view id);
   Result<bool> DeleteOneTime(std::string_view id);
 
   Result<client::RecurringSchedule> CreateRecurring(const client::RecurringScheduleCreate& r, Micros now);
   Result<std::vector<client::RecurringSchedule>> ListRecurring();
+  Result<std::string> ListRecurringJSON();
   Result<std::optional<client::RecurringSchedule>> GetRecurring(std::string_view id);
   Result<bool> DeleteRecurring(std::string_view id);
 
   // Oldest first.
   Result<std::vector<client::ExecutionResult>> ListResults();
+  Result<std::string> ListResultsJSON();
   Result<std::optional<client::ExecutionResult>> LatestResult(std::string_view scheduleID);
 
   // Ids of one-time schedules not yet run whose time has come, earliest first.
@@ -67,13 +72,29 @@ class Store {
   Status RecordDelivery(std::string_view runID, std::string_view outcome);
 
  private:
+  // Schedules are also held in memory, each with its encoded JSON, so lists
+  // and lookups cost no query; the database stays the source of truth and is
+  // written first.
+  template <class Record>
+  struct Cache {
+    struct Entry {
+      Record record;
+      std::string json;
+    };
+    std::map<int64_t, Entry> bySeq;
+    std::unordered_map<std::string, int64_t> seqByID;
+  };
+
   explicit Store(sqlite3* db) : db_(db) {}
+  Status load();
   Status exec(const char* sql);
   // Statements are prepared once and reused; keys are the SQL literals.
   Result<sqlite3_stmt*> prepared(const char* sql);
 
   sqlite3* db_;
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;
+  Cache<client::OneTimeSchedule> oneTime_;
+  Cache<client::RecurringSchedule> recurring_;
   std::mutex mu_;
 };
 

@@ -216,6 +216,21 @@ TEST_F(ServerTest, EmptyListsAreEmptyArrays) {
   }
 }
 
+TEST_F(ServerTest, ResponsesAreUncompressedJSON) {
+  auto cli = client();
+  cli.set_decompress(false);
+  httplib::Headers headers = kAuth;
+  headers.emplace("Accept-Encoding", "br, gzip, deflate");
+  for (int i = 0; i < 50; ++i) send("POST", "/schedules/recurring", kRecurringBody);
+  for (const char* path : {"/schedules/recurring", "/results/none"}) {
+    auto r = cli.Get(path, headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Content-Type").rfind("application/json", 0), 0u) << path;
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << path;
+    EXPECT_TRUE(json::accept(r->body)) << path;
+  }
+}
+
 TEST_F(ServerTest, ResultsListOldestFirstAndLatestPerSchedule) {
   std::string oneTime = create("/schedules/one-time",
                                R"({"agent_id":"a","message":"once","role":"user","execute_at":"2025-11-12T19:30:00Z"})")
