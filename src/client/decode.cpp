@@ -341,7 +341,8 @@ class Handler {
   void fieldMismatch(JType got) {
     mismatch(got, "field " + std::string(field_->key) + " of type string");
   }
-  std::string recordName() const { return "a " + std::string(Record<R>::name) + " record"; }
+  std::string recordName() const { return "value of type " + std::string(Record<R>::name); }
+  std::string topName() const { return list_ ? "value of type list of " + std::string(Record<R>::name) : recordName(); }
 
   // created_at goes to FlexTime as raw text, whatever its JSON type; a
   // failure ends the decoding and only the syntax check goes on.
@@ -357,7 +358,7 @@ class Handler {
   bool scalar(JType type, std::string* s) {
     if (quiet()) return true;
     if (depth_ == 0) {
-      if (type != JType::Null) mismatch(type, list_ ? "a list of " + std::string(Record<R>::name) + " records" : recordName());
+      if (type != JType::Null) mismatch(type, topName());
       return true;
     }
     if (list_ && depth_ == 1) {
@@ -394,7 +395,7 @@ class Handler {
         take = true;
         if (!list_) current_ = single_;
       } else {
-        mismatch(type, list_ ? "a list of " + std::string(Record<R>::name) + " records" : recordName());
+        mismatch(type, topName());
       }
     } else if (list_ && depth_ == 1) {
       list_->emplace_back();

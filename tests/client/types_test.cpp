@@ -195,8 +195,8 @@ TEST(Decode, Errors) {
       {R"({"role":true})", "json: cannot unmarshal bool into field role of type string"},
       {R"({"message":{"a":1}})", "json: cannot unmarshal object into field message of type string"},
       {R"({"agent_id":[]})", "json: cannot unmarshal array into field agent_id of type string"},
-      {"[]", "json: cannot unmarshal array into a OneTimeSchedule record"},
-      {R"("x")", "json: cannot unmarshal string into a OneTimeSchedule record"},
+      {"[]", "json: cannot unmarshal array into value of type OneTimeSchedule"},
+      {R"("x")", "json: cannot unmarshal string into value of type OneTimeSchedule"},
       // A syntax error anywhere wins over a type error.
       {R"({"id":1,)", "~syntax error"},
       {R"({"created_at":null})", R"(parsing time "null": cannot parse "null" as year)"},
@@ -267,7 +267,7 @@ TEST(Decode, Lists) {
   };
   for (const char* json : rejected) EXPECT_FALSE(DecodeExecutionResultList(json).has_value()) << json;
   EXPECT_EQ(DecodeOneTimeScheduleList("{}").error().message,
-            "json: cannot unmarshal object into a list of OneTimeSchedule records");
+            "json: cannot unmarshal object into value of type list of OneTimeSchedule");
   EXPECT_FALSE(DecodeRecurringScheduleList(R"([{"created_at":"2025-11-12"}])").has_value());
 }
 

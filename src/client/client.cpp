@@ -1,0 +1,116 @@
+#include "client/client.h"
+
+#include <utility>
+
+namespace quarn::client {
+
+namespace {
+
+constexpr std::string_view kOneTime = "/schedules/one-time";
+constexpr std::string_view kRecurring = "/schedules/recurring";
+constexpr std::string_view kResults = "/results";
+
+// An id is one path segment whatever it holds: a "/", "?" or "#" in it must
+// not reach another resource, and "." or ".." must not climb the path.
+std::string pathSegment(std::string_view id) {
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (unsigned char c : id) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string withID(std::string_view prefix, std::string_view id) {
+  std::string path(prefix);
+  path.push_back('/');
+  path += pathSegment(id);
+  return path;
+}
+
+template <class T>
+Result<T> parsed(Result<std::string> body, Result<T> (*decode)(std::string_view)) {
+  if (!body) return std::unexpected(body.error());
+  auto value = decode(*body);
+  if (!value) return FailWrap("failed to parse response", value.error());
+  return value;
+}
+
+}  // namespace
+
+Result<std::string> Client::doRequest(std::string_view method, std::string_view path, const std::string* body) {
+  HTTPRequest req;
+  req.method = std::string(method);
+  req.url = BaseURL + std::string(path);
+  req.headers.emplace_back("Content-Type", "application/json");
+  if (!APIKey.empty()) req.headers.emplace_back("Authorization", "Bearer " + APIKey);
+  if (body) req.body = *body;
+
+  if (!HTTPClient) HTTPClient = NewCurlTransport();
+  auto resp = HTTPClient->Do(req);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status >= 200 && resp->status <= 299) return std::move(resp->body);
+  return Fail("API error (status " + std::to_string(resp->status) + "): " + resp->body);
+}
+
+Result<OneTimeSchedule> Client::CreateOneTimeSchedule(const OneTimeScheduleCreate& schedule) {
+  const std::string body = EncodeJSON(schedule);
+  return parsed(doRequest("POST", kOneTime, &body), DecodeOneTimeSchedule);
+}
+
+Result<std::vector<OneTimeSchedule>> Client::ListOneTimeSchedules() {
+  return parsed(doRequest("GET", kOneTime, nullptr), DecodeOneTimeScheduleList);
+}
+
+Result<OneTimeSchedule> Client::GetOneTimeSchedule(std::string_view scheduleID) {
+  return parsed(doRequest("GET", withID(kOneTime, scheduleID), nullptr), DecodeOneTimeSchedule);
+}
+
+Status Client::DeleteOneTimeSchedule(std::string_view scheduleID) {
+  auto body = doRequest("DELETE", withID(kOneTime, scheduleID), nullptr);
+  if (!body) return std::unexpected(body.error());
+  return {};
+}
+
+Result<RecurringSchedule> Client::CreateRecurringSchedule(const RecurringScheduleCreate& schedule) {
+  const std::string body = EncodeJSON(schedule);
+  return parsed(doRequest("POST", kRecurring, &body), DecodeRecurringSchedule);
+}
+
+Result<std::vector<RecurringSchedule>> Client::ListRecurringSchedules() {
+  return parsed(doRequest("GET", kRecurring, nullptr), DecodeRecurringScheduleList);
+}
+
+Result<RecurringSchedule> Client::GetRecurringSchedule(std::string_view scheduleID) {
+  return parsed(doRequest("GET", withID(kRecurring, scheduleID), nullptr), DecodeRecurringSchedule);
+}
+
+Status Client::DeleteRecurringSchedule(std::string_view scheduleID) {
+  auto body = doRequest("DELETE", withID(kRecurring, scheduleID), nullptr);
+  if (!body) return std::unexpected(body.error());
+  return {};
+}
+
+Result<std::vector<ExecutionResult>> Client::ListResults() {
+  return parsed(doRequest("GET", kResults, nullptr), DecodeExecutionResultList);
+}
+
+Result<ExecutionResult> Client::GetResult(std::string_view scheduleID) {
+  return parsed(doRequest("GET", withID(kResults, scheduleID), nullptr), DecodeExecutionResult);
+}
+
+Client NewClient(std::string baseURL, std::string apiKey) {
+  return Client{std::move(baseURL), std::move(apiKey), NewCurlTransport(std::chrono::seconds(60))};
+}
+
+}  // namespace quarn::client

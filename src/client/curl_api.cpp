@@ -1,0 +1,64 @@
+#include "client/curl_api.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <string>
+#include <type_traits>
+
+namespace quarn::client {
+
+namespace {
+
+Result<const CurlAPI*> load(const char* soname) {
+  void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    return Fail(why ? why : std::string("cannot open ") + soname);
+  }
+  auto* api = new CurlAPI{};
+  std::string missing;
+  auto bind = [&](auto& fn, const char* name, bool required = true) {
+    void* sym = dlsym(lib, name);
+    if (!sym && required && missing.empty()) missing = name;
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
+  };
+  bind(api->global_init, "curl_global_init");
+  bind(api->easy_init, "curl_easy_init");
+  bind(api->easy_setopt, "curl_easy_setopt");
+  bind(api->easy_perform, "curl_easy_perform");
+  bind(api->easy_getinfo, "curl_easy_getinfo");
+  bind(api->easy_cleanup, "curl_easy_cleanup");
+  bind(api->easy_strerror, "curl_easy_strerror");
+  bind(api->slist_append, "curl_slist_append");
+  bind(api->slist_free_all, "curl_slist_free_all");
+  bind(api->url, "curl_url");
+  bind(api->url_cleanup, "curl_url_cleanup");
+  bind(api->url_set, "curl_url_set");
+  bind(api->url_get, "curl_url_get");
+  bind(api->url_strerror, "curl_url_strerror", false);
+  bind(api->free, "curl_free");
+  if (!missing.empty()) {
+    delete api;
+    dlclose(lib);
+    return Fail(std::string(soname) + ": missing symbol " + missing);
+  }
+  if (CURLcode rc = api->global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    std::string why = api->easy_strerror(rc);
+    delete api;
+    return Fail("initialisation failed: " + why);
+  }
+  return api;
+}
+
+}  // namespace
+
+Result<const CurlAPI*> LoadCurl(const char* soname) {
+  // One thread only; the map keeps each library's outcome for the process.
+  static std::map<std::string, Result<const CurlAPI*>> loaded;
+  auto it = loaded.find(soname);
+  if (it == loaded.end()) it = loaded.emplace(soname, load(soname)).first;
+  return it->second;
+}
+
+}  // namespace quarn::client
