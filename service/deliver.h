@@ -13,17 +13,15 @@ class Deliverer {
  public:
   // `url` is http:// or https://, host, optional port and path.
   static Result<std::unique_ptr<Deliverer>> Make(const std::string& url);
-  virtual ~Deliverer() = default;
   // One attempt; an error says why it did not reach a 2xx answer.
-  virtual Status Deliver(const Run& run);
+  Status Deliver(const Run& run);
 
   // {"agent_id","message","role","schedule_id","run_id"}
   static std::string Body(const Run& run);
 
- protected:
+ private:
   Deliverer() = default;
 
- private:
   std::string schemeHostPort_;
   std::string path_;
 };

@@ -38,24 +38,25 @@ std::string binary() {
 class Service {
  public:
   Service(const std::vector<std::string>& args, const std::string& home, const std::string& errPath) {
+    // Everything the child needs is built before fork: it only execs.
+    std::vector<std::string> all = {binary()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string homeVar = "HOME=" + home;
+    char* envp[] = {homeVar.data(), nullptr};
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int out[2];
-    if (pipe(out) != 0) return;
+    if (err < 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out[1], 1);
       dup2(err, 2);
-      close(out[0]);
-      std::vector<std::string> all = {binary()};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::string homeVar = "HOME=" + home;
-      char* envp[] = {homeVar.data(), nullptr};
       execve(argv[0], argv.data(), envp);
       _exit(127);
     }
+    close(err);
     close(out[1]);
     out_ = out[0];
     line_ = readLine();
