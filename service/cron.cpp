@@ -86,7 +86,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-Result<CronSpec> ParseCronSpec(std::string_view text) {
+Result<CronExpr> ParseCronExpr(std::string_view text) {
   std::vector<std::string_view> fields;
   size_t i = 0;
   while (i < text.size()) {
@@ -101,27 +101,27 @@ Result<CronSpec> ParseCronSpec(std::string_view text) {
                 std::to_string(fields.size()));
   }
 
-  CronSpec spec;
+  CronExpr expr;
   for (size_t k = 0; k < 5; ++k) {
     std::vector<bool> bits(static_cast<size_t>(kFields[k].max) + 1, false);
     if (auto st = parseField(fields[k], kFields[k], bits); !st) return std::unexpected(st.error());
     for (size_t v = 0; v < bits.size(); ++v) {
       if (!bits[v]) continue;
       switch (k) {
-        case 0: spec.minutes.set(v); break;
-        case 1: spec.hours.set(v); break;
-        case 2: spec.daysOfMonth.set(v); break;
-        case 3: spec.months.set(v); break;
-        case 4: spec.daysOfWeek.set(v % 7); break;
+        case 0: expr.minutes.set(v); break;
+        case 1: expr.hours.set(v); break;
+        case 2: expr.daysOfMonth.set(v); break;
+        case 3: expr.months.set(v); break;
+        case 4: expr.daysOfWeek.set(v % 7); break;
       }
     }
   }
-  spec.domStar = fields[2].front() == '*';
-  spec.dowStar = fields[4].front() == '*';
-  return spec;
+  expr.domStar = fields[2].front() == '*';
+  expr.dowStar = fields[4].front() == '*';
+  return expr;
 }
 
-bool CronSpec::Matches(std::chrono::sys_seconds t) const {
+bool CronExpr::Matches(std::chrono::sys_seconds t) const {
   using namespace std::chrono;
   const sys_days day = floor<days>(t);
   const hh_mm_ss<seconds> tod{t - day};

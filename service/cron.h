@@ -9,7 +9,7 @@
 
 namespace quarn::service {
 
-struct CronSpec {
+struct CronExpr {
   std::bitset<60> minutes;
   std::bitset<24> hours;
   std::bitset<32> daysOfMonth;  // 1..31
@@ -25,6 +25,6 @@ struct CronSpec {
 };
 
 // Numbers, "*", lists, ranges and steps ("*/n", "a-b", "a-b/n"); no names.
-Result<CronSpec> ParseCronSpec(std::string_view text);
+Result<CronExpr> ParseCronExpr(std::string_view text);
 
 }  // namespace quarn::service

@@ -47,8 +47,8 @@ std::vector<Run> Runner::Tick() {
     LogLine("runner: " + candidates.error().message);
   } else {
     for (const auto& c : *candidates) {
-      auto spec = ParseCronSpec(c.cron);
-      if (!spec || !spec->Matches(nowSecs)) continue;
+      auto expr = ParseCronExpr(c.cron);
+      if (!expr || !expr->Matches(nowSecs)) continue;
       auto run = store_.RecordRecurringRun(c.id, minute, nowUs);
       if (!run) {
         LogLine("runner: " + run.error().message);

@@ -200,8 +200,8 @@ void Server::routes() {
                     requireText(body->CronString, "cron")}) {
       if (!st) return sendError(res, 400, st.error().message);
     }
-    if (auto spec = ParseCronSpec(body->CronString); !spec) {
-      return sendError(res, 400, "invalid cron: " + spec.error().message);
+    if (auto expr = ParseCronExpr(body->CronString); !expr) {
+      return sendError(res, 400, "invalid cron: " + expr.error().message);
     }
     auto created = store_.CreateRecurring(*body, now());
     if (!created) return sendInternal(res, created.error());

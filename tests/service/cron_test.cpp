@@ -13,7 +13,7 @@ std::chrono::sys_seconds at(const char* text) {
   return std::chrono::floor<std::chrono::seconds>(*t);
 }
 
-TEST(CronSpec, MatchesMinutes) {
+TEST(CronExpr, MatchesMinutes) {
   // 2025-11-12 is a Wednesday, 2025-11-15 a Saturday, 2025-11-16 a Sunday.
   struct Case {
     const char* cron;
@@ -50,13 +50,13 @@ TEST(CronSpec, MatchesMinutes) {
       {"  0\t0  29 2 *  ", "2028-02-29T00:00:00Z", true},
   };
   for (const auto& c : cases) {
-    auto spec = ParseCronSpec(c.cron);
-    ASSERT_TRUE(spec.has_value()) << c.cron << ": " << spec.error().message;
-    EXPECT_EQ(spec->Matches(at(c.time)), c.match) << c.cron << " at " << c.time;
+    auto expr = ParseCronExpr(c.cron);
+    ASSERT_TRUE(expr.has_value()) << c.cron << ": " << expr.error().message;
+    EXPECT_EQ(expr->Matches(at(c.time)), c.match) << c.cron << " at " << c.time;
   }
 }
 
-TEST(CronSpec, RejectsInvalidExpressions) {
+TEST(CronExpr, RejectsInvalidExpressions) {
   struct Case {
     const char* cron;
     const char* mentions;
@@ -80,9 +80,9 @@ TEST(CronSpec, RejectsInvalidExpressions) {
       {"* * * JAN *", "not a number"},
   };
   for (const auto& c : cases) {
-    auto spec = ParseCronSpec(c.cron);
-    ASSERT_FALSE(spec.has_value()) << c.cron;
-    EXPECT_NE(spec.error().message.find(c.mentions), std::string::npos) << c.cron << ": " << spec.error().message;
+    auto expr = ParseCronExpr(c.cron);
+    ASSERT_FALSE(expr.has_value()) << c.cron;
+    EXPECT_NE(expr.error().message.find(c.mentions), std::string::npos) << c.cron << ": " << expr.error().message;
   }
 }
 
