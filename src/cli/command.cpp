@@ -215,6 +215,7 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& words) {
     if (i < 0) break;
     Command* child = cmd->findChild(rest[static_cast<size_t>(i)]);
     if (child == nullptr) break;
+    child->calledAs_ = rest[static_cast<size_t>(i)];
     rest.erase(rest.begin() + i);
     cmd = child;
   }

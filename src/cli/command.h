@@ -92,6 +92,9 @@ class Command {
   // Finds the command named by `words`, starting here. An unknown command
   // word is an error only when lookup stays at the root.
   Result<Found> Find(const std::vector<std::string>& words);
+  // The name or alias under which the last lookup reached this command;
+  // empty when no lookup named it.
+  const std::string& CalledAs() const { return calledAs_; }
 
   // Runs this root over the command-line words (without the program name):
   // attaches the help and completion commands, looks the command up and
@@ -104,6 +107,7 @@ class Command {
   std::string suggestionsFor(std::string_view typed) const;
 
   Command* parent_ = nullptr;
+  std::string calledAs_;
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_;
   // Root only.

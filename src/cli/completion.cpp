@@ -1,13 +1,254 @@
 #include "cli/completion.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "cli/completion_scripts.h"
+#include "cli/quote.h"
 
 namespace quarn::cli {
+namespace {
 
-Status WriteCompletionScript(std::string_view shell, const Command&, std::ostream&, bool) {
-  return Fail("completion for " + std::string(shell) + " is not built yet");
+constexpr std::string_view kRequest = "__complete";
+constexpr std::string_view kRequestNoDesc = "__completeNoDesc";
+
+struct Candidate {
+  std::string name;
+  std::string description;
+};
+
+std::string directiveNames(unsigned directive) {
+  if (directive == 0) return "CompletionDefault";
+  std::string names;
+  auto add = [&](const char* name) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  };
+  if ((directive & kDirectiveError) != 0) add("CompletionError");
+  if ((directive & kDirectiveNoFiles) != 0) add("CompletionNoFiles");
+  return names;
 }
 
-std::unique_ptr<Command> NewCompletionRequestCommand(const Command&) { return nullptr; }
+// A description must fit on the candidate's line after its tab.
+std::string firstLine(std::string_view text) {
+  std::string line(text.substr(0, text.find('\n')));
+  std::replace(line.begin(), line.end(), '\t', ' ');
+  return line;
+}
+
+bool isHelpCommand(const Command& cmd) {
+  const Command* parent = cmd.Parent();
+  return parent != nullptr && parent->Parent() == nullptr && cmd.Runnable() &&
+         cmd.Name() == "help";
+}
+
+// Each offered child once: by its name when that fits the prefix, otherwise
+// by the first alias that does (so "s" offers "send" for "onetime").
+void addCommandCandidates(const Command& cmd, std::string_view prefix,
+                          std::vector<Candidate>& out) {
+  for (const auto& child : cmd.Commands()) {
+    if (!child->IsAvailable() && !isHelpCommand(*child)) continue;
+    const std::string name = child->Name();
+    if (name.starts_with(prefix)) {
+      out.push_back({name, firstLine(child->shortHelp)});
+      continue;
+    }
+    for (const auto& alias : child->aliases) {
+      if (alias.starts_with(prefix)) {
+        out.push_back({alias, firstLine(child->shortHelp)});
+        break;
+      }
+    }
+  }
+}
+
+// What the words after the found command say about the word being
+// completed, read with the same rules as flag parsing.
+struct FlagScan {
+  bool valuePending = false;  // the last word is a text flag still without its value
+  bool afterDashes = false;   // "--" was given: every later word is positional
+  std::vector<const Flag*> given;
+  std::vector<std::string> positional;
+};
+
+FlagScan scanFlags(const FlagSet& flags, const std::vector<std::string>& words) {
+  FlagScan scan;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& s = words[i];
+    if (s == "--") {
+      scan.afterDashes = true;
+      return scan;
+    }
+    if (s.size() < 2 || s[0] != '-') {
+      scan.positional.push_back(s);
+      continue;
+    }
+    if (s[1] == '-') {
+      std::string_view rest = std::string_view(s).substr(2);
+      const size_t eq = rest.find('=');
+      const Flag* f = flags.Lookup(rest.substr(0, eq));
+      if (f == nullptr) continue;
+      scan.given.push_back(f);
+      if (eq == std::string_view::npos && f->kind == FlagKind::Text) {
+        if (i + 1 < words.size()) {
+          ++i;
+        } else {
+          scan.valuePending = true;
+        }
+      }
+      continue;
+    }
+    std::string_view shorts = std::string_view(s).substr(1);
+    for (size_t k = 0; k < shorts.size(); ++k) {
+      const Flag* f = flags.LookupShort(shorts[k]);
+      if (f == nullptr) break;
+      scan.given.push_back(f);
+      if (k + 1 < shorts.size() && shorts[k + 1] == '=') break;
+      if (f->kind == FlagKind::Bool) continue;
+      if (k + 1 == shorts.size()) {
+        if (i + 1 < words.size()) {
+          ++i;
+        } else {
+          scan.valuePending = true;
+        }
+      }
+      break;
+    }
+  }
+  return scan;
+}
+
+void addFlagCandidates(const FlagSet& flags, const FlagScan& scan, std::string_view prefix,
+                       std::vector<Candidate>& out) {
+  for (const Flag& f : flags.All()) {
+    if (std::find(scan.given.begin(), scan.given.end(), &f) != scan.given.end()) continue;
+    const std::string description = firstLine(f.usage);
+    const std::string longForm = "--" + f.name;
+    if (longForm.starts_with(prefix)) out.push_back({longForm, description});
+    if (f.shorthand != 0) {
+      const std::string shortForm = std::string("-") + f.shorthand;
+      if (shortForm.starts_with(prefix)) out.push_back({shortForm, description});
+    }
+  }
+}
+
+// The candidates for the last of `args`, the words before it naming the
+// command from the root.
+unsigned collectCandidates(Command& root, const std::vector<std::string>& args,
+                           std::vector<Candidate>& out) {
+  const std::string& word = args.back();
+  const std::vector<std::string> before(args.begin(), args.end() - 1);
+  auto found = root.Find(before);
+  if (!found) return kDirectiveError;
+
+  Command& cmd = *found->cmd;
+  cmd.AttachHelpFlag();
+  const FlagScan scan = scanFlags(cmd.Flags(), found->rest);
+  // Flag values and positional arguments are ids and free texts: nothing
+  // to offer, and file names would be wrong too.
+  if (scan.valuePending || scan.afterDashes) return kDirectiveNoFiles;
+  if (word.starts_with("-")) {
+    if (word.find('=') == std::string::npos) addFlagCandidates(cmd.Flags(), scan, word, out);
+    return kDirectiveNoFiles;
+  }
+  if (isHelpCommand(cmd)) {
+    auto topic = root.Find(scan.positional);
+    if (!topic) return kDirectiveError;
+    addCommandCandidates(*topic->cmd, word, out);
+    return kDirectiveNoFiles;
+  }
+  addCommandCandidates(cmd, word, out);
+  return kDirectiveNoFiles;
+}
+
+Status answerRequest(Command& self, const std::vector<std::string>& args) {
+  const bool descriptions = self.CalledAs() != kRequestNoDesc;
+  std::vector<Candidate> candidates;
+  const unsigned directive = collectCandidates(self.Root(), args, candidates);
+
+  std::string text;
+  for (const Candidate& c : candidates) {
+    text += c.name;
+    if (descriptions && !c.description.empty()) text += "\t" + c.description;
+    text += "\n";
+  }
+  text += ":" + std::to_string(directive) + "\n";
+  self.Out() << text;
+  self.Err() << "Completion ended with directive: " << directiveNames(directive) << "\n";
+  return {};
+}
+
+// Names go into shell code unquoted, so only plain file-name characters.
+bool plainName(std::string_view name) {
+  if (name.empty() || name[0] == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == '.' || c == '+';
+  });
+}
+
+std::string identifierFor(std::string_view name) {
+  std::string ident(name);
+  for (char& c : ident) {
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!keep) c = '_';
+  }
+  return ident;
+}
+
+std::string fillTemplate(std::string_view text, std::string_view prog, std::string_view ident,
+                         std::string_view request) {
+  const std::pair<std::string_view, std::string_view> fills[] = {
+      {"@PROG@", prog}, {"@IDENT@", ident}, {"@REQUEST@", request}};
+  std::string out;
+  out.reserve(text.size() + 256);
+  size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    if (text[i] == '@') {
+      for (const auto& [key, value] : fills) {
+        if (text.substr(i).starts_with(key)) {
+          out += value;
+          i += key.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+Status WriteCompletionScript(std::string_view shell, const Command& root, std::ostream& out,
+                             bool descriptions) {
+  auto text = CompletionScriptTemplate(shell);
+  if (!text) return Fail("no completion script for shell " + Quote(shell));
+  const std::string name = root.Name();
+  if (!plainName(name)) {
+    return Fail("cannot write a completion script for the program name " + Quote(name));
+  }
+  out << fillTemplate(*text, name, identifierFor(name),
+                      descriptions ? kRequest : kRequestNoDesc);
+  return {};
+}
+
+std::unique_ptr<Command> NewCompletionRequestCommand(const Command&) {
+  auto cmd = std::make_unique<Command>(
+      std::string(kRequest) + " [command-line]",
+      "Request shell completion candidates for the given command line",
+      "Answers the completion scripts: one candidate per line, then \":\" and the directive.\n"
+      "Called as " + std::string(kRequestNoDesc) + " it leaves out the descriptions.");
+  cmd->aliases = {std::string(kRequestNoDesc)};
+  cmd->hidden = true;
+  cmd->disableFlagParsing = true;
+  cmd->args = MinimumArgs(1);
+  cmd->run = answerRequest;
+  return cmd;
+}
 
 }  // namespace quarn::cli
