@@ -1,0 +1,101 @@
+// The program's real command tree over arbitrary command lines: lookup, flag
+// parsing, help and usage texts, the start-up hook and the handlers.
+//
+// Input: one mode byte, then words separated by NUL bytes. Mode bit 0 gives
+// HOME a configuration with an API key and makes the last word the body the
+// fake service answers with (bits 1-3 pick its status); otherwise HOME is a
+// new installation and service handlers stop at Validate. Bits 4 and 5 turn
+// on colour and East Asian widths. No request ever leaves the process.
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "client/types.h"
+#include "cmd/root.h"
+#include "config/config.h"
+#include "fuzz_util.h"
+
+namespace {
+
+using namespace quarn;
+using fuzz::Violated;
+
+constexpr long kStatuses[] = {200, 201, 204, 400, 401, 404, 500, 302};
+constexpr std::string_view kBaseURL = "http://127.0.0.1:9";
+
+struct Exchange {
+  int requests = 0;
+  long status = 200;
+  std::string body;
+};
+
+class CannedTransport : public client::Transport {
+ public:
+  explicit CannedTransport(Exchange& x) : x_(x) {}
+  Result<client::HTTPResponse> Do(const client::HTTPRequest& req) override {
+    if (++x_.requests > 1) Violated("a command made more than one request", req.url);
+    if (req.url.rfind(kBaseURL, 0) != 0) Violated("request outside the configured base URL", req.url);
+    if (req.body) {
+      // What the client sends must be a body the service can read.
+      bool ok = req.url.ends_with("/schedules/one-time")    ? client::DecodeOneTimeScheduleCreate(*req.body).has_value()
+                : req.url.ends_with("/schedules/recurring") ? client::DecodeRecurringScheduleCreate(*req.body).has_value()
+                                                            : false;
+      if (!ok) Violated("request body the service cannot decode", req.url + "\n" + *req.body);
+    }
+    return client::HTTPResponse{x_.status, x_.body};
+  }
+
+ private:
+  Exchange& x_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0];
+  std::vector<std::string> words = fuzz::SplitAtNul(fuzz::AsText(data + 1, size - 1));
+  const bool configured = mode & 1;
+
+  Exchange exchange;
+  exchange.status = kStatuses[(mode >> 1) & 7];
+  if (configured) {
+    exchange.body = std::move(words.back());
+    words.pop_back();
+  }
+
+  fuzz::FuzzHome();
+  fuzz::ClearHome();
+  if (configured) {
+    fuzz::WriteConfigFile("config.yaml", "api_key: fuzz-key\nbase_url: " + std::string(kBaseURL) + "\n");
+  }
+  config::ResetStoreForTesting();
+
+  std::ostringstream out, err;
+  term::Console console{out, err};
+  console.colour = mode & 0x10;
+  console.eastAsian = mode & 0x20;
+  const parser::Instant now = std::chrono::sys_days{std::chrono::year{2025} / 11 / 12} + std::chrono::hours{19} +
+                              std::chrono::minutes{30} + std::chrono::milliseconds{45600};
+  cmd::Env env{
+      console,
+      [now] { return now; },
+      [&exchange](std::string baseURL, std::string apiKey) {
+        return client::Client{std::move(baseURL), std::move(apiKey), std::make_unique<CannedTransport>(exchange)};
+      },
+  };
+
+  auto status = cmd::Execute(env, words);
+  // For reading a saved input: QUARN_FUZZ_ECHO=1 build-fuzz/fuzz_cli FILE
+  static const bool echo = std::getenv("QUARN_FUZZ_ECHO") != nullptr;
+  if (echo) std::fprintf(stderr, "--- stdout\n%s--- stderr\n%s---\n", out.str().c_str(), err.str().c_str());
+  if (!status) {
+    // Handlers print nothing before their last possible failure.
+    if (!out.str().empty()) Violated("a failing command wrote to standard output", out.str());
+    if (err.str().empty()) Violated("a failure was reported nowhere", status.error().error.message);
+  }
+  return 0;
+}
