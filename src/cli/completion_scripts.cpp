@@ -158,7 +158,9 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
 
     # Before 7.3, and in legacy mode, empty arguments never reach a native
     # program unless written as a pair of quotes.
-    $legacy = $PSVersionTable.PSVersion -lt [version]'7.3' -or $PSNativeCommandArgumentPassing -eq 'Legacy'
+    $version = $PSVersionTable.PSVersion
+    $legacy = $version.Major -lt 7 -or ($version.Major -eq 7 -and $version.Minor -lt 3) -or
+        $PSNativeCommandArgumentPassing -eq 'Legacy'
     $arguments = @($request | ForEach-Object { if ($legacy -and $_ -eq '') { '""' } else { $_ } })
 
     $lines = @(& '@PROG@' '@REQUEST@' @arguments 2>$null)
