@@ -79,6 +79,10 @@ PS1='' PROMPT='' RPROMPT=''
 [[ $QT_MODE == fpath ]] && fpath=($QT_FPATH $fpath)
 autoload -U compinit && compinit -u -D
 [[ $QT_MODE == source ]] && source $QT_SCRIPT
+# Keys typed before the line editor has the terminal would meet the tty's
+# own line editing (^U erases them), so the driver waits for this mark.
+zle-line-init() { print -rn -- LINE''EDITOR''MARK }
+zle -N zle-line-init
 compadd() {
     local -a got shown
     local i
@@ -97,13 +101,14 @@ compadd() {
 }
 )QT";
 
-// Types the line and a tab into that zsh, then waits for it to settle.
+// Types the line and a tab into that zsh once its line editor is reading,
+// then waits for the completion to finish.
 constexpr const char* kZshDriver = R"QT(
 zmodload zsh/zpty || exit 3
 cd $3 || exit 2
 zpty qt zsh -f -i
 zpty -w qt "source ${(q)1}; print -r -- READY''MARK"
-zpty -r qt out '*READYMARK*' || exit 4
+zpty -r qt out '*READYMARK*LINEEDITORMARK*' || exit 4
 zpty -w -n qt "$2"$'\t'
 zpty -w qt $'\C-u'"print -r -- DONE''MARK"
 zpty -r qt out '*DONEMARK*' || exit 5
