@@ -3,6 +3,7 @@
 #include <iterator>
 #include <limits>
 
+#include "common/utf8.h"
 #include "parser/internal.h"
 
 namespace quarn::parser {
@@ -19,54 +20,6 @@ constexpr LowerRun kLowerRuns[] = {
 #include "parser/lower_table.inc"
 };
 
-struct Decoded {
-  char32_t cp;
-  size_t len;  // 0: the byte at this position is not valid UTF-8
-};
-
-Decoded decodeAt(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() - i < len) return {0, 0};
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {cp, len};
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 char32_t lowerOf(char32_t cp) {
   const auto* it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), cp,
                                     [](char32_t c, const LowerRun& r) { return c < r.first; });
@@ -82,9 +35,9 @@ void forEachField(std::string_view s, F&& f) {
   size_t i = 0;
   size_t start = std::string_view::npos;
   while (i < s.size()) {
-    const Decoded d = decodeAt(s, i);
-    const size_t len = d.len == 0 ? 1 : d.len;
-    const bool space = d.len != 0 && isSpace(d.cp);
+    size_t len;
+    const char32_t cp = utf8::Decode(s, i, len);
+    const bool space = cp != utf8::kInvalid && isSpace(cp);
     if (space && start != std::string_view::npos) {
       f(start, i);
       start = std::string_view::npos;
@@ -120,14 +73,14 @@ std::string toLower(std::string_view text) {
       ++i;
       continue;
     }
-    const Decoded d = decodeAt(text, i);
-    if (d.len == 0) {
+    size_t len;
+    const char32_t cp = utf8::Decode(text, i, len);
+    if (cp == utf8::kInvalid) {
       out += text[i];
-      ++i;
-      continue;
+    } else {
+      utf8::Encode(lowerOf(cp), out);
     }
-    appendUtf8(out, lowerOf(d.cp));
-    i += d.len;
+    i += len;
   }
   return out;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "term/utf8.h"
+#include "common/utf8.h"
 #include "term/width.h"
 
 namespace quarn::term {

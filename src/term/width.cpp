@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "term/utf8.h"
+#include "common/utf8.h"
 #include "term/width_tables.h"
 
 namespace quarn::term {

@@ -1,11 +1,12 @@
-// Strict UTF-8 decoding and encoding shared by the width and header code.
+// Strict UTF-8 decoding and encoding: shortest forms only, no surrogates,
+// nothing above U+10FFFF.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace quarn::term::utf8 {
+namespace quarn::utf8 {
 
 inline constexpr char32_t kInvalid = 0xFFFFFFFF;
 
@@ -63,4 +64,4 @@ inline void Encode(char32_t cp, std::string& out) {
   }
 }
 
-}  // namespace quarn::term::utf8
+}  // namespace quarn::utf8
