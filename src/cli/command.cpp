@@ -7,6 +7,7 @@
 #include "cli/completion.h"
 #include "cli/edit_distance.h"
 #include "cli/quote.h"
+#include "common/utf8.h"
 
 namespace quarn::cli {
 
@@ -185,22 +186,14 @@ long firstCommandWord(const Command& cmd, const std::vector<std::string>& words)
   return -1;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Command::suggestionsFor(std::string_view typed) const {
-  const std::string want = lower(typed);
+  const std::string want = utf8::ToLower(typed);
   std::string names;
   for (const auto& c : children_) {
     if (!c->IsAvailable()) continue;
-    const std::string name = lower(c->Name());
+    const std::string name = utf8::ToLower(c->Name());
     if (EditDistance(want, name) <= 2 || name.starts_with(want)) names += "\t" + c->Name() + "\n";
   }
   if (names.empty()) return names;

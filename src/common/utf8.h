@@ -64,4 +64,9 @@ inline void Encode(char32_t cp, std::string& out) {
   }
 }
 
+// The simple Unicode lower-case mapping of one code point.
+char32_t LowerOf(char32_t cp);
+// `text` with every code point lower-cased; invalid bytes are kept as they are.
+std::string ToLower(std::string_view text);
+
 }  // namespace quarn::utf8

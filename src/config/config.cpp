@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.h"
 #include "config/yaml.h"
 
 namespace quarn::config {
@@ -134,18 +135,10 @@ Result<std::string> readAll(const std::string& path) {
   return out;
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Node lowerKeys(Node n) {
   if (n.kind == Node::Kind::Map) {
     Node out = Node::Map();
-    for (auto& [k, v] : n.entries) out.entries.insert_or_assign(lowerASCII(k), lowerKeys(std::move(v)));
+    for (auto& [k, v] : n.entries) out.entries.insert_or_assign(utf8::ToLower(k), lowerKeys(std::move(v)));
     return out;
   }
   for (auto& item : n.items) item = lowerKeys(std::move(item));

@@ -9,26 +9,6 @@
 namespace quarn::parser {
 namespace {
 
-struct LowerRun {
-  char32_t first;
-  char32_t last;
-  int32_t stride;
-  int32_t delta;
-};
-
-constexpr LowerRun kLowerRuns[] = {
-#include "parser/lower_table.inc"
-};
-
-char32_t lowerOf(char32_t cp) {
-  const auto* it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), cp,
-                                    [](char32_t c, const LowerRun& r) { return c < r.first; });
-  if (it == std::begin(kLowerRuns)) return cp;
-  const LowerRun& r = *std::prev(it);
-  if (cp > r.last || (cp - r.first) % static_cast<char32_t>(r.stride) != 0) return cp;
-  return static_cast<char32_t>(static_cast<int32_t>(cp) + r.delta);
-}
-
 // Byte range [begin, end) of each white-space-delimited field, in order.
 template <class F>
 void forEachField(std::string_view s, F&& f) {
@@ -62,28 +42,7 @@ bool isSpace(char32_t cp) {
   }
 }
 
-std::string toLower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    size_t len;
-    const char32_t cp = utf8::Decode(text, i, len);
-    if (cp == utf8::kInvalid) {
-      out += text[i];
-    } else {
-      utf8::Encode(lowerOf(cp), out);
-    }
-    i += len;
-  }
-  return out;
-}
+std::string toLower(std::string_view text) { return utf8::ToLower(text); }
 
 std::string_view trimSpace(std::string_view text) {
   size_t first = text.size();

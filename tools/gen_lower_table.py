@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes lower_table.inc, the simple lower-case mapping, from UnicodeData.txt.
+"""Writes src/common/lower_table.inc, the simple lower-case mapping, from UnicodeData.txt.
 
-Usage: gen_lower_table.py [/usr/share/unicode/UnicodeData.txt] > lower_table.inc
+Usage: tools/gen_lower_table.py [/usr/share/unicode/UnicodeData.txt] > src/common/lower_table.inc
 
 Each row {first, last, stride, delta} maps first, first+stride, ... last to
 code point + delta; stride 2 covers the alternating upper/lower blocks.
