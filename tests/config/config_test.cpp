@@ -317,6 +317,7 @@ TEST_F(ConfigTest, ExtraKeysSurviveSave) {
       "# comments are dropped\n"
       "API_KEY: old\n"
       "Zed: 1\n"
+      "ÄRGER: ÖL\n"
       "Nested:\n"
       "  Inner:\n"
       "    Deep: x\n"
@@ -346,7 +347,8 @@ TEST_F(ConfigTest, ExtraKeysSurviveSave) {
       "    inner:\n"
       "        deep: x\n"
       "ratio: 1.5\n"
-      "zed: 1\n";
+      "zed: 1\n"
+      "ärger: ÖL\n";
   EXPECT_EQ(ReadFile(file()), want);
   // A second save of what was read back is stable.
   ResetStoreForTesting();
