@@ -1,0 +1,584 @@
+// Load and crash driver for the local scheduling service, on loopback only.
+//
+// Starts the built service on a free port with a temporary database and key
+// file, runs concurrent clients for a bounded time doing a mix of create,
+// list, get and delete, and then checks what the service holds against what
+// it acknowledged. The crash phase does the same while the service is killed
+// with SIGKILL halfway and started again on the same files and port.
+//
+//   load_driver [--service PATH] [--seconds N] [--clients N] [--phase normal|crash|both]
+//
+// Exit status 0 when every check held.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/types.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace client = quarn::client;
+
+constexpr std::string_view kKey = "load-test-key-0123456789abcdef";
+
+struct Options {
+  std::string service;
+  int seconds = 20;
+  int clients = 32;
+  std::string phase = "both";
+};
+
+// ---------------------------------------------------------------- the service
+
+class Service {
+ public:
+  explicit Service(std::string binary, std::string dir) : binary_(std::move(binary)), dir_(std::move(dir)) {}
+  ~Service() { kill(SIGKILL); }
+
+  // port 0: any free port. A port just released by a killed process may take
+  // a moment to bind again, so a fixed port is retried.
+  bool start(int port) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (startOnce(port)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  int port() const { return port_; }
+  void kill(int sig) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, sig);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  bool startOnce(int port) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    std::vector<std::string> args = {binary_,
+                                     "--listen",
+                                     "127.0.0.1:" + std::to_string(port),
+                                     "--db",
+                                     dir_ + "/service.db",
+                                     "--api-key-file",
+                                     dir_ + "/api-key"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string home = "HOME=" + dir_;
+    std::string log = dir_ + "/service.log";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(out[1], 1);
+      dup2(err, 2);
+      close(out[0]);
+      char* envp[] = {home.data(), nullptr};
+      execve(argv[0], argv.data(), envp);
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    const std::string lead = "listening on http://127.0.0.1:";
+    if (line.rfind(lead, 0) != 0) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return false;
+    }
+    pid_ = pid;
+    port_ = std::stoi(line.substr(lead.size()));
+    return true;
+  }
+
+  std::string binary_;
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// ---------------------------------------------------------------- the clients
+
+enum Op { CreateOneTime, CreateRecurring, ListOneTime, ListRecurring, ListResults, GetOneTime, GetRecurring,
+          DeleteOneTime, DeleteRecurring, kOps };
+constexpr const char* kOpNames[kOps] = {"create one-time", "create recurring", "list one-time",
+                                        "list recurring",  "list results",     "get one-time",
+                                        "get recurring",   "delete one-time",  "delete recurring"};
+// Percent of all operations; creates dominate so the store keeps growing.
+constexpr int kWeights[kOps] = {34, 10, 2, 2, 2, 20, 10, 14, 6};
+
+// What one client saw.
+struct Tally {
+  std::vector<std::string> liveOneTime, liveRecurring;  // acknowledged, not deleted
+  std::set<std::string> dueOneTime;                     // acknowledged with a time already past
+  std::set<std::string> deleted;                        // deletion acknowledged
+  std::set<std::string> maybeDeleted;                   // deletion sent, no answer
+  long ambiguousCreates = 0;                            // create sent, no answer
+  long requests = 0, transportErrors = 0, serverErrors = 0;
+  std::vector<double> latencyMs[kOps];
+  std::vector<std::string> problems, notes;
+
+  void problem(std::string p) {
+    if (problems.size() < 20) problems.push_back(std::move(p));
+  }
+};
+
+struct Target {
+  std::atomic<int> port{0};
+};
+
+std::string jsonString(std::string_view s) {
+  std::string out;
+  client::AppendJSONString(out, s);
+  return out;
+}
+
+class Worker {
+ public:
+  Worker(int id, const Target& target, bool outagesExpected)
+      : id_(id), target_(target), outagesExpected_(outagesExpected), rng_(std::random_device{}() + id) {}
+
+  void run(Clock::time_point until) {
+    std::discrete_distribution<int> pick(std::begin(kWeights), std::end(kWeights));
+    while (Clock::now() < until) {
+      int op = pick(rng_);
+      step(static_cast<Op>(op));
+    }
+  }
+
+  Tally tally;
+
+ private:
+  httplib::Client& conn() {
+    int port = target_.port.load();
+    if (!cli_ || port != port_) {
+      cli_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+      // Like the program itself: one connection per request, no Nagle delay,
+      // and patience for SYN retries when the listen queue is full.
+      cli_->set_keep_alive(false);
+      cli_->set_tcp_nodelay(true);
+      cli_->set_connection_timeout(15s);
+      cli_->set_read_timeout(30s);
+      cli_->set_default_headers({{"Authorization", "Bearer " + std::string(kKey)}});
+      port_ = port;
+    }
+    return *cli_;
+  }
+
+  // One request; nullopt when no answer came.
+  std::optional<httplib::Response> send(Op op, const std::string& method, const std::string& path,
+                                        const std::string& body = {}) {
+    auto t0 = Clock::now();
+    httplib::Result r = method == "POST"   ? conn().Post(path, body, "application/json")
+                        : method == "GET"  ? conn().Get(path)
+                                           : conn().Delete(path);
+    ++tally.requests;
+    if (!r) {
+      ++tally.transportErrors;
+      // Not a failure by itself (the checks treat the request as maybe done),
+      // but worth seeing when the service was not being killed.
+      if (!outagesExpected_ && tally.notes.size() < 5) {
+        char at[48];
+        std::snprintf(at, sizeof at, " after %.3f s", std::chrono::duration<double>(Clock::now() - t0).count());
+        tally.notes.push_back(method + " " + path + ": " + httplib::to_string(r.error()) + at);
+      }
+      cli_.reset();  // a fresh connection next time
+      std::this_thread::sleep_for(5ms);
+      return std::nullopt;
+    }
+    tally.latencyMs[op].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (r->status >= 500) {
+      ++tally.serverErrors;
+      tally.problem(method + " " + path + ": status " + std::to_string(r->status) + " " + r->body);
+    }
+    return *r;
+  }
+
+  template <class T>
+  std::optional<std::string> takeRandom(std::vector<T>& v) {
+    if (v.empty()) return std::nullopt;
+    size_t i = std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng_);
+    std::swap(v[i], v.back());
+    std::string id = std::move(v.back());
+    v.pop_back();
+    return id;
+  }
+
+  const std::string* peekRandom(const std::vector<std::string>& v) {
+    if (v.empty()) return nullptr;
+    return &v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng_)];
+  }
+
+  void step(Op op) {
+    switch (op) {
+      case CreateOneTime: {
+        // Half are due at once, so the runner records results while the load runs.
+        bool due = rng_() % 2 == 0;
+        std::string message = "load " + std::to_string(id_) + "-" + std::to_string(++seq_);
+        std::string body = "{\"agent_id\":" + jsonString("agent-" + std::to_string(id_)) +
+                           ",\"message\":" + jsonString(message) + ",\"role\":\"user\",\"execute_at\":\"" +
+                           (due ? "2020-01-01T00:00:00Z" : "2099-01-01T00:00:00Z") + "\"}";
+        auto r = send(op, "POST", "/schedules/one-time", body);
+        if (!r) return void(++tally.ambiguousCreates);
+        if (r->status != 201) return tally.problem("create one-time: status " + std::to_string(r->status));
+        auto s = client::DecodeOneTimeSchedule(r->body);
+        if (!s || s->ID.empty() || s->Message != message) return tally.problem("create one-time: body " + r->body);
+        tally.liveOneTime.push_back(s->ID);
+        if (due) tally.dueOneTime.insert(s->ID);
+        return;
+      }
+      case CreateRecurring: {
+        std::string message = "load " + std::to_string(id_) + "-" + std::to_string(++seq_);
+        std::string body = "{\"agent_id\":\"agent\",\"message\":" + jsonString(message) +
+                           ",\"role\":\"user\",\"cron\":\"0 0 1 1 *\"}";
+        auto r = send(op, "POST", "/schedules/recurring", body);
+        if (!r) return void(++tally.ambiguousCreates);
+        if (r->status != 201) return tally.problem("create recurring: status " + std::to_string(r->status));
+        auto s = client::DecodeRecurringSchedule(r->body);
+        if (!s || s->ID.empty() || s->Message != message) return tally.problem("create recurring: body " + r->body);
+        tally.liveRecurring.push_back(s->ID);
+        return;
+      }
+      case ListOneTime:
+      case ListRecurring:
+      case ListResults: {
+        const char* path = op == ListOneTime ? "/schedules/one-time" : op == ListRecurring ? "/schedules/recurring" : "/results";
+        auto r = send(op, "GET", path);
+        if (r && (r->status != 200 || r->body.empty() || r->body.front() != '[')) {
+          tally.problem(std::string("list ") + path + ": status " + std::to_string(r->status));
+        }
+        return;
+      }
+      case GetOneTime:
+      case GetRecurring: {
+        const std::string* id = peekRandom(op == GetOneTime ? tally.liveOneTime : tally.liveRecurring);
+        if (!id) return;
+        std::string path = (op == GetOneTime ? "/schedules/one-time/" : "/schedules/recurring/") + *id;
+        auto r = send(op, "GET", path);
+        if (!r) return;
+        std::string gotID;
+        if (op == GetOneTime) {
+          if (auto s = client::DecodeOneTimeSchedule(r->body)) gotID = s->ID;
+        } else if (auto s = client::DecodeRecurringSchedule(r->body)) {
+          gotID = s->ID;
+        }
+        if (r->status != 200 || gotID != *id) tally.problem("GET " + path + ": status " + std::to_string(r->status) + " " + r->body);
+        return;
+      }
+      case DeleteOneTime:
+      case DeleteRecurring: {
+        auto id = takeRandom(op == DeleteOneTime ? tally.liveOneTime : tally.liveRecurring);
+        if (!id) return;
+        std::string path = (op == DeleteOneTime ? "/schedules/one-time/" : "/schedules/recurring/") + *id;
+        auto r = send(op, "DELETE", path);
+        if (!r) return void(tally.maybeDeleted.insert(*id));
+        if (r->status != 204) return tally.problem("DELETE " + path + ": status " + std::to_string(r->status));
+        tally.deleted.insert(*id);
+        return;
+      }
+      case kOps:
+        return;
+    }
+  }
+
+  int id_;
+  const Target& target_;
+  bool outagesExpected_;
+  std::mt19937_64 rng_;
+  std::unique_ptr<httplib::Client> cli_;
+  int port_ = 0;
+  long seq_ = 0;
+};
+
+// ---------------------------------------------------------------- checks
+
+struct Snapshot {
+  std::vector<client::OneTimeSchedule> oneTime;
+  std::vector<client::RecurringSchedule> recurring;
+  std::vector<client::ExecutionResult> results;
+};
+
+std::optional<std::string> fetch(int port, const char* path, std::string& why) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(60s);
+  auto r = cli.Get(path, {{"Authorization", "Bearer " + std::string(kKey)}});
+  if (!r) {
+    why = std::string(path) + ": " + httplib::to_string(r.error());
+    return std::nullopt;
+  }
+  if (r->status != 200) {
+    why = std::string(path) + ": status " + std::to_string(r->status);
+    return std::nullopt;
+  }
+  return r->body;
+}
+
+std::optional<std::vector<client::ExecutionResult>> fetchResults(int port, std::string& why) {
+  auto body = fetch(port, "/results", why);
+  if (!body) return std::nullopt;
+  auto list = client::DecodeExecutionResultList(*body);
+  if (!list) {
+    why = "/results: " + list.error().message;
+    return std::nullopt;
+  }
+  return std::move(*list);
+}
+
+std::optional<Snapshot> snapshot(int port, std::string& why) {
+  Snapshot s;
+  auto one = fetch(port, "/schedules/one-time", why);
+  auto rec = one ? fetch(port, "/schedules/recurring", why) : std::nullopt;
+  auto res = rec ? fetchResults(port, why) : std::nullopt;
+  if (!res) return std::nullopt;
+  auto oneList = client::DecodeOneTimeScheduleList(*one);
+  auto recList = client::DecodeRecurringScheduleList(*rec);
+  if (!oneList || !recList) {
+    why = "list does not decode: " + (oneList ? recList.error() : oneList.error()).message;
+    return std::nullopt;
+  }
+  s.oneTime = std::move(*oneList);
+  s.recurring = std::move(*recList);
+  s.results = std::move(*res);
+  return s;
+}
+
+double percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k];
+}
+
+struct Merged {
+  std::set<std::string> live, due, deleted, maybeDeleted;
+  long ambiguousCreates = 0, requests = 0, transportErrors = 0, serverErrors = 0;
+  std::vector<double> latencyMs[kOps];
+  std::vector<std::string> problems, notes;
+};
+
+Merged merge(std::vector<std::unique_ptr<Worker>>& workers) {
+  Merged m;
+  for (auto& w : workers) {
+    Tally& t = w->tally;
+    m.live.insert(t.liveOneTime.begin(), t.liveOneTime.end());
+    m.live.insert(t.liveRecurring.begin(), t.liveRecurring.end());
+    for (const auto& id : t.dueOneTime) {
+      if (!t.deleted.count(id) && !t.maybeDeleted.count(id)) m.due.insert(id);
+    }
+    m.deleted.insert(t.deleted.begin(), t.deleted.end());
+    m.maybeDeleted.insert(t.maybeDeleted.begin(), t.maybeDeleted.end());
+    m.ambiguousCreates += t.ambiguousCreates;
+    m.requests += t.requests;
+    m.transportErrors += t.transportErrors;
+    m.serverErrors += t.serverErrors;
+    for (int op = 0; op < kOps; ++op) {
+      m.latencyMs[op].insert(m.latencyMs[op].end(), t.latencyMs[op].begin(), t.latencyMs[op].end());
+    }
+    for (auto& p : t.problems) m.problems.push_back(p);
+    for (auto& n : t.notes) m.notes.push_back(n);
+  }
+  return m;
+}
+
+// Every check of the stored state against what was acknowledged.
+void verify(const Merged& m, const Snapshot& s, const std::set<std::string>& mustHaveRuns,
+            std::vector<std::string>& failures) {
+  std::map<std::string, int> seen;
+  for (const auto& r : s.oneTime) ++seen[r.ID];
+  for (const auto& r : s.recurring) ++seen[r.ID];
+  long unknown = 0, missing = 0, duplicated = 0, resurrected = 0;
+  for (const auto& [id, n] : seen) {
+    if (n > 1) ++duplicated;
+    if (m.deleted.count(id)) ++resurrected;
+    else if (!m.live.count(id) && !m.maybeDeleted.count(id)) ++unknown;
+  }
+  for (const auto& id : m.live) {
+    if (!seen.count(id)) ++missing;
+  }
+  if (missing) failures.push_back(std::to_string(missing) + " acknowledged schedules are missing");
+  if (duplicated) failures.push_back(std::to_string(duplicated) + " schedules are listed more than once");
+  if (resurrected) failures.push_back(std::to_string(resurrected) + " schedules whose deletion was acknowledged are back");
+  // A create whose answer was lost may or may not have been stored.
+  if (unknown > m.ambiguousCreates) {
+    failures.push_back(std::to_string(unknown) + " schedules nobody created (only " +
+                       std::to_string(m.ambiguousCreates) + " creates went unanswered)");
+  }
+
+  std::map<std::string, int> runsOf;
+  std::set<std::string> runIDs;
+  long duplicateRunIDs = 0;
+  for (const auto& r : s.results) {
+    if (r.ScheduleType == "one-time") ++runsOf[r.ScheduleID];
+    if (!runIDs.insert(r.RunID).second) ++duplicateRunIDs;
+  }
+  long twice = 0, neverRun = 0, lostRuns = 0;
+  for (const auto& [id, n] : runsOf) twice += n > 1;
+  for (const auto& id : m.due) neverRun += !runsOf.count(id);
+  for (const auto& id : mustHaveRuns) lostRuns += !runIDs.count(id);
+  if (twice) failures.push_back(std::to_string(twice) + " one-time schedules ran more than once");
+  if (neverRun) failures.push_back(std::to_string(neverRun) + " due one-time schedules never ran");
+  if (duplicateRunIDs) failures.push_back(std::to_string(duplicateRunIDs) + " run ids occur twice");
+  if (lostRuns) failures.push_back(std::to_string(lostRuns) + " recorded results were lost");
+  if (m.serverErrors) failures.push_back(std::to_string(m.serverErrors) + " answers were 5xx");
+  for (const auto& p : m.problems) failures.push_back(p);
+}
+
+void report(const char* phase, Merged& m, const Snapshot& s, double seconds) {
+  std::vector<double> all;
+  for (auto& v : m.latencyMs) all.insert(all.end(), v.begin(), v.end());
+  std::printf("%s: %ld requests in %.1f s (%.0f/s), %ld without answer; stored %zu one-time, %zu recurring, %zu results\n",
+              phase, m.requests, seconds, static_cast<double>(m.requests) / seconds, m.transportErrors,
+              s.oneTime.size(), s.recurring.size(), s.results.size());
+  std::printf("%s: latency all p50 %.2f ms p99 %.2f ms\n", phase, percentile(all, 0.50), percentile(all, 0.99));
+  for (int op = 0; op < kOps; ++op) {
+    auto& v = m.latencyMs[op];
+    std::printf("  %-17s n %-8zu p50 %8.2f ms  p99 %8.2f ms\n", kOpNames[op], v.size(), percentile(v, 0.50),
+                percentile(v, 0.99));
+  }
+}
+
+// The runner ticks once a second; give it a few to catch up with the due schedules.
+std::optional<Snapshot> settled(int port, const Merged& m, std::string& why) {
+  std::optional<Snapshot> s;
+  for (int i = 0; i < 30; ++i) {
+    s = snapshot(port, why);
+    if (!s) return s;
+    std::set<std::string> ran;
+    for (const auto& r : s->results) ran.insert(r.ScheduleID);
+    if (std::all_of(m.due.begin(), m.due.end(), [&](const std::string& id) { return ran.count(id) > 0; })) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  return s;
+}
+
+bool runPhase(const Options& o, bool crash) {
+  const char* phase = crash ? "crash" : "normal";
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/quarn-load-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return false;
+  }
+  const std::string dir = tmpl;
+  {
+    FILE* f = std::fopen((dir + "/api-key").c_str(), "w");
+    std::fprintf(f, "%s\n", std::string(kKey).c_str());
+    std::fclose(f);
+  }
+
+  Service svc(o.service, dir);
+  if (!svc.start(0)) {
+    std::fprintf(stderr, "%s: the service did not start (log in %s)\n", phase, dir.c_str());
+    return false;
+  }
+  Target target;
+  target.port = svc.port();
+
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int i = 0; i < o.clients; ++i) workers.push_back(std::make_unique<Worker>(i, target, crash));
+  const auto t0 = Clock::now();
+  const auto until = t0 + std::chrono::seconds(o.seconds);
+  std::vector<std::thread> threads;
+  for (auto& w : workers) threads.emplace_back([&w, until] { w->run(until); });
+
+  std::set<std::string> recordedBeforeKill;
+  std::vector<std::string> failures;
+  if (crash) {
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(o.seconds * 500));
+    std::string why;
+    // Every result the service has shown must outlive the kill.
+    if (auto res = fetchResults(svc.port(), why)) {
+      for (const auto& r : *res) recordedBeforeKill.insert(r.RunID);
+    } else {
+      failures.push_back("before the kill: " + why);
+    }
+    svc.kill(SIGKILL);
+    if (!svc.start(target.port)) {
+      failures.push_back("the service did not start again after SIGKILL");
+    }
+  }
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+  Merged m = merge(workers);
+  std::string why;
+  auto s = settled(svc.port(), m, why);
+  if (!s) {
+    failures.push_back("reading the final state: " + why);
+  } else {
+    verify(m, *s, recordedBeforeKill, failures);
+    report(phase, m, *s, seconds);
+    for (const auto& n : m.notes) std::printf("%s: no answer: %s\n", phase, n.c_str());
+    if (crash) std::printf("crash: %zu results recorded before the kill, %ld creates unanswered around it\n",
+                           recordedBeforeKill.size(), m.ambiguousCreates);
+  }
+  svc.kill(SIGTERM);
+  if (!failures.empty()) {
+    for (const auto& f : failures) std::printf("%s: FAIL %s\n", phase, f.c_str());
+    std::printf("%s: service files kept in %s\n", phase, dir.c_str());
+    return false;
+  }
+  std::filesystem::remove_all(dir);
+  std::printf("%s: ok\n", phase);
+  return true;
+}
+
+std::string defaultService() {
+  if (const char* dir = std::getenv("QUARN_BUILD_DIR"); dir && *dir) return std::string(dir) + "/quarn-tolvane-service";
+  return QUARN_SERVICE_BINARY;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  o.service = defaultService();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--service") o.service = value();
+    else if (a == "--seconds") o.seconds = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--clients") o.clients = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--phase") o.phase = value();
+    else {
+      std::fprintf(stderr, "usage: %s [--service PATH] [--seconds N] [--clients N] [--phase normal|crash|both]\n", argv[0]);
+      return 2;
+    }
+  }
+  // Writes to a connection the killed service closed must not end the driver.
+  signal(SIGPIPE, SIG_IGN);
+  bool ok = true;
+  if (o.phase == "normal" || o.phase == "both") ok = runPhase(o, false) && ok;
+  if (o.phase == "crash" || o.phase == "both") ok = runPhase(o, true) && ok;
+  return ok ? 0 : 1;
+}
