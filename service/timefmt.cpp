@@ -62,7 +62,13 @@ Result<std::chrono::sys_time<std::chrono::nanoseconds>> ParseRFC3339(std::string
   }
   if (i != s.size()) return bad();
 
-  return sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - offset + nanoseconds{nanos};
+  // Instants are kept as nanosecond counts, which end in 1677 and 2262.
+  const sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - offset;
+  constexpr seconds kLimit = duration_cast<seconds>(nanoseconds::max()) - seconds{1};
+  if (whole.time_since_epoch() > kLimit || whole.time_since_epoch() < -kLimit) {
+    return Fail("\"" + std::string(s) + "\" is outside the supported years 1678 to 2261");
+  }
+  return time_point_cast<nanoseconds>(whole) + nanoseconds{nanos};
 }
 
 std::string FormatUTC(Micros t) {

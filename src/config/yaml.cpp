@@ -1,5 +1,7 @@
 #include "config/yaml.h"
 
+#include "common/utf8.h"
+
 #include <yaml.h>
 
 #include <charconv>
@@ -485,6 +487,11 @@ class Emitter {
   Status plain(std::string_view s) { return scalar(s, YAML_PLAIN_SCALAR_STYLE); }
 
   Status scalar(std::string_view s, yaml_scalar_style_t style) {
+    // libyaml lets surrogates and code points above U+10FFFF through and
+    // writes them as escapes its own reader then refuses: check strictly.
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+      if (utf8::Decode(s, i, len) == utf8::kInvalid) return Fail("text is not valid UTF-8");
+    }
     yaml_event_t ev;
     if (!yaml_scalar_event_initialize(&ev, nullptr, nullptr, reinterpret_cast<const yaml_char_t*>(s.data()),
                                       static_cast<int>(s.size()), 1, 1, style)) {
