@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <functional>
@@ -18,6 +19,8 @@ using Handler = std::function<void(const httplib::Request&, httplib::Response&)>
 // With a charset the library does not compress: on loopback compression only
 // costs time, and its brotli default takes seconds for a large list.
 constexpr const char* kJSONType = "application/json; charset=utf-8";
+// Requests handled at once; the rest wait in the accept queue.
+constexpr size_t kWorkers = 64;
 
 void sendError(httplib::Response& res, int status, std::string_view message) {
   std::string body = "{\"error\":";
@@ -89,6 +92,15 @@ Server::Server(Store& store, std::string apiKey, Clock clock)
     : store_(store), expectedAuth_("Bearer " + apiKey), clock_(std::move(clock)),
       http_(std::make_unique<httplib::Server>()) {
   http_->set_payload_max_length(kMaxBodyBytes);
+  // Replies go out at once rather than waiting for the peer's ACK, and
+  // enough workers and a long accept queue keep many concurrent clients from
+  // being reset or left retrying their SYN.
+  http_->set_tcp_nodelay(true);
+  http_->set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listenSocket_ = sock;
+  });
+  http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   http_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     requestStart = std::chrono::steady_clock::now();
     return httplib::Server::HandlerResponse::Unhandled;
@@ -120,13 +132,21 @@ bool Server::authorized(const httplib::Request& req) const {
   return constantTimeEquals(req.get_header_value("Authorization"), expectedAuth_);
 }
 
+void Server::widenBacklog() {
+  // The HTTP library listens with a backlog of 5; listening again on the
+  // same socket only raises it.
+  if (listenSocket_ >= 0) ::listen(listenSocket_, SOMAXCONN);
+}
+
 Result<int> Server::Bind(const std::string& host, int port) {
   if (port == 0) {
     int p = http_->bind_to_any_port(host);
     if (p <= 0) return Fail("cannot listen on " + host + ": no free port");
+    widenBacklog();
     return p;
   }
   if (!http_->bind_to_port(host, port)) return Fail("cannot listen on " + host + ":" + std::to_string(port));
+  widenBacklog();
   return port;
 }
 

@@ -37,11 +37,13 @@ class Server {
  private:
   void routes();
   bool authorized(const httplib::Request& req) const;
+  void widenBacklog();
 
   Store& store_;
   std::string expectedAuth_;
   Clock clock_;
   std::unique_ptr<httplib::Server> http_;
+  int listenSocket_ = -1;  // set while binding
   std::atomic<bool> listening_{false};
   std::atomic<bool> stopped_{false};
 };
