@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -380,6 +382,7 @@ TEST(Client, TransportFailures) {
   RawServer shortBody(cut, false);
   RawServer silent("", true);
   RawServer stalls("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n[", true);
+  RawServer garbage("SSH-2.0-not-http\r\n\r\nnonsense", false);
   const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort());
 
   struct Case {
@@ -391,6 +394,7 @@ TEST(Client, TransportFailures) {
       {shortBody.url(), "k", "failed to read response: "},
       {silent.url(), "k", "request failed: Get \"" + silent.url() + "/results\": "},
       {stalls.url(), "k", "failed to read response: "},
+      {garbage.url(), "k", "request failed: Get \"" + garbage.url() + "/results\": "},
       {"ftp://127.0.0.1", "k", "request failed: Get \"ftp://127.0.0.1/results\": unsupported protocol scheme \"ftp\""},
       {"", "k", "request failed: Get \"/results\": unsupported protocol scheme \"\""},
       {"http:///x", "k", "request failed: Get \"http:///x/results\": no Host in request URL"},
@@ -416,6 +420,58 @@ TEST(Client, TransportFailures) {
   EXPECT_TRUE(err.starts_with("request failed: Delete \"http://127.0.0.1:1/schedules/recurring/x\": "
                               "libcurl could not be loaded: libquarn-no-such-curl.so.4"))
       << err;
+}
+
+// A certificate the system does not trust is refused before any request.
+TEST(Client, SelfSignedCertificatesAreRefused) {
+  char dir[] = "/tmp/quarn-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                           " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  std::atomic<int> requests{0};
+  server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("[]", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+
+  const std::string url = "https://127.0.0.1:" + std::to_string(port);
+  Client c{url, "k", NewCurlTransport(5s)};
+  std::string err = errorOf(c.ListResults());
+  EXPECT_TRUE(err.starts_with("request failed: Get \"" + url + "/results\": ")) << err;
+  EXPECT_EQ(requests, 0);
+
+  server.stop();
+  thread.join();
+  std::filesystem::remove_all(dir);
+}
+
+// A reply far larger than any buffer arrives whole and decodes in order.
+TEST(Client, LargeRepliesArriveWhole) {
+  const int records = 200000;
+  std::string body = "[";
+  for (int i = 0; i < records; ++i) {
+    if (i) body += ',';
+    body += R"({"schedule_id":"s)" + std::to_string(i) + R"(","message":")" + std::string(100, 'x') + "\"}";
+  }
+  body += ']';
+  ASSERT_GT(body.size(), 25u << 20);
+  Server server(answer(200, body));
+  Client c{server.url(), "k", NewCurlTransport(30s)};
+  auto got = c.ListResults();
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->size(), static_cast<size_t>(records));
+  EXPECT_EQ(got->front().ScheduleID, "s0");
+  EXPECT_EQ(got->back().ScheduleID, "s" + std::to_string(records - 1));
+  EXPECT_EQ(got->back().Message.size(), 100u);
 }
 
 TEST(Client, ProxiesFromTheEnvironment) {
