@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,13 @@ const char* readEnv(const char* name) { return std::getenv(name); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A list response, its records and its table are each a few large
+  // blocks that live one after the other. Kept on the heap instead of in
+  // separate mappings, a freed block is reused by the next one rather than
+  // returned and faulted in again page by page.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 4 << 20);
   std::ios::sync_with_stdio(false);
   quarn::term::Console console{std::cout, std::cerr};
   console.colour = quarn::term::DecideColour(readEnv, isatty(STDOUT_FILENO) == 1);

@@ -1,5 +1,6 @@
 // The HTTP client: libcurl for one exchange at a time, with redirects, the
 // Authorization rule and the proxy variables handled here.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,24 @@ struct Exchange {
   std::string body;
 };
 
+// The announced length is only a hint: a gzip body grows when decompressed,
+// and a lying server must not make us reserve more than this up front.
+constexpr unsigned long long kMaxReserve = 256ull << 20;
+
+void reserveBody(Exchange& ex, std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  unsigned long long n = 0;
+  std::size_t digits = 0;
+  for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9' && digits < 19; ++digits)
+    n = n * 10 + static_cast<unsigned>(value[digits] - '0');
+  if (digits == 0) return;
+  try {
+    ex.body.reserve(static_cast<std::size_t>(std::min(n, kMaxReserve)));
+  } catch (const std::exception&) {
+    // Growing as the bytes arrive still works.
+  }
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
@@ -146,12 +165,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
       v.remove_suffix(1);
     ex->location = std::string(v);
+  } else if (line.size() > 15 && lower(line.substr(0, 15)) == "content-length:") {
+    reserveBody(*ex, line.substr(15));
   }
   return size * count;
 }
 
+// No exception may cross libcurl: without memory the transfer stops and
+// reports a write error.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
+  try {
+    static_cast<Exchange*>(user)->body.append(data, size * count);
+  } catch (const std::exception&) {
+    return 0;
+  }
   return size * count;
 }
 
@@ -280,6 +307,8 @@ Result<HTTPResponse> CurlTransport::Do(const HTTPRequest& request) {
     set(h, CURLOPT_WRITEFUNCTION, onBody);
     set(h, CURLOPT_WRITEDATA, &ex);
     set(h, CURLOPT_ERRORBUFFER, errbuf);
+    // Fewer, larger reads for list responses of many megabytes.
+    set(h, CURLOPT_BUFFERSIZE, 256L * 1024);
 
     // curl reads only the lower-case http_proxy (a CGI precaution); the
     // upper-case form is honoured too. Loopback never goes through a proxy.

@@ -1,8 +1,14 @@
-// Response and request-body decoding: one streaming pass of the JSON parser's
-// SAX interface that fills the records directly.
+// Response and request-body decoding: one hand-written pass over the text
+// that checks the whole JSON grammar and fills the records as it goes. Text
+// that needs no unescaping is copied straight from the input.
 #include <array>
-#include <iterator>
-#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "client/types.h"
 #include "client/utf8.h"
@@ -11,123 +17,83 @@ namespace quarn::client {
 
 namespace {
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-int hex4(std::string_view s, std::size_t i) {
-  if (i + 4 > s.size()) return -1;
+int hex4(const char* p, const char* end) {
+  if (end - p < 4) return -1;
   int v = 0;
-  for (std::size_t k = i; k < i + 4; ++k) {
-    char c = s[k];
+  for (int k = 0; k < 4; ++k) {
+    char c = p[k];
     if (!isHex(c)) return -1;
     v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
   }
   return v;
 }
 
-// The parser rejects invalid UTF-8 and unpaired surrogate escapes inside
-// strings, which must decode as U+FFFD instead. Rewrites them (each bad byte
-// to EF BF BD, each lone \uD800-\uDFFF escape to \ufffd) and reports whether
-// anything changed. Bytes outside strings are left for the parser to reject.
-bool repairJSONText(std::string_view in, std::string& fixed) {
-  std::size_t copied = 0;
-  bool changed = false;
-  auto replace = [&](std::size_t at, std::size_t len, std::string_view with) {
-    if (!changed) fixed.reserve(in.size() + 16);
-    changed = true;
-    fixed.append(in.data() + copied, at - copied);
-    fixed.append(with);
-    copied = at + len;
-  };
+void appendUTF8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// created_at reaches FlexTime as raw text, but with the same repairs a
+// decoded string gets: each bad byte and each lone surrogate escape becomes
+// U+FFFD (the escape as the text \ufffd), so error messages quote clean text.
+std::string repairedRaw(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
   bool inString = false;
   std::size_t i = 0;
   const std::size_t n = in.size();
+  const char* end = in.data() + n;
   while (i < n) {
     const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (!inString) {
-      if (c == '"') inString = true;
+    if (!inString || c == '"') {
+      if (c == '"') inString = !inString;
+      out.push_back(static_cast<char>(c));
       ++i;
-      continue;
-    }
-    if (c == '"') {
-      inString = false;
-      ++i;
-    } else if (c == '\\') {
-      if (i + 1 < n && in[i + 1] == 'u') {
-        int v = hex4(in, i + 2);
-        if (v >= 0xD800 && v <= 0xDBFF) {
-          int low = (i + 7 < n && in[i + 6] == '\\' && in[i + 7] == 'u') ? hex4(in, i + 8) : -1;
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            i += 12;
-          } else {
-            replace(i, 6, "\\ufffd");
-            i += 6;
-          }
-        } else if (v >= 0xDC00 && v <= 0xDFFF) {
-          replace(i, 6, "\\ufffd");
-          i += 6;
-        } else {
-          i += v >= 0 ? 6 : 2;
-        }
-      } else {
-        i += 2;
+    } else if (c == '\\' && i + 1 < n && in[i + 1] == 'u') {
+      const int v = hex4(in.data() + i + 2, end);
+      std::size_t len = v >= 0 ? 6 : 2;
+      bool lone = false;
+      if (v >= 0xD800 && v <= 0xDBFF) {
+        const int low = (i + 7 < n && in[i + 6] == '\\' && in[i + 7] == 'u') ? hex4(in.data() + i + 8, end) : -1;
+        if (low >= 0xDC00 && low <= 0xDFFF) len = 12;
+        else lone = true;
+      } else if (v >= 0xDC00 && v <= 0xDFFF) {
+        lone = true;
       }
-    } else if (c >= 0x80) {
-      std::size_t len = utf8SeqLen(in, i);
-      if (len == 0) {
-        replace(i, 1, "\xEF\xBF\xBD");
-        len = 1;
-      }
+      out.append(lone ? std::string_view("\\ufffd") : in.substr(i, len));
       i += len;
+    } else if (c == '\\') {
+      out.append(in.substr(i, std::min<std::size_t>(2, n - i)));
+      i += 2;
+    } else if (c >= 0x80) {
+      const std::size_t len = utf8SeqLen(in, i);
+      out.append(len == 0 ? kReplacement : in.substr(i, len));
+      i += len == 0 ? 1 : len;
     } else {
+      out.push_back(static_cast<char>(c));
       ++i;
     }
   }
-  if (changed) fixed.append(in.data() + copied, n - copied);
-  return changed;
-}
-
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The extent of the value that follows a key, starting right after the key's
-// closing quote: the raw text, escapes and all.
-std::string_view valueAfterKey(std::string_view s, std::size_t from) {
-  std::size_t i = from;
-  while (i < s.size() && isJSONSpace(s[i])) ++i;
-  if (i < s.size() && s[i] == ':') ++i;
-  while (i < s.size() && isJSONSpace(s[i])) ++i;
-  const std::size_t start = i;
-  if (i >= s.size()) return s.substr(start, 0);
-  char c = s[i];
-  if (c == '"') {
-    for (++i; i < s.size(); ++i) {
-      if (s[i] == '\\') {
-        ++i;
-      } else if (s[i] == '"') {
-        ++i;
-        break;
-      }
-    }
-  } else if (c == '{' || c == '[') {
-    int depth = 0;
-    bool str = false;
-    for (; i < s.size(); ++i) {
-      char d = s[i];
-      if (str) {
-        if (d == '\\') ++i;
-        else if (d == '"') str = false;
-      } else if (d == '"') {
-        str = true;
-      } else if (d == '{' || d == '[') {
-        ++depth;
-      } else if ((d == '}' || d == ']') && --depth == 0) {
-        ++i;
-        break;
-      }
-    }
-  } else {
-    while (i < s.size() && !isJSONSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
-  }
-  return s.substr(start, std::min(i, s.size()) - start);
+  return out;
 }
 
 // Simple case folding restricted to what can equal an ASCII key: ASCII
@@ -243,31 +209,6 @@ const Field<R>* matchKey(std::string_view key) {
   return nullptr;
 }
 
-// Tells the SAX handler how far the parser has read: the parser copies the
-// iterator, so every step is published through a shared cursor.
-struct TrackedIter {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* p;
-  const char** cursor;
-
-  reference operator*() const { return *p; }
-  TrackedIter& operator++() {
-    *cursor = ++p;
-    return *this;
-  }
-  TrackedIter operator++(int) {
-    TrackedIter old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const TrackedIter& o) const { return p == o.p; }
-};
-
 enum class JType { Null, Bool, Number, String, Object, Array };
 
 std::string_view typeName(JType t) {
@@ -282,191 +223,491 @@ std::string_view typeName(JType t) {
   return "value";
 }
 
-// Keys of a record sit at depth 1 for a single record and at depth 2 inside
-// a list. Anything the records do not take (unknown keys, values of the wrong
-// type) is skipped as a whole, so nested keys never reach a record.
-template <class R>
-class Handler {
+// The grammar: RFC 8259 with no extensions. Strings may hold any bytes but
+// raw control characters; bad UTF-8 is repaired, not refused. Nesting is
+// tracked on a heap stack, so depth costs memory, never the call stack.
+class Scanner {
  public:
-  using json = nlohmann::json;
+  explicit Scanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-  Handler(std::string_view text, const char* const* cursor, R* single, std::vector<R>* list)
-      : text_(text), cursor_(cursor), single_(single), list_(list) {}
+  bool failed() const { return error_.has_value(); }
+  const Error& error() const { return *error_; }
+  const char* pos() const { return p_; }
+  const char* end() const { return end_; }
 
-  bool null() { return scalar(JType::Null, nullptr); }
-  bool boolean(bool) { return scalar(JType::Bool, nullptr); }
-  bool number_integer(json::number_integer_t) { return scalar(JType::Number, nullptr); }
-  bool number_unsigned(json::number_unsigned_t) { return scalar(JType::Number, nullptr); }
-  bool number_float(json::number_float_t, const std::string&) { return scalar(JType::Number, nullptr); }
-  bool string(std::string& s) { return scalar(JType::String, &s); }
-  bool binary(json::binary_t&) { return scalar(JType::String, nullptr); }
-  bool start_object(std::size_t) { return open(JType::Object); }
-  bool start_array(std::size_t) { return open(JType::Array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  void skipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool atEnd() const { return p_ == end_; }
+  // The next byte, or 0 at the end (a NUL is never valid outside a string).
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
 
-  bool key(std::string& k) {
-    if (quiet()) return true;
-    field_ = matchKey<R>(k);
-    keyEnd_ = static_cast<std::size_t>(*cursor_ - text_.data());
-    return true;
+  bool expect(char c, const char* what) {
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return fail(what);
   }
 
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
-    std::string_view what = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (!what.empty() && what.front() == '[') {
-      auto end = what.find("] ");
-      if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  bool fail(const char* what) {
+    if (error_) return false;
+    std::string msg = "syntax error at offset " + std::to_string(p_ - begin_) + ": ";
+    if (p_ >= end_) {
+      msg += "unexpected end of JSON input";
+    } else {
+      const auto c = static_cast<unsigned char>(*p_);
+      char shown[16];
+      if (c >= 0x20 && c < 0x7F) std::snprintf(shown, sizeof shown, "'%c'", c);
+      else std::snprintf(shown, sizeof shown, "byte 0x%02x", c);
+      msg += std::string("invalid character ") + shown + " " + what;
     }
-    syntax_ = Error{std::string(what)};
+    error_ = Error{std::move(msg)};
     return false;
   }
 
-  Status result() const {
-    if (syntax_) return std::unexpected(*syntax_);
+  // The type a value starting here has; fails when nothing can start here.
+  bool typeAhead(JType& t) {
+    switch (peek()) {
+      case '"': t = JType::String; return true;
+      case '{': t = JType::Object; return true;
+      case '[': t = JType::Array; return true;
+      case 't':
+      case 'f': t = JType::Bool; return true;
+      case 'n': t = JType::Null; return true;
+      default:
+        if (peek() == '-' || isDigit(peek())) {
+          t = JType::Number;
+          return true;
+        }
+        return fail("looking for the start of a value");
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0) {
+      p_ += word.size();
+      return true;
+    }
+    // Point at the first byte that differs.
+    for (std::size_t k = 0; p_ < end_ && k < word.size() && *p_ == word[k]; ++k) ++p_;
+    return fail("in literal");
+  }
+
+  bool number() {
+    if (peek() == '-') ++p_;
+    if (peek() == '0') {
+      ++p_;
+    } else if (isDigit(peek())) {
+      while (p_ < end_ && isDigit(*p_)) ++p_;
+    } else {
+      return fail("in number");
+    }
+    if (peek() == '.') {
+      ++p_;
+      if (!(isDigit(peek()))) return fail("after decimal point in number");
+      while (p_ < end_ && isDigit(*p_)) ++p_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++p_;
+      if (peek() == '+' || peek() == '-') ++p_;
+      if (!(isDigit(peek()))) return fail("in exponent of number");
+      while (p_ < end_ && isDigit(*p_)) ++p_;
+    }
+    return true;
+  }
+
+  // A string starting at the opening quote. With `out` the unescaped,
+  // repaired text goes there; text that needs neither is handed back in
+  // `plain` instead (pointing into the input) to save a copy.
+  bool string(std::string* out, std::string_view* plain) {
+    ++p_;  // the opening quote
+    const char* run = p_;
+    bool clean = true;  // no escape and no bad UTF-8 so far
+    if (out) out->clear();
+    for (;;) {
+      p_ = scanPlain(p_);
+      if (p_ >= end_) return fail("in string");
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        if (plain && clean) *plain = std::string_view(run, static_cast<std::size_t>(p_ - run));
+        else if (out) out->append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return fail("in string literal");
+      if (c >= 0x80) {
+        const std::size_t len = utf8SeqLen(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        if (len != 0) {
+          p_ += len;
+          continue;
+        }
+        if (out) {
+          out->append(run, p_);
+          out->append(kReplacement);
+        }
+        clean = false;
+        run = ++p_;
+        continue;
+      }
+      // A backslash.
+      if (out) out->append(run, p_);
+      clean = false;
+      if (!escape(out)) return false;
+      run = p_;
+    }
+  }
+
+  // Any value, checked and dropped; containers by an explicit stack.
+  bool skipValue() {
+    stack_.clear();
+    for (;;) {
+      // A value.
+      switch (peek()) {
+        case '"':
+          if (!string(nullptr, nullptr)) return false;
+          break;
+        case 't':
+          if (!literal("true")) return false;
+          break;
+        case 'f':
+          if (!literal("false")) return false;
+          break;
+        case 'n':
+          if (!literal("null")) return false;
+          break;
+        case '[':
+          ++p_;
+          skipSpace();
+          if (peek() == ']') {
+            ++p_;
+            break;
+          }
+          stack_.push_back(']');
+          continue;
+        case '{':
+          ++p_;
+          skipSpace();
+          if (peek() == '}') {
+            ++p_;
+            break;
+          }
+          stack_.push_back('}');
+          if (!memberKey()) return false;
+          continue;
+        default:
+          if (peek() != '-' && !isDigit(peek())) return fail("looking for the start of a value");
+          if (!number()) return false;
+      }
+      // After a value: a separator, or the ends of containers.
+      for (;;) {
+        if (stack_.empty()) return true;
+        skipSpace();
+        const char close = stack_.back();
+        if (peek() == ',') {
+          ++p_;
+          skipSpace();
+          if (close == '}' && !memberKey()) return false;
+          break;
+        }
+        if (peek() != close) return fail(close == '}' ? "after object key:value pair" : "after array element");
+        ++p_;
+        stack_.pop_back();
+      }
+    }
+  }
+
+ private:
+  // A key, the colon and the space up to the value, for skipped objects.
+  bool memberKey() {
+    if (peek() != '"') return fail("looking for the beginning of object key string");
+    if (!string(nullptr, nullptr)) return false;
+    skipSpace();
+    if (!expect(':', "after object key")) return false;
+    skipSpace();
+    return true;
+  }
+
+  // Until the first byte a string must look at: quote, backslash, control
+  // character or non-ASCII.
+  const char* scanPlain(const char* p) const {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed compare: bytes >= 0x80 are negative, so both they and the
+      // control characters are below 0x20.
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      p += 16;
+    }
+#endif
+    while (p < end_) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p;
+    }
+    return p;
+  }
+
+  // At a backslash: checks the escape and, with `out`, appends its text.
+  bool escape(std::string* out) {
+    ++p_;
+    if (p_ >= end_) return fail("in string escape code");
+    const char c = *p_++;
+    char simple = 0;
+    switch (c) {
+      case '"': simple = '"'; break;
+      case '\\': simple = '\\'; break;
+      case '/': simple = '/'; break;
+      case 'b': simple = '\b'; break;
+      case 'f': simple = '\f'; break;
+      case 'n': simple = '\n'; break;
+      case 'r': simple = '\r'; break;
+      case 't': simple = '\t'; break;
+      case 'u': break;
+      default:
+        --p_;
+        return fail("in string escape code");
+    }
+    if (simple) {
+      if (out) out->push_back(simple);
+      return true;
+    }
+    const int v = hex4(p_, end_);
+    if (v < 0) {
+      while (p_ < end_ && isHex(*p_)) ++p_;
+      return fail("in \\u hexadecimal character escape");
+    }
+    p_ += 4;
+    unsigned cp = static_cast<unsigned>(v);
+    if (v >= 0xD800 && v <= 0xDBFF) {
+      // Only a directly following low surrogate escape completes the pair;
+      // anything else is read again on its own.
+      const int low = (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') ? hex4(p_ + 2, end_) : -1;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        p_ += 6;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<unsigned>(low - 0xDC00);
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (v >= 0xDC00 && v <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (out) appendUTF8(*out, cp);
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string stack_;
+  std::optional<Error> error_;
+};
+
+// Fills records of type R from a scanner. Anything the records do not take
+// (unknown keys, values of the wrong type) is skipped as a whole, so nested
+// keys never reach a record. A syntax error ends everything; a created_at
+// failure ends the filling but the text is still checked; a type error is
+// kept (the first one) while the rest is read.
+template <class R>
+class Decoder {
+ public:
+  explicit Decoder(std::string_view text) : in_(text) {}
+
+  Status one(R& out) {
+    in_.skipSpace();
+    if (in_.peek() == '{') {
+      object(out);
+    } else if (in_.peek() == 'n') {
+      in_.literal("null");
+    } else {
+      mismatchValue(recordName());
+    }
+    return finish();
+  }
+
+  Status list(std::vector<R>& out) {
+    in_.skipSpace();
+    if (in_.peek() == '[') {
+      array(out);
+    } else if (in_.peek() == 'n') {
+      in_.literal("null");
+    } else {
+      mismatchValue("value of type list of " + std::string(Record<R>::name));
+    }
+    return finish();
+  }
+
+ private:
+  std::string recordName() const { return "value of type " + std::string(Record<R>::name); }
+
+  Status finish() {
+    if (!in_.failed()) {
+      in_.skipSpace();
+      if (!in_.atEnd()) in_.fail("after top-level value");
+    }
+    if (in_.failed()) return std::unexpected(in_.error());
     if (fatal_) return std::unexpected(*fatal_);
     if (typeError_) return std::unexpected(*typeError_);
     return {};
   }
 
- private:
-  bool quiet() const { return fatal_.has_value() || skipDepth_ >= 0; }
-
   void mismatch(JType got, std::string_view into) {
-    if (typeError_) return;
+    if (typeError_ || fatal_) return;
     typeError_ = Error{"json: cannot unmarshal " + std::string(typeName(got)) + " into " + std::string(into)};
   }
-  void fieldMismatch(JType got) {
-    mismatch(got, "field " + std::string(field_->key) + " of type string");
-  }
-  std::string recordName() const { return "value of type " + std::string(Record<R>::name); }
-  std::string topName() const { return list_ ? "value of type list of " + std::string(Record<R>::name) : recordName(); }
 
-  // created_at goes to FlexTime as raw text, whatever its JSON type; a
-  // failure ends the decoding and only the syntax check goes on.
-  void decodeTime() {
-    auto t = FlexTime::UnmarshalJSON(valueAfterKey(text_, keyEnd_));
-    if (t) {
-      current_->*(field_->time) = *t;
-    } else {
-      fatal_ = t.error();
-    }
+  // A value that cannot fill what is asked for: noted, then skipped.
+  bool mismatchValue(std::string_view into) {
+    JType t = JType::Null;
+    if (!in_.typeAhead(t)) return false;
+    if (t != JType::Null) mismatch(t, into);
+    return in_.skipValue();
   }
 
-  bool scalar(JType type, std::string* s) {
-    if (quiet()) return true;
-    if (depth_ == 0) {
-      if (type != JType::Null) mismatch(type, topName());
-      return true;
-    }
-    if (list_ && depth_ == 1) {
-      list_->emplace_back();
-      if (type != JType::Null) mismatch(type, recordName());
-      return true;
-    }
-    if (!field_) return true;
-    switch (field_->kind) {
-      case Kind::Text:
-        if (type == JType::String) current_->*(field_->text) = std::move(*s);
-        else if (type != JType::Null) fieldMismatch(type);
-        break;
-      case Kind::OptText:
-        if (type == JType::String) current_->*(field_->opt) = std::move(*s);
-        else if (type == JType::Null) (current_->*(field_->opt)).reset();
-        else fieldMismatch(type);
-        break;
-      case Kind::Time:
-        decodeTime();
-        break;
-    }
-    return true;
-  }
-
-  bool open(JType type) {
-    if (quiet()) {
-      ++depth_;
-      return true;
-    }
-    bool take = false;
-    if (depth_ == 0) {
-      if (list_ ? type == JType::Array : type == JType::Object) {
-        take = true;
-        if (!list_) current_ = single_;
-      } else {
-        mismatch(type, topName());
+  // Every object element starts with "{", so their count bounds the list's
+  // length; reserving that much address space costs no memory until used
+  // and spares the copies and fresh pages of a doubling vector.
+  static std::size_t objectBound(const char* p, const char* end) {
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    // Byte-wise counters (a match is -1), summed before any can overflow.
+    const __m128i brace = _mm_set1_epi8('{');
+    while (end - p >= 16) {
+      __m128i counts = _mm_setzero_si128();
+      for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, brace));
       }
-    } else if (list_ && depth_ == 1) {
-      list_->emplace_back();
-      if (type == JType::Object) {
-        take = true;
-        current_ = &list_->back();
-      } else {
-        mismatch(type, recordName());
-      }
-    } else if (field_) {
-      if (field_->kind == Kind::Time) decodeTime();
-      else fieldMismatch(type);
+      const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+      n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
-    if (!take) skipDepth_ = depth_;
-    ++depth_;
-    return true;
+#endif
+    for (; p < end; ++p) n += *p == '{';
+    return n;
   }
 
-  bool close() {
-    --depth_;
-    if (skipDepth_ == depth_) skipDepth_ = -1;
-    field_ = nullptr;
-    return true;
+  bool array(std::vector<R>& out) {
+    try {
+      out.reserve(objectBound(in_.pos(), in_.end()));
+    } catch (const std::exception&) {
+      // Growing as elements arrive still works.
+    }
+    in_.expect('[', "");
+    in_.skipSpace();
+    if (in_.peek() == ']') {
+      in_.expect(']', "");
+      return true;
+    }
+    for (;;) {
+      in_.skipSpace();
+      R& item = out.emplace_back();
+      if (in_.peek() == '{') {
+        if (!object(item)) return false;
+      } else if (!mismatchValue(recordName())) {
+        return false;
+      }
+      in_.skipSpace();
+      if (in_.peek() == ',') {
+        in_.expect(',', "");
+        continue;
+      }
+      return in_.expect(']', "after array element");
+    }
   }
 
-  std::string_view text_;
-  const char* const* cursor_;
-  R* single_;
-  std::vector<R>* list_;
-  R* current_ = nullptr;
-  int depth_ = 0;
-  int skipDepth_ = -1;
-  const Field<R>* field_ = nullptr;
-  std::size_t keyEnd_ = 0;
-  std::optional<Error> syntax_, fatal_, typeError_;
+  bool object(R& rec) {
+    in_.expect('{', "");
+    in_.skipSpace();
+    if (in_.peek() == '}') {
+      in_.expect('}', "");
+      return true;
+    }
+    for (;;) {
+      in_.skipSpace();
+      if (in_.peek() != '"') return in_.fail("looking for the beginning of object key string");
+      std::string_view key;
+      if (!in_.string(&scratch_, &key)) return false;
+      const Field<R>* field = nullptr;
+      if (!fatal_) field = matchKey<R>(key.data() ? key : std::string_view(scratch_));
+      in_.skipSpace();
+      if (!in_.expect(':', "after object key")) return false;
+      in_.skipSpace();
+      if (!value(rec, field)) return false;
+      in_.skipSpace();
+      if (in_.peek() == ',') {
+        in_.expect(',', "");
+        continue;
+      }
+      return in_.expect('}', "after object key:value pair");
+    }
+  }
+
+  bool value(R& rec, const Field<R>* field) {
+    if (!field) return in_.skipValue();
+    if (field->kind == Kind::Time) {
+      const char* start = in_.pos();
+      if (!in_.skipValue()) return false;
+      std::string_view raw(start, static_cast<std::size_t>(in_.pos() - start));
+      auto t = FlexTime::UnmarshalJSON(needsRepair(raw) ? std::string_view(scratch_ = repairedRaw(raw)) : raw);
+      if (t) rec.*(field->time) = *t;
+      else fatal_ = t.error();
+      return true;
+    }
+    const char c = in_.peek();
+    if (c == '"') {
+      std::string& target = field->kind == Kind::Text ? rec.*(field->text) : (rec.*(field->opt)).emplace();
+      std::string_view plain;
+      if (!in_.string(&target, &plain)) return false;
+      if (plain.data()) target.assign(plain);
+      return true;
+    }
+    if (c == 'n') {
+      if (field->kind == Kind::OptText) (rec.*(field->opt)).reset();
+      return in_.literal("null");
+    }
+    return mismatchValue("field " + std::string(field->key) + " of type string");
+  }
+
+  static bool needsRepair(std::string_view raw) {
+    for (unsigned char c : raw)
+      if (c >= 0x80 || c == '\\') return true;
+    return false;
+  }
+
+  Scanner in_;
+  std::string scratch_;
+  std::optional<Error> fatal_, typeError_;
 };
 
-template <class R>
-Status decode(std::string_view json, R* single, std::vector<R>* list) {
-  std::string repaired;
-  std::string_view text = repairJSONText(json, repaired) ? std::string_view(repaired) : json;
-
+Status leadingCheck(std::string_view json) {
   std::size_t lead = 0;
-  while (lead < text.size() && isJSONSpace(text[lead])) ++lead;
-  if (lead == text.size()) return Fail("unexpected end of JSON input");
-  // The parser would skip a byte order mark; JSON text has none.
-  if (text.substr(lead, 3) == "\xEF\xBB\xBF") return Fail("invalid character at the start of JSON input: byte order mark");
-
-  const char* cursor = text.data();
-  Handler<R> handler(text, &cursor, single, list);
-  TrackedIter first{text.data(), &cursor};
-  TrackedIter last{text.data() + text.size(), &cursor};
-  try {
-    nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    return Fail(std::string("json: ") + e.what());
-  }
-  return handler.result();
+  while (lead < json.size() && (json[lead] == ' ' || json[lead] == '\t' || json[lead] == '\n' || json[lead] == '\r'))
+    ++lead;
+  if (lead == json.size()) return Fail("unexpected end of JSON input");
+  if (json.substr(lead, 3) == "\xEF\xBB\xBF") return Fail("invalid character at the start of JSON input: byte order mark");
+  return {};
 }
 
 template <class R>
 Result<R> decodeOne(std::string_view json) {
+  if (auto st = leadingCheck(json); !st) return std::unexpected(st.error());
   R r;
-  if (auto st = decode<R>(json, &r, nullptr); !st) return std::unexpected(st.error());
+  if (auto st = Decoder<R>(json).one(r); !st) return std::unexpected(st.error());
   return r;
 }
 
 template <class R>
 Result<std::vector<R>> decodeList(std::string_view json) {
+  if (auto st = leadingCheck(json); !st) return std::unexpected(st.error());
   std::vector<R> v;
-  if (auto st = decode<R>(json, nullptr, &v); !st) return std::unexpected(st.error());
+  if (auto st = Decoder<R>(json).list(v); !st) return std::unexpected(st.error());
   return v;
 }
 

@@ -155,7 +155,10 @@ TEST(Decode, OneTimeSchedule) {
       {"white space around", " \n\t{ \"id\" : \"o1\" }\r\n ", {"o1", "", "", "", "", {}}},
       {"null record", "null", {}},
       {"nulls leave fields empty", R"({"id":null,"message":null})", {}},
-      {"extra keys ignored", R"({"x":{"id":"no","y":[1,{"id":"no"}]},"id":"yes","z":true})", {"yes", "", "", "", "", {}}},
+      {"extra keys ignored", R"({"x":{"id":"no","y":[1,{"id":"no"}]},"id":"yes","z":true,"n":-1.5e400})",
+       {"yes", "", "", "", "", {}}},
+      {"deeply nested extra key", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"id\":\"o\"}",
+       {"o", "", "", "", "", {}}},
       {"later duplicate wins", R"({"id":"first","id":"second"})", {"second", "", "", "", "", {}}},
       {"null does not erase", R"({"id":"kept","id":null})", {"kept", "", "", "", "", {}}},
       {"case-insensitive keys", R"({"ID":"1","Agent_ID":"a","MESSAGE":"m","exeCute_At":"e"})", {"1", "a", "m", "", "e", {}}},
@@ -209,6 +212,13 @@ TEST(Decode, Errors) {
       {R"({"CREATED_AT":"2025-02-30T10:00:00Z"})", R"(parsing time "2025-02-30T10:00:00Z": day out of range)"},
       // ... but the text must still be valid JSON.
       {R"({"created_at":"bad",})", "~syntax error"},
+      {"[" + std::string(100000, '[') + "]", "~syntax error"},
+      {R"({"id":"a\x"})", "~syntax error"},
+      {R"({"id":"a\u12g4"})", "~syntax error"},
+      {"{\"id\":\"a\x01\"}", "~syntax error"},
+      {R"({"id":01})", "~syntax error"},
+      {R"({"id":1.})", "~syntax error"},
+      {R"({"id":nul})", "~syntax error"},
   };
   for (const auto& c : cases) {
     auto got = DecodeOneTimeSchedule(c.json);

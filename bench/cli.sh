@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks: start-up against a trivial C program, list and
+# create against curl doing the same exchange, and how a list scales from
+# 1 000 to 100 000 schedules (time per record, peak resident memory).
+# Runs the local service on a free loopback port with a temporary database
+# and a temporary HOME. Usage: bench/cli.sh [build-dir] (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(realpath -m "${1:-${QUARN_BUILD_DIR:-build}}")
+
+for tool in hyperfine curl python3 cc /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "cli.sh: $tool is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+done
+if [ ! -x "$build/quarn-tolvane" ] || [ ! -x "$build/quarn-tolvane-service" ]; then
+  cmake -S . -B "$build" >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target quarn-tolvane quarn-tolvane-service
+fi
+client=$build/quarn-tolvane
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+printf 'int main(void) { return 0; }\n' >"$work/trivial.c"
+cc -O2 -o "$work/trivial" "$work/trivial.c"
+
+"$build/quarn-tolvane-service" --listen 127.0.0.1:0 --db "$work/data/service.db" \
+  >"$work/service.out" 2>"$work/service.log" &
+pid=$!
+url=
+for _ in $(seq 200); do
+  url=$(grep -o 'http://[0-9.:]*' "$work/service.out" 2>/dev/null || true)
+  [ -n "$url" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$url" ] || { echo "cli.sh: the service did not start:" >&2; cat "$work/service.log" >&2; exit 1; }
+
+export HOME=$work/home
+mkdir -p "$HOME"
+unset NO_COLOR http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+key=$(head -n1 "$work/data/api-key")
+"$client" config set-url "$url" >/dev/null
+"$client" config set-api-key "$key" >/dev/null
+
+# curl reads the key from a file so it never shows in a process listing.
+printf 'header = "Authorization: Bearer %s"\nheader = "Content-Type: application/json"\n' "$key" >"$work/curl.conf"
+chmod 600 "$work/curl.conf"
+list_url=$url/schedules/one-time
+message="Reminder: stand-up in five minutes, then the weekly planning session"
+body='{"agent_id":"agent-7","message":"'$message'","role":"user","execute_at":"2099-01-01T09:00:00Z"}'
+printf '%s' "$body" >"$work/body.json"
+
+count=0
+# Adds schedules up to $1 over a few keep-alive connections.
+fill() {
+  local want=$1 lanes=8 todo per from
+  todo=$((want - count))
+  per=$(((todo + lanes - 1) / lanes))
+  for ((lane = 0; lane < lanes; lane++)); do
+    from=$((lane * per + 1))
+    ((from <= todo)) || break
+    local to=$(((lane + 1) * per))
+    ((to <= todo)) || to=$todo
+    curl -s -f -K "$work/curl.conf" --data-binary "@$work/body.json" -o /dev/null \
+      "$list_url?n=[$from-$to]" >/dev/null &
+  done
+  wait_lanes
+  count=$want
+}
+wait_lanes() {
+  local p rc=0
+  for p in $(jobs -p); do [ "$p" = "$pid" ] || wait "$p" || rc=1; done
+  ((rc == 0)) || { echo "cli.sh: filling the service failed" >&2; exit 1; }
+}
+
+# hyperfine's mean wall time in seconds of each command, one per line.
+measure() {
+  local json=$work/hf.json runs=$1
+  shift
+  hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$json" "$@" >/dev/null 2>&1 ||
+    { echo "cli.sh: hyperfine failed for: $*" >&2; hyperfine -N --runs 1 "$@" >&2; exit 1; }
+  python3 -c 'import json,sys; [print(r["mean"]) for r in json.load(open(sys.argv[1]))["results"]]' "$json"
+}
+ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
+verdict() { python3 -c 'import sys; print("PASS" if float(sys.argv[1]) <= float(sys.argv[2]) else "FAIL")' "$1" "$2"; }
+ms() { python3 -c 'import sys; print(f"{float(sys.argv[1]) * 1000:.2f}")' "$1"; }
+
+failed=0
+report() {  # name value target unit
+  local v
+  v=$(verdict "$2" "$3")
+  [ "$v" = PASS ] || failed=1
+  printf '%-44s %8s   (target <= %s%s)  %s\n' "$1" "$2$4" "$3" "$4" "$v"
+}
+
+echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
+echo
+
+echo "== start-up (no request)"
+mapfile -t t < <(measure 300 "$work/trivial" "$client --help" "$client config show")
+printf '  trivial C program %8s ms\n  --help            %8s ms\n  config show       %8s ms\n' \
+  "$(ms "${t[0]}")" "$(ms "${t[1]}")" "$(ms "${t[2]}")"
+report "--help / trivial program" "$(ratio "${t[1]}" "${t[0]}")" 1.5 x
+report "config show / trivial program" "$(ratio "${t[2]}" "${t[0]}")" 1.5 x
+echo
+
+declare -A list_s curl_s rss bytes
+for n in 1000 10000 100000; do
+  fill "$n"
+  bytes[$n]=$(curl -s -K "$work/curl.conf" "$list_url" | wc -c)
+  runs=30
+  ((n < 100000)) || runs=10
+  mapfile -t t < <(measure "$runs" "curl -s -K $work/curl.conf -o /dev/null $list_url" "$client onetime list")
+  curl_s[$n]=${t[0]}
+  list_s[$n]=${t[1]}
+  peak=0
+  for _ in 1 2 3; do
+    kb=$(/usr/bin/time -f %M "$client" onetime list 2>&1 >/dev/null | tail -n1)
+    ((kb > peak)) && peak=$kb
+  done
+  rss[$n]=$peak
+  lines=$("$client" onetime list | wc -l)
+  ((lines == n + 1)) || { echo "cli.sh: onetime list printed $lines lines for $n schedules" >&2; exit 1; }
+done
+
+echo "== onetime list against curl fetching the same URL"
+printf '  %9s %12s %10s %10s %12s %12s\n' schedules "response" "curl ms" "list ms" "list/curl" "us/record"
+for n in 1000 10000 100000; do
+  printf '  %9s %10s B %10s %10s %12s %12s\n' "$n" "${bytes[$n]}" "$(ms "${curl_s[$n]}")" "$(ms "${list_s[$n]}")" \
+    "$(ratio "${list_s[$n]}" "${curl_s[$n]}")" \
+    "$(python3 -c 'import sys; print(f"{float(sys.argv[1]) / int(sys.argv[2]) * 1e6:.3f}")' "${list_s[$n]}" "$n")"
+done
+report "onetime list / curl at 10000 schedules" "$(ratio "${list_s[10000]}" "${curl_s[10000]}")" 1.15 x
+echo
+
+echo "== onetime create against a curl POST of the same body"
+mapfile -t t < <(measure 100 \
+  "curl -s -K $work/curl.conf --data-binary @$work/body.json -o /dev/null $list_url" \
+  "$client onetime create --agent-id agent-7 --message '$message' --execute-at 2099-01-01T09:00:00Z")
+printf '  curl POST %8s ms\n  create    %8s ms\n' "$(ms "${t[0]}")" "$(ms "${t[1]}")"
+report "onetime create / curl POST" "$(ratio "${t[1]}" "${t[0]}")" 1.1 x
+echo
+
+echo "== scaling from 1000 to 100000 schedules"
+# Time per record between sizes: the fixed cost of a process cancels out.
+step() { python3 -c 'import sys; a,b,na,nb=map(float,sys.argv[1:]); print((b-a)/(nb-na))' "$@"; }
+s1=$(step "${list_s[1000]}" "${list_s[10000]}" 1000 10000)
+s2=$(step "${list_s[10000]}" "${list_s[100000]}" 10000 100000)
+printf '  per record, 1000 -> 10000:   %8s us\n' "$(python3 -c "print(f'{$s1 * 1e6:.3f}')")"
+printf '  per record, 10000 -> 100000: %8s us\n' "$(python3 -c "print(f'{$s2 * 1e6:.3f}')")"
+report "per-record time, later step / earlier step" "$(ratio "$s2" "$s1")" 1.3 x
+printf '  %9s %12s %14s %14s\n' schedules "response" "peak RSS" "limit"
+for n in 1000 10000 100000; do
+  limit=$((3 * bytes[$n] + 8 * 1024 * 1024))
+  printf '  %9s %10s B %11s KiB %11s KiB\n' "$n" "${bytes[$n]}" "${rss[$n]}" "$((limit / 1024))"
+done
+for n in 1000 10000 100000; do
+  limit=$((3 * bytes[$n] + 8 * 1024 * 1024))
+  report "peak memory at $n, share of 3 x response + 8 MiB" "$(ratio "$((rss[$n] * 1024))" "$limit")" 1.00 ""
+done
+echo
+if ((failed)); then echo "some targets missed"; exit 1; fi
+echo "all targets met"
