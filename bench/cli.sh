@@ -57,7 +57,9 @@ body='{"agent_id":"agent-7","message":"'$message'","role":"user","execute_at":"2
 printf '%s' "$body" >"$work/body.json"
 
 count=0
-# Adds schedules up to $1 over a few keep-alive connections.
+# Adds schedules up to $1, eight curl processes at a time. Each request has
+# its own connection: on a reused one
+# each reply took some 25 ms here.
 fill() {
   local want=$1 lanes=8 todo per from
   todo=$((want - count))
@@ -67,7 +69,7 @@ fill() {
     ((from <= todo)) || break
     local to=$(((lane + 1) * per))
     ((to <= todo)) || to=$todo
-    curl -s -f -K "$work/curl.conf" --data-binary "@$work/body.json" -o /dev/null \
+    curl -s -f -K "$work/curl.conf" -H "Connection: close" --data-binary "@$work/body.json" -o /dev/null \
       "$list_url?n=[$from-$to]" >/dev/null &
   done
   wait_lanes

@@ -1,7 +1,10 @@
 // The HTTP client: libcurl for one exchange at a time, with redirects, the
 // Authorization rule and the proxy variables handled here.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +138,24 @@ struct Exchange {
 // and a lying server must not make us reserve more than this up front.
 constexpr unsigned long long kMaxReserve = 256ull << 20;
 
+// A large list response becomes records and then a table, together a few
+// times its size, all fresh memory. Backing that stretch of the heap with
+// transparent huge pages saves a page fault per 4 KiB, which costs more
+// than the decoding. Where the allocation is mapped on its own instead,
+// the advice goes with the freed mapping and nothing changes.
+void adviseHugePages(std::size_t bodySize) {
+  constexpr std::size_t kHuge = 2u << 20;
+  if (bodySize < kHuge / 2) return;
+  const std::size_t span = bodySize * 4 + 4 * kHuge;
+  void* block = std::malloc(span);
+  if (!block) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t lo = (start + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
+  const std::uintptr_t hi = (start + span) & ~std::uintptr_t{kHuge - 1};
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  std::free(block);
+}
+
 void reserveBody(Exchange& ex, std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   unsigned long long n = 0;
@@ -142,8 +163,10 @@ void reserveBody(Exchange& ex, std::string_view value) {
   for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9' && digits < 19; ++digits)
     n = n * 10 + static_cast<unsigned>(value[digits] - '0');
   if (digits == 0) return;
+  const auto size = static_cast<std::size_t>(std::min(n, kMaxReserve));
+  if (ex.body.capacity() < size) adviseHugePages(size);
   try {
-    ex.body.reserve(static_cast<std::size_t>(std::min(n, kMaxReserve)));
+    ex.body.reserve(size);
   } catch (const std::exception&) {
     // Growing as the bytes arrive still works.
   }
