@@ -54,8 +54,9 @@ Result<const CurlAPI*> load(const char* soname) {
 }  // namespace
 
 Result<const CurlAPI*> LoadCurl(const char* soname) {
-  // One thread only; the map keeps each library's outcome for the process.
-  static std::map<std::string, Result<const CurlAPI*>> loaded;
+  // One thread only; the map keeps each library's outcome for the process and
+  // is never destroyed, since the libraries stay loaded until exit.
+  static auto& loaded = *new std::map<std::string, Result<const CurlAPI*>>;
   auto it = loaded.find(soname);
   if (it == loaded.end()) it = loaded.emplace(soname, load(soname)).first;
   return it->second;
