@@ -112,7 +112,7 @@ report "--help / trivial program" "$(ratio "${t[1]}" "${t[0]}")" 1.5 x
 report "config show / trivial program" "$(ratio "${t[2]}" "${t[0]}")" 1.5 x
 echo
 
-declare -A list_s curl_s rss bytes
+declare -A list_s curl_s rss curl_rss bytes
 for n in 1000 10000 100000; do
   fill "$n"
   bytes[$n]=$(curl -s -K "$work/curl.conf" "$list_url" | wc -c)
@@ -127,6 +127,7 @@ for n in 1000 10000 100000; do
     ((kb > peak)) && peak=$kb
   done
   rss[$n]=$peak
+  curl_rss[$n]=$(/usr/bin/time -f %M curl -s -K "$work/curl.conf" -o /dev/null "$list_url" 2>&1 | tail -n1)
   lines=$("$client" onetime list | wc -l)
   ((lines == n + 1)) || { echo "cli.sh: onetime list printed $lines lines for $n schedules" >&2; exit 1; }
 done
@@ -157,10 +158,11 @@ s2=$(step "${list_s[10000]}" "${list_s[100000]}" 10000 100000)
 printf '  per record, 1000 -> 10000:   %8s us\n' "$(python3 -c "print(f'{$s1 * 1e6:.3f}')")"
 printf '  per record, 10000 -> 100000: %8s us\n' "$(python3 -c "print(f'{$s2 * 1e6:.3f}')")"
 report "per-record time, later step / earlier step" "$(ratio "$s2" "$s1")" 1.3 x
-printf '  %9s %12s %14s %14s\n' schedules "response" "peak RSS" "limit"
+# curl's own peak shows what loading libcurl and its libraries costs alone.
+printf '  %9s %12s %14s %14s %14s\n' schedules "response" "peak RSS" "limit" "curl peak"
 for n in 1000 10000 100000; do
   limit=$((3 * bytes[$n] + 8 * 1024 * 1024))
-  printf '  %9s %10s B %11s KiB %11s KiB\n' "$n" "${bytes[$n]}" "${rss[$n]}" "$((limit / 1024))"
+  printf '  %9s %10s B %10s KiB %10s KiB %10s KiB\n' "$n" "${bytes[$n]}" "${rss[$n]}" "$((limit / 1024))" "${curl_rss[$n]}"
 done
 for n in 1000 10000 100000; do
   limit=$((3 * bytes[$n] + 8 * 1024 * 1024))
