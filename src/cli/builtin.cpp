@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/completion.h"
-#include "cli/quote.h"
+#include "common/quote.h"
 
 namespace quarn::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include "cli/builtin.h"
 #include "cli/completion.h"
 #include "cli/edit_distance.h"
-#include "cli/quote.h"
+#include "common/quote.h"
 #include "common/utf8.h"
 
 namespace quarn::cli {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/completion_scripts.h"
-#include "cli/quote.h"
+#include "common/quote.h"
 
 namespace quarn::cli {
 namespace {

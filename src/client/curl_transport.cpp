@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "client/curl_api.h"
+#include "common/quote.h"
 
 namespace quarn::client {
 
@@ -31,29 +32,6 @@ bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 std::string methodWord(std::string_view method) {
   std::string out = lower(method);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
-}
-
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
   return out;
 }
 
@@ -244,7 +222,7 @@ Result<HTTPResponse> CurlTransport::Do(const HTTPRequest& request) {
   const std::string op = methodWord(request.method.empty() ? "GET" : request.method);
   std::string url = request.url;
   auto sendError = [&](std::string_view cause) {
-    return Fail("request failed: " + op + " " + quote(redact(url)) + ": " + std::string(cause));
+    return Fail("request failed: " + op + " " + Quote(redact(url)) + ": " + std::string(cause));
   };
 
   auto loaded = LoadCurl(soname_);
@@ -252,7 +230,7 @@ Result<HTTPResponse> CurlTransport::Do(const HTTPRequest& request) {
   const CurlAPI* api = *loaded;
 
   for (const auto& [name, value] : request.headers)
-    if (!validHeaderValue(value)) return sendError("invalid header field value for " + quote(name));
+    if (!validHeaderValue(value)) return sendError("invalid header field value for " + Quote(name));
 
   EasyHandle easy{api, api->easy_init()};
   if (!easy.h) return sendError("cannot create a transfer");
@@ -269,11 +247,11 @@ Result<HTTPResponse> CurlTransport::Do(const HTTPRequest& request) {
     const std::string scheme = schemeOf(url);
 
     if (auto bad = badEscape(url)) {
-      std::string msg = "parse " + quote(redact(url)) + ": invalid URL escape " + quote(*bad);
+      std::string msg = "parse " + Quote(redact(url)) + ": invalid URL escape " + Quote(*bad);
       if (first) return Fail("failed to create request: " + msg);
       return sendError(msg);
     }
-    if (scheme != "http" && scheme != "https") return sendError("unsupported protocol scheme " + quote(scheme));
+    if (scheme != "http" && scheme != "https") return sendError("unsupported protocol scheme " + Quote(scheme));
     std::string_view afterScheme = std::string_view(url).substr(scheme.size() + 1);
     if (!afterScheme.starts_with("//") || afterScheme.size() == 2 || afterScheme[2] == '/' || afterScheme[2] == '?' ||
         afterScheme[2] == '#')
@@ -285,7 +263,7 @@ Result<HTTPResponse> CurlTransport::Do(const HTTPRequest& request) {
                                 CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
     if (uc != CURLUE_OK) {
       std::string why = api->url_strerror ? api->url_strerror(uc) : "error " + std::to_string(uc);
-      std::string msg = "parse " + quote(redact(url)) + ": " + why;
+      std::string msg = "parse " + Quote(redact(url)) + ": " + why;
       if (first) return Fail("failed to create request: " + msg);
       return sendError(msg);
     }
@@ -367,7 +345,7 @@ Result<HTTPResponse> CurlTransport::Do(const HTTPRequest& request) {
 
     char* next = nullptr;
     api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-    if (!next) return sendError("failed to parse Location header " + quote(ex.location));
+    if (!next) return sendError("failed to parse Location header " + Quote(ex.location));
     url = next;
     if (redirects + 1 >= 10) return sendError("stopped after 10 redirects");
     if (status <= 303) {

@@ -1,10 +1,10 @@
-#include "cli/quote.h"
+#include "common/quote.h"
 
 #include <cstdint>
 
 #include "common/utf8.h"
 
-namespace quarn::cli {
+namespace quarn {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -124,4 +124,4 @@ std::string QuoteList(const std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarn::cli {
+namespace quarn {
 
 // "abc", with \" \\ \n \t \xNN (invalid UTF-8) and \uNNNN (unprintable).
 std::string Quote(std::string_view s);
@@ -19,4 +19,4 @@ std::string QuoteChar(unsigned char c);
 // [`a` `b`]; an element that cannot sit between back quotes is Quote()d.
 std::string QuoteList(const std::vector<std::string>& items);
 
-}  // namespace quarn::cli
+}  // namespace quarn

@@ -1,8 +1,8 @@
-#include "cli/quote.h"
+#include "common/quote.h"
 
 #include <gtest/gtest.h>
 
-namespace quarn::cli {
+namespace quarn {
 namespace {
 
 TEST(Quote, Texts) {
@@ -40,4 +40,4 @@ TEST(Quote, Lists) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn
