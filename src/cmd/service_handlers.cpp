@@ -28,6 +28,15 @@ Result<client::Client> connect(Env& env) {
   return env.newClient(cfg->BaseURL, cfg->APIKey);
 }
 
+// The list's form of a message, cut where it stands: the records outlive the
+// table, so its rows can borrow their text instead of copying it.
+// Same result as term::truncate, without a second allocation per row.
+void cutForList(std::string& message) {
+  constexpr std::string_view kEllipsis = "...";
+  static_assert(kListMessageBytes >= kEllipsis.size());
+  if (message.size() > kListMessageBytes) message.replace(kListMessageBytes - kEllipsis.size(), std::string::npos, kEllipsis);
+}
+
 std::string createdAt(const client::FlexTime& t) { return term::DisplayTimestamp(t.Local()); }
 
 }  // namespace
@@ -72,9 +81,9 @@ Status onetimeList(Env& env, cli::Command&, const Args&) {
     return {};
   }
   term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
-  for (const auto& s : *schedules) {
-    std::string message = term::truncate(s.Message, kListMessageBytes);
-    table.AddRow({s.ID, s.AgentID, s.ExecuteAt, message});
+  for (auto& s : *schedules) {
+    cutForList(s.Message);
+    table.AddBorrowedRow({s.ID, s.AgentID, s.ExecuteAt, s.Message});
   }
   table.Render(env.console);
   return {};
@@ -141,12 +150,12 @@ Status recurringList(Env& env, cli::Command&, const Args&) {
     return {};
   }
   term::Table table{"Schedule ID", "Agent ID", "Cron", "Message", "Last Run"};
-  for (const auto& s : *schedules) {
-    std::string message = term::truncate(s.Message, kListMessageBytes);
+  for (auto& s : *schedules) {
+    cutForList(s.Message);
     // The list says "never" for an empty last run too; `get` shows it as sent.
     std::string_view lastRun =
         s.LastRun && !s.LastRun->empty() ? std::string_view(*s.LastRun) : std::string_view("never");
-    table.AddRow({s.ID, s.AgentID, s.CronString, message, lastRun});
+    table.AddBorrowedRow({s.ID, s.AgentID, s.CronString, s.Message, lastRun});
   }
   table.Render(env.console);
   return {};

@@ -151,44 +151,60 @@ std::string FormatHeader(std::string_view header) {
 }
 
 Table::Table(std::initializer_list<std::string_view> headers) : columns_(headers.size()) {
-  Append(headers);
+  Append(headers, false);
 }
 
 Table::Table(std::span<const std::string_view> headers) : columns_(headers.size()) {
-  Append(headers);
+  Append(headers, false);
 }
 
 Table::Table(std::span<const std::string> headers) : columns_(headers.size()) {
-  Append(headers);
+  Append(headers, false);
 }
 
 void Table::AddRow(std::initializer_list<std::string_view> cells) {
-  Append(cells);
+  Append(cells, false);
   ++rows_;
 }
 
 void Table::AddRow(std::span<const std::string_view> cells) {
-  Append(cells);
+  Append(cells, false);
   ++rows_;
 }
 
 void Table::AddRow(std::span<const std::string> cells) {
-  Append(cells);
+  Append(cells, false);
   ++rows_;
 }
 
+void Table::AddBorrowedRow(std::initializer_list<std::string_view> cells) {
+  Append(cells, true);
+  ++rows_;
+}
+
+std::string_view Table::Keep(std::string_view text) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (text.empty()) return {};
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+    blocks_.emplace_back().reserve(std::max(kBlock, text.size()));
+  }
+  std::string& block = blocks_.back();
+  const std::size_t at = block.size();
+  block.append(text);  // within capacity, so earlier views stay valid
+  return std::string_view(block).substr(at, text.size());
+}
+
 template <typename Strings>
-void Table::Append(const Strings& cells) {
+void Table::Append(const Strings& cells, bool borrowed) {
   const std::size_t want = columns_;
   std::size_t taken = 0;
   for (const auto& cell : cells) {
     if (taken == want) break;
     const std::string_view view(cell);
-    cells_.push_back({text_.size(), view.size()});
-    text_.append(view);
+    cells_.push_back(borrowed ? view : Keep(view));
     ++taken;
   }
-  for (; taken < want; ++taken) cells_.push_back({text_.size(), 0});
+  for (; taken < want; ++taken) cells_.push_back({});
 }
 
 void Table::Render(Console& console) const {
@@ -202,8 +218,8 @@ void Table::Render(Console& console) const {
   std::size_t headerHeight = 1;
   for (std::size_t c = 0; c < columns; ++c) {
     std::size_t lines;
-    widths[c] = WidestLine(Text(cells_[c]), eastAsian, lines);
-    headers[c] = FormatHeader(Text(cells_[c]));
+    widths[c] = WidestLine(cells_[c], eastAsian, lines);
+    headers[c] = FormatHeader(cells_[c]);
     views[c] = headers[c];
     const auto breaks = std::count(headers[c].begin(), headers[c].end(), '\n');
     headerHeight = std::max(headerHeight, static_cast<std::size_t>(breaks) + 1);
@@ -211,13 +227,13 @@ void Table::Render(Console& console) const {
 
   // Single-line cells keep their measured width for the writing pass; tall
   // rows are rare and measured again line by line.
-  const Cell* rowCells = cells_.data() + columns;
+  const std::string_view* rowCells = cells_.data() + columns;
   std::vector<std::size_t> cellWidths(rows_ * columns);
   std::vector<std::size_t> rowHeights(rows_, 1);
   for (std::size_t r = 0; r < rows_; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
       const std::size_t k = r * columns + c;
-      const std::string_view text = Text(rowCells[k]);
+      const std::string_view text = rowCells[k];
       std::size_t width;
       if (std::memchr(text.data(), '\n', text.size()) == nullptr) {
         width = DisplayWidth(text, eastAsian);
@@ -239,14 +255,14 @@ void Table::Render(Console& console) const {
     const std::size_t base = r * columns;
     if (rowHeights[r] == 1) {
       for (std::size_t c = 0; c < columns; ++c) {
-        out.Put(Text(rowCells[base + c]));
+        out.Put(rowCells[base + c]);
         out.Pad(widths[c], cellWidths[base + c]);
         out.Put('\t');
       }
       out.Put('\n');
       continue;
     }
-    for (std::size_t c = 0; c < columns; ++c) views[c] = Text(rowCells[base + c]);
+    for (std::size_t c = 0; c < columns; ++c) views[c] = rowCells[base + c];
     WriteTallRow(out, views, widths, rowHeights[r], false, eastAsian, cursor);
   }
 }

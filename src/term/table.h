@@ -28,6 +28,9 @@ class Table {
   void AddRow(std::initializer_list<std::string_view> cells);
   void AddRow(std::span<const std::string_view> cells);
   void AddRow(std::span<const std::string> cells);
+  // As AddRow, but the table keeps views instead of copies: the cells' text
+  // must stay alive and unchanged until the last Render.
+  void AddBorrowedRow(std::initializer_list<std::string_view> cells);
 
   std::size_t Columns() const { return columns_; }
   std::size_t Rows() const { return rows_; }
@@ -36,19 +39,15 @@ class Table {
   void Render(Console& console) const;
 
  private:
-  struct Cell {
-    std::size_t offset;
-    std::size_t size;
-  };
-
   template <typename Strings>
-  void Append(const Strings& cells);
-  std::string_view Text(const Cell& cell) const { return {text_.data() + cell.offset, cell.size}; }
+  void Append(const Strings& cells, bool borrowed);
+  std::string_view Keep(std::string_view text);
 
   std::size_t columns_ = 0;
   std::size_t rows_ = 0;
-  std::string text_;         // all header and cell bytes, back to back
-  std::vector<Cell> cells_;  // headers first, then the rows, row-major
+  std::vector<std::string_view> cells_;  // headers first, then the rows, row-major
+  // Copied cell text, in blocks that never move once filled.
+  std::vector<std::string> blocks_;
 };
 
 }  // namespace quarn::term
