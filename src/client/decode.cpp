@@ -200,9 +200,13 @@ struct Record<RecurringScheduleCreate> {
   }};
 };
 
+// `hint` is the field after the one matched last: the service writes the
+// keys in declaration order, so the first comparison nearly always hits.
 template <class R>
-const Field<R>* matchKey(std::string_view key) {
-  for (const auto& f : Record<R>::fields)
+const Field<R>* matchKey(std::string_view key, std::size_t hint) {
+  const auto& fields = Record<R>::fields;
+  if (hint < fields.size() && fields[hint].key == key) return &fields[hint];
+  for (const auto& f : fields)
     if (f.key == key) return &f;
   for (const auto& f : Record<R>::fields)
     if (foldEqual(key, f.key)) return &f;
@@ -629,13 +633,15 @@ class Decoder {
       in_.expect('}', "");
       return true;
     }
+    std::size_t hint = 0;
     for (;;) {
       in_.skipSpace();
       if (in_.peek() != '"') return in_.fail("looking for the beginning of object key string");
       std::string_view key;
       if (!in_.string(&scratch_, &key)) return false;
       const Field<R>* field = nullptr;
-      if (!fatal_) field = matchKey<R>(key.data() ? key : std::string_view(scratch_));
+      if (!fatal_) field = matchKey<R>(key.data() ? key : std::string_view(scratch_), hint);
+      if (field) hint = static_cast<std::size_t>(field - Record<R>::fields.data()) + 1;
       in_.skipSpace();
       if (!in_.expect(':', "after object key")) return false;
       in_.skipSpace();
@@ -653,9 +659,16 @@ class Decoder {
     if (!field) return in_.skipValue();
     if (field->kind == Kind::Time) {
       const char* start = in_.pos();
-      if (!in_.skipValue()) return false;
+      // A string with no escape and no bad byte is already its repaired form.
+      std::string_view plain;
+      if (in_.peek() == '"') {
+        if (!in_.string(nullptr, &plain)) return false;
+      } else if (!in_.skipValue()) {
+        return false;
+      }
       std::string_view raw(start, static_cast<std::size_t>(in_.pos() - start));
-      auto t = FlexTime::UnmarshalJSON(needsRepair(raw) ? std::string_view(scratch_ = repairedRaw(raw)) : raw);
+      const bool clean = plain.data() != nullptr || !needsRepair(raw);
+      auto t = FlexTime::UnmarshalJSON(clean ? raw : std::string_view(scratch_ = repairedRaw(raw)));
       if (t) rec.*(field->time) = *t;
       else fatal_ = t.error();
       return true;

@@ -137,6 +137,43 @@ struct DateTimeParser {
   }
 };
 
+// The form the service writes, "YYYY-MM-DDThh:mm:ss[.f{1,9}]Z", read with
+// fixed offsets. Anything else, and any value out of range, is left to the
+// full parser, which also words the errors.
+bool parseCommonUTC(std::string_view t, FlexTime& out) {
+  const std::size_t n = t.size();
+  if (n < 20 || n > 30 || n == 21 || t[n - 1] != 'Z') return false;
+  if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') return false;
+  auto num = [&](std::size_t at, std::size_t count, int& v) {
+    v = 0;
+    for (std::size_t k = at; k < at + count; ++k) {
+      if (!isDigit(t[k])) return false;
+      v = v * 10 + (t[k] - '0');
+    }
+    return true;
+  };
+  int year, month, day, hour, minute, second;
+  if (!num(0, 4, year) || !num(5, 2, month) || !num(8, 2, day) || !num(11, 2, hour) || !num(14, 2, minute) ||
+      !num(17, 2, second))
+    return false;
+  int32_t nanos = 0;
+  if (n > 20) {
+    if (t[19] != '.') return false;
+    int frac;
+    if (!num(20, n - 21, frac)) return false;
+    nanos = frac;
+    for (std::size_t k = n - 21; k < 9; ++k) nanos *= 10;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59)
+    return false;
+  chr::sys_days date{chr::year{year} / month / day};
+  out.seconds = chr::sys_seconds{date} + chr::hours{hour} + chr::minutes{minute} + chr::seconds{second};
+  out.nanos = nanos;
+  out.offset = chr::seconds{0};
+  return true;
+}
+
 }  // namespace
 
 Result<FlexTime> FlexTime::UnmarshalJSON(std::string_view raw) {
@@ -144,6 +181,7 @@ Result<FlexTime> FlexTime::UnmarshalJSON(std::string_view raw) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
 
   FlexTime t;
+  if (parseCommonUTC(text, t)) return t;
   if (DateTimeParser(text).parse(true, t)) return t;
   // The service also writes creation times without a zone; those are UTC.
   DateTimeParser plain(text);
