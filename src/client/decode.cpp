@@ -321,6 +321,16 @@ class Scanner {
     return true;
   }
 
+  // Takes the string `"key"` when it stands here verbatim. Keys are plain
+  // ASCII, so such text is exactly that key with nothing to unescape.
+  bool takeKey(std::string_view key) {
+    const std::size_t n = key.size();
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"' || std::memcmp(p_ + 1, key.data(), n) != 0)
+      return false;
+    p_ += n + 2;
+    return true;
+  }
+
   // A string starting at the opening quote. With `out` the unescaped,
   // repaired text goes there; text that needs neither is handed back in
   // `plain` instead (pointing into the input) to save a copy.
@@ -637,11 +647,16 @@ class Decoder {
     for (;;) {
       in_.skipSpace();
       if (in_.peek() != '"') return in_.fail("looking for the beginning of object key string");
-      std::string_view key;
-      if (!in_.string(&scratch_, &key)) return false;
+      const auto& fields = Record<R>::fields;
       const Field<R>* field = nullptr;
-      if (!fatal_) field = matchKey<R>(key.data() ? key : std::string_view(scratch_), hint);
-      if (field) hint = static_cast<std::size_t>(field - Record<R>::fields.data()) + 1;
+      if (!fatal_ && hint < fields.size() && in_.takeKey(fields[hint].key)) {
+        field = &fields[hint];
+      } else {
+        std::string_view key;
+        if (!in_.string(&scratch_, &key)) return false;
+        if (!fatal_) field = matchKey<R>(key.data() ? key : std::string_view(scratch_), hint);
+      }
+      if (field) hint = static_cast<std::size_t>(field - fields.data()) + 1;
       in_.skipSpace();
       if (!in_.expect(':', "after object key")) return false;
       in_.skipSpace();

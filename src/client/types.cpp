@@ -144,11 +144,12 @@ bool parseCommonUTC(std::string_view t, FlexTime& out) {
   const std::size_t n = t.size();
   if (n < 20 || n > 30 || n == 21 || t[n - 1] != 'Z') return false;
   if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') return false;
-  auto num = [&](std::size_t at, std::size_t count, int& v) {
+  auto num = [&t](std::size_t at, std::size_t count, int& v) __attribute__((always_inline)) {
     v = 0;
     for (std::size_t k = at; k < at + count; ++k) {
-      if (!isDigit(t[k])) return false;
-      v = v * 10 + (t[k] - '0');
+      const unsigned d = static_cast<unsigned char>(t[k]) - unsigned{'0'};
+      if (d > 9) return false;
+      v = v * 10 + static_cast<int>(d);
     }
     return true;
   };
