@@ -81,6 +81,7 @@ Status onetimeList(Env& env, cli::Command&, const Args&) {
     return {};
   }
   term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
+  table.Reserve(schedules->size());
   for (auto& s : *schedules) {
     cutForList(s.Message);
     table.AddBorrowedRow({s.ID, s.AgentID, s.ExecuteAt, s.Message});
@@ -150,6 +151,7 @@ Status recurringList(Env& env, cli::Command&, const Args&) {
     return {};
   }
   term::Table table{"Schedule ID", "Agent ID", "Cron", "Message", "Last Run"};
+  table.Reserve(schedules->size());
   for (auto& s : *schedules) {
     cutForList(s.Message);
     // The list says "never" for an empty last run too; `get` shows it as sent.

@@ -75,6 +75,14 @@ std::size_t WidestLine(std::string_view text, bool eastAsian, std::size_t& lines
   return widest;
 }
 
+// Printable ASCII only, so one column a byte and no line break: what most
+// cells hold. No early exit, so the loop vectorises.
+bool PlainAscii(std::string_view s) {
+  unsigned other = 0;
+  for (const char ch : s) other |= static_cast<unsigned>(static_cast<unsigned char>(ch) - 0x20u >= 0x5Fu);
+  return other == 0;
+}
+
 // Collects output into large pieces; a failed write is dropped on purpose,
 // as nothing a table prints may turn into a command error.
 class Writer {
@@ -235,7 +243,10 @@ void Table::Render(Console& console) const {
       const std::size_t k = r * columns + c;
       const std::string_view text = rowCells[k];
       std::size_t width;
-      if (std::memchr(text.data(), '\n', text.size()) == nullptr) {
+      if (PlainAscii(text)) {
+        width = text.size();
+        cellWidths[k] = width;
+      } else if (std::memchr(text.data(), '\n', text.size()) == nullptr) {
         width = DisplayWidth(text, eastAsian);
         cellWidths[k] = width;
       } else {

@@ -32,6 +32,9 @@ class Table {
   // must stay alive and unchanged until the last Render.
   void AddBorrowedRow(std::initializer_list<std::string_view> cells);
 
+  // Room for this many more rows, so a long list never regrows the table.
+  void Reserve(std::size_t rows) { cells_.reserve(cells_.size() + rows * columns_); }
+
   std::size_t Columns() const { return columns_; }
   std::size_t Rows() const { return rows_; }
 
