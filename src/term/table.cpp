@@ -7,6 +7,10 @@
 #include <cstring>
 #include <ostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/utf8.h"
 #include "term/width.h"
 
@@ -76,10 +80,26 @@ std::size_t WidestLine(std::string_view text, bool eastAsian, std::size_t& lines
 }
 
 // Printable ASCII only, so one column a byte and no line break: what most
-// cells hold. No early exit, so the loop vectorises.
+// cells hold.
 bool PlainAscii(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Signed compare: bytes from 0x80 up are negative, so below 0x20 too.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    auto other = [&](const char* q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del))) != 0;
+    };
+    for (std::size_t i = 0; i + 16 <= n; i += 16)
+      if (other(p + i)) return false;
+    return !other(p + n - 16);  // the last bytes, overlapping
+  }
+#endif
   unsigned other = 0;
-  for (const char ch : s) other |= static_cast<unsigned>(static_cast<unsigned char>(ch) - 0x20u >= 0x5Fu);
+  for (std::size_t i = 0; i < n; ++i) other |= static_cast<unsigned>(static_cast<unsigned char>(p[i]) - 0x20u >= 0x5Fu);
   return other == 0;
 }
 
