@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "term/output.h"
+#include "term/width.h"
 
 namespace quarn::term {
 namespace {
@@ -102,6 +104,38 @@ TEST(Table, LargeOutputKeepsEveryByte) {
     want += i % 7 == 0 ? "seven\t\n     \tmore \t\n" : "v    \t\n";
   }
   EXPECT_EQ(Render(table), want);
+}
+
+TEST(Table, BorrowedRowsRenderAsCopiedOnes) {
+  // Cells of sixteen bytes and more with one byte that is not printable
+  // ASCII at the start, the middle and the end, beside plain ones.
+  const std::string plain(40, 'p');
+  const std::vector<std::string> texts = {
+      "",          "short",          plain,          "\x1b[1m" + plain, plain + "\x7f",
+      "x\ty" + plain, plain + "\x01", plain.substr(0, 17) + "\xe4\xb8\xad" + plain.substr(0, 3)};
+  Table copied{"A", "B"};
+  Table borrowed{"A", "B"};
+  borrowed.Reserve(texts.size() + 1);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& other = texts[(i + 3) % texts.size()];
+    copied.AddRow({texts[i], other});
+    borrowed.AddBorrowedRow({texts[i], other});
+  }
+  const std::string tall = plain.substr(0, 20) + "\n" + plain;
+  copied.AddRow({tall, "t"});
+  borrowed.AddBorrowedRow({tall, "t"});
+  EXPECT_EQ(Render(borrowed), Render(copied));
+  EXPECT_EQ(borrowed.Rows(), texts.size() + 1);
+
+  // Each cell is padded by its display width, whatever path measured it.
+  for (const std::string& text : texts) {
+    Table table{"A"};
+    table.AddBorrowedRow({text});
+    table.AddRow({"."});
+    const std::string out = Render(table);
+    const std::size_t width = std::max<std::size_t>(DisplayWidth(text, false), 1);
+    EXPECT_TRUE(out.ends_with("\n." + std::string(width - 1, ' ') + "\t\n")) << out;
+  }
 }
 
 TEST(Table, FailedWritesAreIgnored) {
