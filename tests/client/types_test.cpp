@@ -78,6 +78,11 @@ TEST(FlexTime, UnmarshalAccepted) {
       {R"("2025-11-12T9:05:07Z")", sys_days{2025y / 11 / 12} + 9h + 5min + 7s, 0, 0s},
       {R"("2024-02-29T00:00:00Z")", sys_days{2024y / 2 / 29}, 0, 0s},
       {R"("0000-01-01T00:00:00Z")", sys_days{year{0} / 1 / 1}, 0, 0s},
+      // The service's own form, with every fraction length around the nine digits kept.
+      {R"("2025-11-12T19:30:00.1Z")", sys_days{2025y / 11 / 12} + 19h + 30min, 100000000, 0s},
+      {R"("2025-11-12T19:30:00.123456789Z")", sys_days{2025y / 11 / 12} + 19h + 30min, 123456789, 0s},
+      {R"("2025-11-12T19:30:00.1234567891Z")", sys_days{2025y / 11 / 12} + 19h + 30min, 123456789, 0s},
+      {R"("2024-02-29T23:59:59.999999Z")", sys_days{2024y / 2 / 29} + 23h + 59min + 59s, 999999000, 0s},
   };
   for (const auto& c : cases) {
     auto t = FlexTime::UnmarshalJSON(c.raw);
@@ -101,6 +106,9 @@ TEST(FlexTime, UnmarshalRejected) {
       R"("2025-11-12")",
       R"("2025-02-30T10:00:00Z")",
       R"("2023-02-29T10:00:00Z")",
+      R"("2023-02-29T10:00:00.123456Z")",
+      R"("2025-11-12T19:30:00.12345aZ")",
+      R"("2025-11-12T19:30:00:123456Z")",
       R"("2025-13-01T10:00:00Z")",
       R"("2025-11-12T24:00:00Z")",
       R"("2025-11-12T10:60:00Z")",
