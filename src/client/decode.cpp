@@ -11,7 +11,7 @@
 #endif
 
 #include "client/types.h"
-#include "client/utf8.h"
+#include "common/utf8.h"
 
 namespace quarn::client {
 
@@ -85,7 +85,7 @@ std::string repairedRaw(std::string_view in) {
       out.append(in.substr(i, std::min<std::size_t>(2, n - i)));
       i += 2;
     } else if (c >= 0x80) {
-      const std::size_t len = utf8SeqLen(in, i);
+      const std::size_t len = utf8::ValidLength(in, i);
       out.append(len == 0 ? kReplacement : in.substr(i, len));
       i += len == 0 ? 1 : len;
     } else {
@@ -351,7 +351,7 @@ class Scanner {
       }
       if (c < 0x20) return fail("in string literal");
       if (c >= 0x80) {
-        const std::size_t len = utf8SeqLen(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        const std::size_t len = utf8::ValidLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
         if (len != 0) {
           p_ += len;
           continue;

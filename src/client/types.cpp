@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "client/utf8.h"
+#include "common/utf8.h"
 
 namespace quarn::client {
 
@@ -254,7 +254,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    std::size_t len = utf8SeqLen(s, i);
+    std::size_t len = utf8::ValidLength(s, i);
     if (len == 0) {
       flush();
       out += "\\ufffd";

@@ -46,6 +46,13 @@ inline char32_t Decode(std::string_view text, std::size_t pos, std::size_t& leng
   return cp;
 }
 
+// The length of the valid sequence at `pos`, or 0 when the byte there starts
+// none (so callers replace just that byte and look again at the next).
+inline std::size_t ValidLength(std::string_view text, std::size_t pos) {
+  std::size_t length;
+  return Decode(text, pos, length) == kInvalid ? 0 : length;
+}
+
 inline void Encode(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
