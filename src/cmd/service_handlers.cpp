@@ -28,15 +28,6 @@ Result<client::Client> connect(Env& env) {
   return env.newClient(cfg->BaseURL, cfg->APIKey);
 }
 
-// The list's form of a message, cut where it stands: the records outlive the
-// table, so its rows can borrow their text instead of copying it.
-// Same result as term::truncate, without a second allocation per row.
-void cutForList(std::string& message) {
-  constexpr std::string_view kEllipsis = "...";
-  static_assert(kListMessageBytes >= kEllipsis.size());
-  if (message.size() > kListMessageBytes) message.replace(kListMessageBytes - kEllipsis.size(), std::string::npos, kEllipsis);
-}
-
 std::string createdAt(const client::FlexTime& t) { return term::DisplayTimestamp(t.Local()); }
 
 }  // namespace
@@ -83,7 +74,7 @@ Status onetimeList(Env& env, cli::Command&, const Args&) {
   term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
   table.Reserve(schedules->size());
   for (auto& s : *schedules) {
-    cutForList(s.Message);
+    term::truncateInPlace(s.Message, kListMessageBytes);  // the rows borrow the records' text
     table.AddBorrowedRow({s.ID, s.AgentID, s.ExecuteAt, s.Message});
   }
   table.Render(env.console);
@@ -153,7 +144,7 @@ Status recurringList(Env& env, cli::Command&, const Args&) {
   term::Table table{"Schedule ID", "Agent ID", "Cron", "Message", "Last Run"};
   table.Reserve(schedules->size());
   for (auto& s : *schedules) {
-    cutForList(s.Message);
+    term::truncateInPlace(s.Message, kListMessageBytes);  // the rows borrow the records' text
     // The list says "never" for an empty last run too; `get` shows it as sent.
     std::string_view lastRun =
         s.LastRun && !s.LastRun->empty() ? std::string_view(*s.LastRun) : std::string_view("never");

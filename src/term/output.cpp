@@ -1,15 +1,20 @@
 #include "term/output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
 namespace quarn::term {
 
-std::string truncate(std::string_view s, std::size_t maxLen) {
-  if (s.size() <= maxLen) return std::string(s);
+void truncateInPlace(std::string& s, std::size_t maxLen) {
+  if (s.size() <= maxLen) return;
   constexpr std::string_view kEllipsis = "...";
-  std::string out(s.substr(0, maxLen >= kEllipsis.size() ? maxLen - kEllipsis.size() : 0));
-  out += kEllipsis;
+  s.replace(maxLen >= kEllipsis.size() ? maxLen - kEllipsis.size() : 0, std::string::npos, kEllipsis);
+}
+
+std::string truncate(std::string_view s, std::size_t maxLen) {
+  std::string out(s.substr(0, std::min(s.size(), maxLen + 1)));
+  truncateInPlace(out, maxLen);
   return out;
 }
 

@@ -23,7 +23,12 @@ TEST(Truncate, ByteLengths) {
       {"aé", 4, "aé"},
       {"日本語", 7, "日\xe6..."},  // the cut falls inside the second character
   };
-  for (const Case& c : cases) EXPECT_EQ(truncate(c.s, c.maxLen), c.want) << c.s << " / " << c.maxLen;
+  for (const Case& c : cases) {
+    EXPECT_EQ(truncate(c.s, c.maxLen), c.want) << c.s << " / " << c.maxLen;
+    std::string inPlace(c.s);
+    truncateInPlace(inPlace, c.maxLen);
+    EXPECT_EQ(inPlace, c.want) << c.s << " / " << c.maxLen;
+  }
   EXPECT_EQ(truncate("ü" + std::string(49, 'a'), 50).size(), 50u);
 }
 
