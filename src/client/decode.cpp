@@ -32,24 +32,6 @@ int hex4(const char* p, const char* end) {
   return v;
 }
 
-void appendUTF8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // created_at reaches FlexTime as raw text, but with the same repairs a
@@ -512,7 +494,7 @@ class Scanner {
     } else if (v >= 0xDC00 && v <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (out) appendUTF8(*out, cp);
+    if (out) utf8::Encode(static_cast<char32_t>(cp), *out);
     return true;
   }
 
