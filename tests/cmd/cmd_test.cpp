@@ -3,33 +3,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
-#include "cmd/root.h"
-#include "config/config.h"
 #include "support/process.h"
+#include "support/program.h"
 
 namespace quarn::cmd {
 namespace {
 
-struct Outcome {
-  cli::RunStatus status;
-  std::string out, err;
-};
+using testing::Outcome;
 
 class Program : public ::testing::Test {
  protected:
   void SetUp() override { setenv("HOME", home.path().c_str(), 1); }
 
-  Outcome run(const std::vector<std::string>& args) {
-    config::ResetStoreForTesting();
-    std::ostringstream out, err;
-    term::Console console{out, err};
-    Env env{console, [] { return parser::Instant{}; },
-            [](std::string, std::string) { return client::Client{}; }};
-    auto status = Execute(env, args);
-    return {std::move(status), out.str(), err.str()};
-  }
+  Outcome run(const std::vector<std::string>& args) { return testing::RunProgram(args); }
 
   bool configDirExists() const {
     return std::filesystem::exists(home.path() + "/.quarn-tolvane");

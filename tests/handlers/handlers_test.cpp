@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 
 #include "client/client.h"
-#include "cmd/root.h"
-#include "config/config.h"
 #include "support/process.h"
+#include "support/program.h"
 
 namespace quarn::cmd {
 namespace {
@@ -66,19 +64,15 @@ class Handlers : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& args) {
-    config::ResetStoreForTesting();
-    std::ostringstream out, err;
-    term::Console console{out, err};
-    Env env{console, [] { return kNow; },
-            [this](std::string baseURL, std::string apiKey) {
-              client::Client c;
-              c.BaseURL = std::move(baseURL);
-              c.APIKey = std::move(apiKey);
-              c.HTTPClient = std::make_unique<RecordingTransport>(ex);
-              return c;
-            }};
-    auto status = Execute(env, args);
-    return {status.has_value(), out.str(), err.str()};
+    auto recording = [this](std::string baseURL, std::string apiKey) {
+      client::Client c;
+      c.BaseURL = std::move(baseURL);
+      c.APIKey = std::move(apiKey);
+      c.HTTPClient = std::make_unique<RecordingTransport>(ex);
+      return c;
+    };
+    auto r = testing::RunProgram(args, recording, kNow);
+    return {r.status.has_value(), std::move(r.out), std::move(r.err)};
   }
 
   // The error line the framework writes first.

@@ -1,0 +1,20 @@
+#include "support/program.h"
+
+#include <sstream>
+
+#include "cmd/root.h"
+#include "config/config.h"
+
+namespace quarn::testing {
+
+Outcome RunProgram(const std::vector<std::string>& args, ClientFactory newClient, parser::Instant now) {
+  config::ResetStoreForTesting();
+  std::ostringstream out, err;
+  term::Console console{out, err};
+  if (!newClient) newClient = [](std::string, std::string) { return client::Client{}; };
+  cmd::Env env{console, [now] { return now; }, std::move(newClient)};
+  auto status = cmd::Execute(env, args);
+  return {std::move(status), out.str(), err.str()};
+}
+
+}  // namespace quarn::testing
