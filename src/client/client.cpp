@@ -56,7 +56,7 @@ Result<std::string> Client::doRequest(std::string_view method, std::string_view 
   if (!APIKey.empty()) req.headers.emplace_back("Authorization", "Bearer " + APIKey);
   if (body) req.body = *body;
 
-  if (!HTTPClient) HTTPClient = NewCurlTransport();
+  if (!HTTPClient) HTTPClient = NewHTTPTransport();
   auto resp = HTTPClient->Do(req);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status >= 200 && resp->status <= 299) return std::move(resp->body);
@@ -110,7 +110,7 @@ Result<ExecutionResult> Client::GetResult(std::string_view scheduleID) {
 }
 
 Client NewClient(std::string baseURL, std::string apiKey) {
-  return Client{std::move(baseURL), std::move(apiKey), NewCurlTransport(std::chrono::seconds(60))};
+  return Client{std::move(baseURL), std::move(apiKey), NewHTTPTransport(std::chrono::seconds(60))};
 }
 
 }  // namespace quarn::client

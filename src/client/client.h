@@ -36,8 +36,8 @@ class Client {
                                 const std::string* body);
 };
 
-// A client with the default transport (libcurl, loaded on first use) and an
-// overall time-out of 60 seconds per request.
+// A client with the default transport (NewHTTPTransport) and an overall
+// time-out of 60 seconds per request.
 Client NewClient(std::string baseURL, std::string apiKey);
 
 }  // namespace quarn::client

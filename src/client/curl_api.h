@@ -36,7 +36,8 @@ struct CurlAPI {
 Result<const CurlAPI*> LoadCurl(const char* soname = "libcurl.so.4");
 
 // The transport with another library name, so a test can see what a missing
-// library does.
-std::unique_ptr<Transport> NewCurlTransportWithLibrary(std::chrono::milliseconds timeout, const char* soname);
+// library does; `sockets` as in NewHTTPTransport, else libcurl throughout.
+std::unique_ptr<Transport> NewTransportWithLibrary(std::chrono::milliseconds timeout, const char* soname,
+                                                   bool sockets);
 
 }  // namespace quarn::client

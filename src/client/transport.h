@@ -33,8 +33,13 @@ class Transport {
   virtual Result<HTTPResponse> Do(const HTTPRequest& request) = 0;
 };
 
-// libcurl, loaded with dlopen on the first request, following redirects
-// itself. `timeout` covers the whole request.
+// The program's transport: plain-HTTP requests that no proxy may take go
+// over a socket of its own; HTTPS and proxied requests through libcurl,
+// loaded with dlopen on the first such request. Redirects are followed
+// here, each hop over whichever fits. `timeout` covers the whole request.
+std::unique_ptr<Transport> NewHTTPTransport(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The same with libcurl for every request.
 std::unique_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace quarn::client

@@ -154,6 +154,24 @@ std::string errorOf(const Result<T>& r) {
 }
 
 
+// The tests that follow run over both ways a request can go: our own
+// sockets (plain HTTP without a proxy) and libcurl (everything else).
+struct Kind {
+  const char* name;
+  std::unique_ptr<Transport> (*make)(std::chrono::milliseconds);
+};
+
+class Transports : public testing::TestWithParam<Kind> {
+ protected:
+  Client client(std::string base, std::string key, std::chrono::milliseconds timeout = 10s) {
+    return Client{std::move(base), std::move(key), GetParam().make(timeout)};
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Client, Transports,
+                         testing::Values(Kind{"sockets", NewHTTPTransport}, Kind{"libcurl", NewCurlTransport}),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
 // What a call gave: "<ok>" or the error text.
 using Call = std::function<std::string(Client&)>;
 template <class F>
@@ -161,14 +179,14 @@ Call call(F f) {
   return [f](Client& c) { return errorOf(f(c)); };
 }
 
-TEST(Client, OperationsSendTheirRequests) {
+TEST_P(Transports, OperationsSendTheirRequests) {
   Server server([](const httplib::Request& req, httplib::Response& res) {
     bool list = req.method == "GET" && (req.target == "/results" || req.target == "/schedules/one-time" ||
                                         req.target == "/schedules/recurring");
     res.status = req.method == "POST" ? 201 : 200;
     res.set_content(list ? R"([{"id":"o1"}])" : R"({"id":"o1","created_at":"2025-11-12T19:30:00Z"})", "application/json");
   });
-  Client c = NewClient(server.url(), "KEY-1");
+  Client c = client(server.url(), "KEY-1");
 
   struct Case {
     Call call;
@@ -211,9 +229,9 @@ TEST(Client, OperationsSendTheirRequests) {
   EXPECT_EQ(c.ListResults().value().size(), 1u);
 }
 
-TEST(Client, URLsAndIDs) {
+TEST_P(Transports, URLsAndIDs) {
   Server server(answer(200, "null"));
-  Client none = NewClient(server.url(), "");
+  Client none = client(server.url(), "");
   ASSERT_TRUE(none.GetResult("x").has_value());
   EXPECT_FALSE(server.seen().back().headers.count("Authorization"));
 
@@ -236,16 +254,16 @@ TEST(Client, URLsAndIDs) {
       {"", "\xe6\x97\xa5+", "/results/%E6%97%A5%2B"},
   };
   for (const auto& k : cases) {
-    Client c = NewClient(server.url() + k.base, "k");
+    Client c = client(server.url() + k.base, "k");
     ASSERT_EQ(errorOf(c.GetResult(k.id)), "<ok>") << k.id;
     EXPECT_EQ(server.seen().back().target, k.target) << k.id;
   }
-  Client c = NewClient(server.url() + "/", "k");
+  Client c = client(server.url() + "/", "k");
   ASSERT_TRUE(c.ListResults().has_value());
   EXPECT_EQ(server.seen().back().target, "//results");
 }
 
-TEST(Client, StatusesAndBodies) {
+TEST_P(Transports, StatusesAndBodies) {
   const std::string notFound = "{\"error\": \"schedule not found\"}  \n";
   struct Case {
     int status;
@@ -273,17 +291,17 @@ TEST(Client, StatusesAndBodies) {
   };
   for (const auto& k : cases) {
     Server server(answer(k.status, k.body, k.type));
-    Client c = NewClient(server.url(), "k");
+    Client c = client(server.url(), "k");
     EXPECT_EQ(k.call(c), k.want) << k.status << " " << k.body;
   }
 
   Server html(answer(200, "<!DOCTYPE html><html><body>Hello</body></html>", "text/html"));
-  Client c = NewClient(html.url(), "k");
+  Client c = client(html.url(), "k");
   auto err = errorOf(c.GetResult("x"));
   EXPECT_TRUE(err.starts_with("failed to parse response: ")) << err;
 }
 
-TEST(Client, GzipBodiesAreDecompressed) {
+TEST_P(Transports, GzipBodiesAreDecompressed) {
   static const unsigned char gz[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0x8b, 0xae, 0x56, 0x2a,
                                      0x4e, 0xce, 0x48, 0x4d, 0x29, 0xcd, 0x49, 0x8d, 0xcf, 0x4c, 0x51, 0xb2, 0x52, 0x4a,
                                      0xaf, 0x52, 0xaa, 0x8d, 0x05, 0x00, 0x6b, 0xc5, 0xbb, 0xce, 0x16, 0x00, 0x00, 0x00};
@@ -294,7 +312,7 @@ TEST(Client, GzipBodiesAreDecompressed) {
       res.set_header("Content-Encoding", "gzip");
       res.set_content(body, "application/octet-stream");
     });
-    Client c = NewClient(server.url(), "k");
+    Client c = client(server.url(), "k");
     auto got = c.ListResults();
     if (status == 200) {
       ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -306,7 +324,7 @@ TEST(Client, GzipBodiesAreDecompressed) {
   }
 }
 
-TEST(Client, Redirects) {
+TEST_P(Transports, Redirects) {
   Server other(answer(200, R"({"id":"there"})"));
   const std::string otherOnLocalhost = "http://localhost:" + std::to_string(other.port());
   // The first segment of the base URL's path picks the answer.
@@ -341,7 +359,7 @@ TEST(Client, Redirects) {
       {303, false, "GET", false}, {307, false, "DELETE", false},
   };
   for (const auto& k : cases) {
-    Client c = NewClient(server.url() + "/r" + std::to_string(k.code), "KEY");
+    Client c = client(server.url() + "/r" + std::to_string(k.code), "KEY");
     std::string got = k.post ? errorOf(c.CreateOneTimeSchedule({"a", "m", "user", "t"}))
                              : errorOf(c.DeleteOneTimeSchedule("x"));
     ASSERT_EQ(got, "<ok>") << k.code;
@@ -356,28 +374,28 @@ TEST(Client, Redirects) {
   }
 
   // Credentials stay with the host they were meant for.
-  Client cross = NewClient(server.url() + "/cross", "KEY");
+  Client cross = client(server.url() + "/cross", "KEY");
   ASSERT_EQ(errorOf(cross.GetResult("x")), "<ok>");
   EXPECT_EQ(other.seen().back().target, "/somewhere");
   EXPECT_EQ(other.seen().back().header("Authorization"), "<none>");
-  Client sibling = NewClient(server.url() + "/sibling", "KEY");
+  Client sibling = client(server.url() + "/sibling", "KEY");
   ASSERT_EQ(errorOf(sibling.GetResult("x")), "<ok>");
   EXPECT_EQ(other.seen().back().target, "/same-host");
   EXPECT_EQ(other.seen().back().header("Authorization"), "Bearer KEY");
 
   // Nine redirects in a row are followed; the tenth is not.
-  Client nine = NewClient(server.url() + "/loop/11", "KEY");
+  Client nine = client(server.url() + "/loop/11", "KEY");
   std::size_t before = server.seen().size();
   ASSERT_EQ(errorOf(nine.GetResult("x")), "<ok>");
   EXPECT_EQ(server.seen().size() - before, 10u);
-  Client ten = NewClient(server.url() + "/loop/10", "KEY");
+  Client ten = client(server.url() + "/loop/10", "KEY");
   before = server.seen().size();
   EXPECT_EQ(errorOf(ten.GetResult("x")),
             "request failed: Get \"" + server.url() + "/loop/20/next\": stopped after 10 redirects");
   EXPECT_EQ(server.seen().size() - before, 10u);
 }
 
-TEST(Client, TransportFailures) {
+TEST_P(Transports, TransportFailures) {
   const std::string cut = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[{\"id\":";
   RawServer shortBody(cut, false);
   RawServer silent("", true);
@@ -406,7 +424,7 @@ TEST(Client, TransportFailures) {
       {silent.url(), std::string("nul\0key", 7), "request failed: Get \"" + silent.url() + "/results\": invalid header field value"},
   };
   for (const auto& k : cases) {
-    Client c{k.base, k.key, NewCurlTransport(300ms)};
+    Client c = client(k.base, k.key, 300ms);
     std::string err = errorOf(c.ListResults());
     EXPECT_TRUE(err.starts_with(k.want)) << k.base << "\n  got: " << err << "\n want: " << k.want;
     EXPECT_EQ(err.find("secret"), std::string::npos);
@@ -414,12 +432,69 @@ TEST(Client, TransportFailures) {
       EXPECT_EQ(err.find(k.key), std::string::npos) << err;
     }
   }
+}
 
-  Client missing{"http://127.0.0.1:1", "k", NewCurlTransportWithLibrary(300ms, "libquarn-no-such-curl.so.4")};
-  std::string err = errorOf(missing.DeleteRecurringSchedule("x"));
-  EXPECT_TRUE(err.starts_with("request failed: Delete \"http://127.0.0.1:1/schedules/recurring/x\": "
-                              "libcurl could not be loaded: libquarn-no-such-curl.so.4"))
-      << err;
+// Bodies framed every way HTTP/1.x allows, and framing that breaks.
+TEST_P(Transports, ResponseFraming) {
+  static const unsigned char gz[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff, 0xab, 0x56, 0x2a, 0x4e,
+                                     0xce, 0x48, 0x4d, 0x29, 0xcd, 0x49, 0x8d, 0xcf, 0x4c, 0x51, 0xb2, 0x52, 0x4a, 0xaf,
+                                     0x52, 0xaa, 0x05, 0x00, 0x82, 0x0e, 0x73, 0x7a, 0x14, 0x00, 0x00, 0x00};
+  const std::string gzip(reinterpret_cast<const char*>(gz), sizeof gz);  // {"schedule_id":"gz"}
+  auto chunk = [](std::string_view data, std::string_view extension = "") {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx", data.size());
+    return std::string(size) + std::string(extension) + "\r\n" + std::string(data) + "\r\n";
+  };
+  auto record = [](std::string_view id) { return R"({"schedule_id":")" + std::string(id) + "\"}"; };
+  auto sized = [](std::string_view body, std::string_view eol = "\r\n") {
+    return "Content-Length: " + std::to_string(body.size()) + std::string(eol) + std::string(eol) + std::string(body);
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\n", chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string reply;
+    std::string want;  // the record's id, or the start of the error
+  } cases[] = {
+      {ok + sized(record("len")), "len"},
+      {chunked + chunk(R"({"sched)", ";x=1") + chunk(R"(ule_id":"chunks"})") + "0\r\nX-Trailer: 1\r\n\r\n", "chunks"},
+      {ok + "\r\n" + record("until-close"), "until-close"},
+      {"HTTP/1.0 200 OK\r\n\r\n" + record("old"), "old"},
+      {"HTTP/1.1 100 Continue\r\n\r\n" + ok + sized(record("interim")), "interim"},
+      {"HTTP/1.1 200 OK\n" + sized(record("bare-lf"), "\n"), "bare-lf"},
+      {ok + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(gzip) + "0\r\n\r\n", "gz"},
+      {chunked + "40\r\n" + R"({"schedule_id":)", "failed to read response: "},
+      {chunked + "zz\r\n{}\r\n0\r\n\r\n", "failed to read response: "},
+      {ok + "Content-Encoding: gzip\r\n" + sized("not gzipped!"), "failed to read response: "},
+      {ok + "Content-Length: 30\r\n\r\n" + R"({"schedule_id":)", "failed to read response: "},
+  };
+  for (const auto& k : cases) {
+    RawServer server(k.reply, false);
+    Client c = client(server.url(), "k", 5s);
+    auto got = c.GetResult("x");
+    const std::string text = got ? got->ScheduleID : got.error().message;
+    EXPECT_TRUE(text.starts_with(k.want)) << k.reply << "\n  got: " << text;
+  }
+}
+
+// Without libcurl, plain HTTP still works; what needs the library says so.
+TEST(Client, WithoutLibcurl) {
+  const char* none = "libquarn-no-such-curl.so.4";
+  Server server(answer(200, R"({"schedule_id":"plain"})"));
+  Client plain{server.url(), "k", NewTransportWithLibrary(5s, none, true)};
+  EXPECT_EQ(errorOf(plain.GetResult("x")), "<ok>");
+
+  struct Case {
+    std::string base;
+    bool sockets;
+    std::string want;
+  } cases[] = {
+      {"https://127.0.0.1:1", true, "request failed: Delete \"https://127.0.0.1:1/schedules/recurring/x\": "},
+      {"http://127.0.0.1:1", false, "request failed: Delete \"http://127.0.0.1:1/schedules/recurring/x\": "},
+  };
+  for (const auto& k : cases) {
+    Client c{k.base, "k", NewTransportWithLibrary(300ms, none, k.sockets)};
+    std::string err = errorOf(c.DeleteRecurringSchedule("x"));
+    EXPECT_EQ(err, k.want + "libcurl could not be loaded: " + none + ": cannot open shared object file: No such file or directory");
+  }
 }
 
 // A certificate the system does not trust is refused before any request.
@@ -449,13 +524,24 @@ TEST(Client, SelfSignedCertificatesAreRefused) {
   EXPECT_TRUE(err.starts_with("request failed: Get \"" + url + "/results\": ")) << err;
   EXPECT_EQ(requests, 0);
 
+  // A plain-HTTP answer redirecting there hands the next hop to libcurl,
+  // which refuses the certificate the same way.
+  Server plain([&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", url + "/moved");
+  });
+  Client redirected = NewClient(plain.url(), "k");
+  err = errorOf(redirected.ListResults());
+  EXPECT_TRUE(err.starts_with("request failed: Get \"" + url + "/moved\": ")) << err;
+  EXPECT_EQ(requests, 0);
+
   server.stop();
   thread.join();
   std::filesystem::remove_all(dir);
 }
 
 // A reply far larger than any buffer arrives whole and decodes in order.
-TEST(Client, LargeRepliesArriveWhole) {
+TEST_P(Transports, LargeRepliesArriveWhole) {
   const int records = 200000;
   std::string body = "[";
   for (int i = 0; i < records; ++i) {
@@ -465,7 +551,7 @@ TEST(Client, LargeRepliesArriveWhole) {
   body += ']';
   ASSERT_GT(body.size(), 25u << 20);
   Server server(answer(200, body));
-  Client c{server.url(), "k", NewCurlTransport(30s)};
+  Client c = client(server.url(), "k", 30s);
   auto got = c.ListResults();
   ASSERT_TRUE(got) << got.error().message;
   ASSERT_EQ(got->size(), static_cast<size_t>(records));
@@ -474,7 +560,7 @@ TEST(Client, LargeRepliesArriveWhole) {
   EXPECT_EQ(got->back().Message.size(), 100u);
 }
 
-TEST(Client, ProxiesFromTheEnvironment) {
+TEST_P(Transports, ProxiesFromTheEnvironment) {
   Server proxy(answer(200, R"({"id":"via proxy"})"));
   const char* names[] = {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -497,7 +583,7 @@ TEST(Client, ProxiesFromTheEnvironment) {
   for (const auto& k : cases) {
     setenv(k.var, proxy.url().c_str(), 1);
     if (k.noProxy) setenv("NO_PROXY", k.noProxy, 1);
-    Client c{"http://quarn.invalid", "k", NewCurlTransport(2s)};
+    Client c = client("http://quarn.invalid", "k", 2s);
     std::size_t before = proxy.seen().size();
     auto got = c.GetResult("a b");
     if (k.viaProxy) {
@@ -513,7 +599,7 @@ TEST(Client, ProxiesFromTheEnvironment) {
 
   // Loopback is never sent through a proxy.
   setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
-  Client local = NewClient(proxy.url(), "k");
+  Client local = client(proxy.url(), "k");
   EXPECT_EQ(errorOf(local.GetResult("x")), "<ok>");
   unsetenv("HTTP_PROXY");
 

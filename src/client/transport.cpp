@@ -1,5 +1,6 @@
-// The HTTP client: libcurl for one exchange at a time, with redirects, the
-// Authorization rule and the proxy variables handled here.
+// The HTTP client: one exchange at a time, over a socket of our own for
+// plain HTTP without a proxy and through libcurl for everything else, with
+// redirects, the Authorization rule and the proxy variables handled here.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <string_view>
 
 #include "client/curl_api.h"
+#include "client/http_url.h"
+#include "client/socket_http.h"
 #include "common/quote.h"
 
 namespace quarn::client {
@@ -112,42 +115,13 @@ struct Exchange {
   std::string body;
 };
 
-// The announced length is only a hint: a gzip body grows when decompressed,
-// and a lying server must not make us reserve more than this up front.
-constexpr unsigned long long kMaxReserve = 256ull << 20;
-
-// A large list response becomes records and then a table, together a few
-// times its size, all fresh memory. Backing that stretch of the heap with
-// transparent huge pages saves a page fault per 4 KiB, which costs more
-// than the decoding. Where the allocation is mapped on its own instead,
-// the advice goes with the freed mapping and nothing changes.
-void adviseHugePages(std::size_t bodySize) {
-  constexpr std::size_t kHuge = 2u << 20;
-  if (bodySize < kHuge / 2) return;
-  const std::size_t span = bodySize * 4 + 4 * kHuge;
-  void* block = std::malloc(span);
-  if (!block) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t lo = (start + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
-  const std::uintptr_t hi = (start + span) & ~std::uintptr_t{kHuge - 1};
-  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-  std::free(block);
-}
-
 void reserveBody(Exchange& ex, std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   unsigned long long n = 0;
   std::size_t digits = 0;
   for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9' && digits < 19; ++digits)
     n = n * 10 + static_cast<unsigned>(value[digits] - '0');
-  if (digits == 0) return;
-  const auto size = static_cast<std::size_t>(std::min(n, kMaxReserve));
-  if (ex.body.capacity() < size) adviseHugePages(size);
-  try {
-    ex.body.reserve(size);
-  } catch (const std::exception&) {
-    // Growing as the bytes arrive still works.
-  }
+  if (digits > 0) ReserveBody(ex.body, n);
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -183,20 +157,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-class CurlTransport : public Transport {
- public:
-  CurlTransport(std::chrono::milliseconds timeout, const char* soname) : timeout_(timeout), soname_(soname) {}
-
-  Result<HTTPResponse> Do(const HTTPRequest& request) override;
-
- private:
-  std::chrono::milliseconds timeout_;
-  const char* soname_;
-};
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct EasyHandle {
-  const CurlAPI* api;
-  CURL* h;
+  const CurlAPI* api = nullptr;
+  CURL* h = nullptr;
+  EasyHandle() = default;
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
   ~EasyHandle() {
     if (h) api->easy_cleanup(h);
   }
@@ -218,29 +186,113 @@ struct ParsedURL {
   }
 };
 
-Result<HTTPResponse> CurlTransport::Do(const HTTPRequest& request) {
+// A proxy may apply to a plain-HTTP request to this host: then libcurl,
+// which knows every proxy kind and NO_PROXY, sends it.
+bool mayUseProxy(const std::string& host) {
+  if (isLoopback(host)) return false;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
+// One exchange through libcurl; the resolved redirect target, if any, in
+// `next`.
+HopResult curlExchange(const CurlAPI* api, CURL* h, CURLU* url, const std::string& scheme, const std::string& host,
+                       const std::string& method, const Headers& headers, const std::optional<std::string>& body,
+                       std::chrono::milliseconds remaining, std::string& next) {
+  HeaderList list{api};
+  for (const auto& [name, value] : headers) list.list = api->slist_append(list.list, (name + ": " + value).c_str());
+  // No "Expect: 100-continue" round trip before a body.
+  list.list = api->slist_append(list.list, "Expect:");
+
+  Exchange ex;
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  auto set = api->easy_setopt;
+  set(h, CURLOPT_CURLU, url);
+  set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(h, CURLOPT_FOLLOWLOCATION, 0L);
+  set(h, CURLOPT_PATH_AS_IS, 1L);
+  set(h, CURLOPT_NOSIGNAL, 1L);
+  set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  set(h, CURLOPT_HTTPHEADER, list.list);
+  set(h, CURLOPT_HEADERFUNCTION, onHeader);
+  set(h, CURLOPT_HEADERDATA, &ex);
+  set(h, CURLOPT_WRITEFUNCTION, onBody);
+  set(h, CURLOPT_WRITEDATA, &ex);
+  set(h, CURLOPT_ERRORBUFFER, errbuf);
+  // Fewer, larger reads for list responses of many megabytes.
+  set(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+
+  // curl reads only the lower-case http_proxy (a CGI precaution); the
+  // upper-case form is honoured too. Loopback never goes through a proxy.
+  const char* upperProxy = std::getenv("HTTP_PROXY");
+  set(h, CURLOPT_PROXY, static_cast<const char*>(nullptr));
+  set(h, CURLOPT_NOPROXY, static_cast<const char*>(nullptr));
+  if (isLoopback(host)) {
+    set(h, CURLOPT_NOPROXY, "*");
+  } else if (scheme == "http" && upperProxy && *upperProxy) {
+    set(h, CURLOPT_PROXY, upperProxy);
+  }
+
+  set(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  set(h, CURLOPT_HTTPGET, 1L);
+  set(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+  if (body) {
+    set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    set(h, CURLOPT_POSTFIELDS, body->data());
+  }
+  if (method != "GET" && !(method == "POST" && body)) set(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+
+  CURLcode rc = api->easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string cause = errbuf[0] ? errbuf : api->easy_strerror(rc);
+    return std::unexpected(HopError{ex.headDone, std::move(cause)});
+  }
+  HopResponse out;
+  api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  out.location = std::move(ex.location);
+  out.body = std::move(ex.body);
+  next.clear();
+  if (char* target = nullptr; api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+    next = target;
+  return out;
+}
+
+class HTTPTransport : public Transport {
+ public:
+  HTTPTransport(std::chrono::milliseconds timeout, const char* soname, bool sockets)
+      : timeout_(timeout), soname_(soname), sockets_(sockets) {}
+
+  Result<HTTPResponse> Do(const HTTPRequest& request) override;
+
+ private:
+  std::chrono::milliseconds timeout_;
+  const char* soname_;
+  bool sockets_;  // plain-HTTP requests without a proxy skip libcurl
+};
+
+Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
   const std::string op = methodWord(request.method.empty() ? "GET" : request.method);
   std::string url = request.url;
   auto sendError = [&](std::string_view cause) {
     return Fail("request failed: " + op + " " + Quote(redact(url)) + ": " + std::string(cause));
   };
 
-  auto loaded = LoadCurl(soname_);
-  if (!loaded) return sendError("libcurl could not be loaded: " + loaded.error().message);
-  const CurlAPI* api = *loaded;
-
   for (const auto& [name, value] : request.headers)
     if (!validHeaderValue(value)) return sendError("invalid header field value for " + Quote(name));
 
-  EasyHandle easy{api, api->easy_init()};
-  if (!easy.h) return sendError("cannot create a transfer");
-  CURL* h = easy.h;
-
+  const CurlAPI* api = nullptr;
+  EasyHandle easy;
   const auto deadline = Clock::now() + timeout_;
   std::string method = request.method.empty() ? "GET" : request.method;
   std::optional<std::string> body = request.body;
   std::string initialHost;
-  char errbuf[CURL_ERROR_SIZE];
 
   for (int redirects = 0;; ++redirects) {
     const bool first = redirects == 0;
@@ -257,96 +309,65 @@ Result<HTTPResponse> CurlTransport::Do(const HTTPRequest& request) {
         afterScheme[2] == '#')
       return sendError("no Host in request URL");
 
-    ParsedURL parsed{api, api->url()};
-    if (!parsed.u) return sendError("out of memory");
-    CURLUcode uc = api->url_set(parsed.u, CURLUPART_URL, url.c_str(),
-                                CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
-    if (uc != CURLUE_OK) {
-      std::string why = api->url_strerror ? api->url_strerror(uc) : "error " + std::to_string(uc);
-      std::string msg = "parse " + Quote(redact(url)) + ": " + why;
-      if (first) return Fail("failed to create request: " + msg);
-      return sendError(msg);
-    }
+    std::optional<PlainHTTPURL> plain;
+    if (sockets_) plain = ParsePlainHTTPURL(url);
+    if (plain && mayUseProxy(plain->host)) plain.reset();
+
+    std::optional<ParsedURL> parsed;
     std::string host;
-    if (char* hp = nullptr; api->url_get(parsed.u, CURLUPART_HOST, &hp, 0) == CURLUE_OK && hp) {
-      host = lower(hp);
-      api->free(hp);
-      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (plain) {
+      host = plain->host;
+    } else {
+      if (!api) {
+        auto loaded = LoadCurl(soname_);
+        if (!loaded) return sendError("libcurl could not be loaded: " + loaded.error().message);
+        api = *loaded;
+        easy.api = api;
+        easy.h = api->easy_init();
+        if (!easy.h) return sendError("cannot create a transfer");
+      }
+      parsed.emplace(api, api->url());
+      if (!parsed->u) return sendError("out of memory");
+      CURLUcode uc = api->url_set(parsed->u, CURLUPART_URL, url.c_str(),
+                                  CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+      if (uc != CURLUE_OK) {
+        std::string why = api->url_strerror ? api->url_strerror(uc) : "error " + std::to_string(uc);
+        std::string msg = "parse " + Quote(redact(url)) + ": " + why;
+        if (first) return Fail("failed to create request: " + msg);
+        return sendError(msg);
+      }
+      if (char* hp = nullptr; api->url_get(parsed->u, CURLUPART_HOST, &hp, 0) == CURLUE_OK && hp) {
+        host = lower(hp);
+        api->free(hp);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+      }
     }
     if (host.empty()) return sendError("no Host in request URL");
     if (first) initialHost = host;
 
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) return sendError("time-out of " + std::to_string(timeout_.count()) + " ms reached");
+    if (remaining.count() <= 0) return sendError(TimeoutCause(timeout_, false));
 
-    HeaderList headers{api};
+    Headers headers;
     const bool keepCredentials = sameHostOrSubdomain(host, initialHost);
-    for (const auto& [name, value] : request.headers) {
-      if (!keepCredentials && sensitiveOnRedirect(name)) continue;
-      headers.list = api->slist_append(headers.list, (name + ": " + value).c_str());
-    }
-    // No "Expect: 100-continue" round trip before a body.
-    headers.list = api->slist_append(headers.list, "Expect:");
+    for (const auto& header : request.headers)
+      if (keepCredentials || !sensitiveOnRedirect(header.first)) headers.push_back(header);
 
-    Exchange ex;
-    errbuf[0] = '\0';
-    auto set = api->easy_setopt;
-    set(h, CURLOPT_CURLU, parsed.u);
-    set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(h, CURLOPT_FOLLOWLOCATION, 0L);
-    set(h, CURLOPT_PATH_AS_IS, 1L);
-    set(h, CURLOPT_NOSIGNAL, 1L);
-    set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    set(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    set(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    set(h, CURLOPT_HTTPHEADER, headers.list);
-    set(h, CURLOPT_HEADERFUNCTION, onHeader);
-    set(h, CURLOPT_HEADERDATA, &ex);
-    set(h, CURLOPT_WRITEFUNCTION, onBody);
-    set(h, CURLOPT_WRITEDATA, &ex);
-    set(h, CURLOPT_ERRORBUFFER, errbuf);
-    // Fewer, larger reads for list responses of many megabytes.
-    set(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-
-    // curl reads only the lower-case http_proxy (a CGI precaution); the
-    // upper-case form is honoured too. Loopback never goes through a proxy.
-    const char* upperProxy = std::getenv("HTTP_PROXY");
-    set(h, CURLOPT_PROXY, static_cast<const char*>(nullptr));
-    set(h, CURLOPT_NOPROXY, static_cast<const char*>(nullptr));
-    if (isLoopback(host)) {
-      set(h, CURLOPT_NOPROXY, "*");
-    } else if (scheme == "http" && upperProxy && *upperProxy) {
-      set(h, CURLOPT_PROXY, upperProxy);
+    std::string next;
+    HopResult hop = plain ? SocketExchange(*plain, method, headers, body, deadline, timeout_)
+                          : curlExchange(api, easy.h, parsed->u, scheme, host, method, headers, body, remaining, next);
+    if (!hop) {
+      if (hop.error().afterHead) return Fail("failed to read response: " + hop.error().cause);
+      return sendError(hop.error().cause);
     }
 
-    set(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-    set(h, CURLOPT_HTTPGET, 1L);
-    set(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-    if (body) {
-      set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      set(h, CURLOPT_POSTFIELDS, body->data());
-    }
-    if (method != "GET" && !(method == "POST" && body)) set(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-
-    CURLcode rc = api->easy_perform(h);
-    if (rc != CURLE_OK) {
-      std::string cause = errbuf[0] ? errbuf : api->easy_strerror(rc);
-      if (ex.headDone) return Fail("failed to read response: " + cause);
-      return sendError(cause);
-    }
-
-    long status = 0;
-    api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const long status = hop->status;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (!redirect || ex.location.empty()) return HTTPResponse{status, std::move(ex.body)};
+    if (!redirect || hop->location.empty()) return HTTPResponse{status, std::move(hop->body)};
 
-    char* next = nullptr;
-    api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-    if (!next) return sendError("failed to parse Location header " + Quote(ex.location));
-    url = next;
+    if (plain) next = ResolveReference(url, hop->location);
+    if (next.empty()) return sendError("failed to parse Location header " + Quote(hop->location));
+    url = std::move(next);
     if (redirects + 1 >= 10) return sendError("stopped after 10 redirects");
     if (status <= 303) {
       if (method != "GET" && method != "HEAD") method = "GET";
@@ -357,12 +378,17 @@ Result<HTTPResponse> CurlTransport::Do(const HTTPRequest& request) {
 
 }  // namespace
 
-std::unique_ptr<Transport> NewCurlTransportWithLibrary(std::chrono::milliseconds timeout, const char* soname) {
-  return std::make_unique<CurlTransport>(timeout, soname);
+std::unique_ptr<Transport> NewTransportWithLibrary(std::chrono::milliseconds timeout, const char* soname,
+                                                   bool sockets) {
+  return std::make_unique<HTTPTransport>(timeout, soname, sockets);
 }
 
 std::unique_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout) {
-  return NewCurlTransportWithLibrary(timeout, "libcurl.so.4");
+  return NewTransportWithLibrary(timeout, "libcurl.so.4", false);
+}
+
+std::unique_ptr<Transport> NewHTTPTransport(std::chrono::milliseconds timeout) {
+  return NewTransportWithLibrary(timeout, "libcurl.so.4", true);
 }
 
 }  // namespace quarn::client
