@@ -390,7 +390,6 @@ HopResult SocketExchange(const PlainHTTPURL& url, const std::string& method,
                          const std::optional<std::string>& body, Clock::time_point deadline,
                          std::chrono::milliseconds timeout) {
   auto before = [](std::string cause) { return std::unexpected(HopError{false, std::move(cause)}); };
-  auto after = [](std::string cause) { return std::unexpected(HopError{true, std::move(cause)}); };
   const std::string waiting = TimeoutCause(timeout, false);
 
   Socket sock;
@@ -415,8 +414,14 @@ HopResult SocketExchange(const PlainHTTPURL& url, const std::string& method,
   if (body) request += *body;
   if (std::string cause = sendAll(sock.fd, request, deadline, waiting); !cause.empty()) return before(cause);
 
-  Reader in(sock.fd, deadline);
-  in.timedOut = waiting;
+  return ReadHTTPResponse(sock.fd, deadline, timeout);
+}
+
+HopResult ReadHTTPResponse(int fd, Clock::time_point deadline, std::chrono::milliseconds timeout) {
+  auto before = [](std::string cause) { return std::unexpected(HopError{false, std::move(cause)}); };
+  auto after = [](std::string cause) { return std::unexpected(HopError{true, std::move(cause)}); };
+  Reader in(fd, deadline);
+  in.timedOut = TimeoutCause(timeout, false);
   auto head = readHead(in);
   if (!head) return before(head.error());
 

@@ -35,6 +35,11 @@ HopResult SocketExchange(const PlainHTTPURL& url, const std::string& method,
                          const std::optional<std::string>& body, std::chrono::steady_clock::time_point deadline,
                          std::chrono::milliseconds timeout);
 
+// Reads one response from a connected socket: the head (passing over 1xx
+// interim answers), the body however it is framed, gzip undone.
+HopResult ReadHTTPResponse(int fd, std::chrono::steady_clock::time_point deadline,
+                           std::chrono::milliseconds timeout);
+
 // What a request that ran out of time reports, before the response head
 // or while the body was read.
 std::string TimeoutCause(std::chrono::milliseconds timeout, bool afterHead);
