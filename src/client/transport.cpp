@@ -1,11 +1,7 @@
 // The HTTP client: one exchange at a time, over a socket of our own for
 // plain HTTP without a proxy and through libcurl for everything else, with
 // redirects, the Authorization rule and the proxy variables handled here.
-#include <sys/mman.h>
-
-#include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
