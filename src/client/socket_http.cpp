@@ -74,16 +74,63 @@ std::string await(int fd, short events, Clock::time_point deadline, const std::s
   }
 }
 
-std::string connectTo(Socket& sock, const PlainHTTPURL& url, Clock::time_point deadline, const std::string& timedOut) {
+// A name lookup in flight. It lives on the heap because a lookup that
+// outlasts the time-out cannot be stopped: the resolver's thread may still
+// write into it, so it is then left to the end of the process.
+struct Lookup {
+  std::string host, port;
+  addrinfo hints{};
+  gaicb request{};
+};
+
+// The addresses of the URL's host, found within the deadline; the cause
+// on failure.
+std::expected<addrinfo*, std::string> resolve(const PlainHTTPURL& url, Clock::time_point deadline,
+                                              const std::string& timedOut) {
+  auto failed = [&](int rc) {
+    std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+    return std::unexpected("lookup " + url.host + ": " + why);
+  };
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found); rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-    return "lookup " + url.host + ": " + why;
+  // An address needs no resolver.
+  if (getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found) == 0) return found;
+
+  auto* lookup = new Lookup{url.host, url.port, hints, {}};
+  lookup->hints.ai_flags = AI_NUMERICSERV;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->port.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* list[] = {&lookup->request};
+  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
+    delete lookup;
+    return failed(rc);
   }
+  while (gai_error(&lookup->request) == EAI_INPROGRESS) {
+    const int left = millisLeft(deadline);
+    if (left == 0) {
+      const int cancelled = gai_cancel(&lookup->request);
+      if (cancelled == EAI_ALLDONE && lookup->request.ar_result) freeaddrinfo(lookup->request.ar_result);
+      if (cancelled != EAI_NOTCANCELED) delete lookup;
+      return std::unexpected(timedOut);
+    }
+    const timespec wait{left / 1000, (left % 1000) * 1000000L};
+    gai_suspend(list, 1, &wait);
+  }
+  const int rc = gai_error(&lookup->request);
+  found = lookup->request.ar_result;
+  delete lookup;
+  if (rc != 0) return failed(rc);
+  return found;
+}
+
+std::string connectTo(Socket& sock, const PlainHTTPURL& url, Clock::time_point deadline, const std::string& timedOut) {
+  auto resolved = resolve(url, deadline, timedOut);
+  if (!resolved) return resolved.error();
+  addrinfo* found = *resolved;
   std::string cause = "lookup " + url.host + ": no addresses";
   for (addrinfo* a = found; a; a = a->ai_next) {
     Socket s;

@@ -409,6 +409,7 @@ TEST_P(Transports, TransportFailures) {
     std::string want;  // the start of the message
   } cases[] = {
       {refused, "k", "request failed: Get \"" + refused + "/results\": "},
+      {"http://quarn.invalid", "k", "request failed: Get \"http://quarn.invalid/results\": "},
       {shortBody.url(), "k", "failed to read response: "},
       {silent.url(), "k", "request failed: Get \"" + silent.url() + "/results\": "},
       {stalls.url(), "k", "failed to read response: "},
