@@ -125,5 +125,21 @@ TEST_F(Commands, AnUnreachableServiceFailsTheRequest) {
   EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
 }
 
+// A request a proxy may take goes through libcurl, loaded by the program
+// only then: the proxy sees the absolute URL and the same headers.
+TEST_F(Commands, ProxiedRequestsGoThroughLibcurl) {
+  ScriptedServer proxy(200, R"([{"schedule_id":"via-proxy","executed_at":"2025-11-12T19:30:01Z"}])");
+  configure("http://quarn.invalid/api");
+  auto r = RunProcess(QUARN_TOLVANE_BIN, {"results", "list"},
+                      {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"HTTP_PROXY", proxy.BaseURL()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("via-proxy"), std::string::npos) << r.out;
+  auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "http://quarn.invalid/api/results");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer qk_test_0123456789abcdef");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+}
+
 }  // namespace
 }  // namespace quarn::testing
