@@ -2,6 +2,9 @@
 # Whole-process benchmarks: start-up against a trivial C program, list and
 # create against curl doing the same exchange, and how a list scales from
 # 1 000 to 100 000 schedules (time per record, peak resident memory).
+# Each comparison runs its commands in turn (bench/alternate.c) and compares
+# medians; hyperfine's figures, which come from running one command's runs
+# after the other's, are printed beside them.
 # Runs the local service on a free loopback port with a temporary database
 # and a temporary HOME. Usage: bench/cli.sh [build-dir] (default: build).
 set -euo pipefail
@@ -28,6 +31,9 @@ trap cleanup EXIT
 
 printf 'int main(void) { return 0; }\n' >"$work/trivial.c"
 cc -O2 -o "$work/trivial" "$work/trivial.c"
+cc -O2 -o "$work/alternate" bench/alternate.c
+curl=$(command -v curl)
+first() { echo "${1%% *}"; }
 
 "$build/quarn-tolvane-service" --listen 127.0.0.1:0 --db "$work/data/service.db" \
   >"$work/service.out" 2>"$work/service.log" &
@@ -104,23 +110,35 @@ report() {  # name value target unit
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 echo
 
+# A start-up takes under a millisecond, and on a shared machine the load
+# changes between one command's runs and the next's: hyperfine, which runs
+# every run of one command before the next command, moved the ratio by a
+# fifth from one measurement to the next here. The verdict therefore comes
+# from bench/alternate.c, which runs the three commands in turn, one run of
+# each per round, and takes each command's median; hyperfine's means are
+# printed beside it.
 echo "== start-up (no request)"
+mapfile -t a < <("$work/alternate" 1000 30 "$work/trivial" "$client --help" "$client config show")
 mapfile -t t < <(measure 300 "$work/trivial" "$client --help" "$client config show")
-printf '  trivial C program %8s ms\n  --help            %8s ms\n  config show       %8s ms\n' \
-  "$(ms "${t[0]}")" "$(ms "${t[1]}")" "$(ms "${t[2]}")"
-report "--help / trivial program" "$(ratio "${t[1]}" "${t[0]}")" 1.5 x
-report "config show / trivial program" "$(ratio "${t[2]}" "${t[0]}")" 1.5 x
+printf '  %-18s %14s %16s\n' "" "median, in turn" "hyperfine mean"
+printf '  %-18s %11s ms %13s ms\n' "trivial C program" "$(ms "$(first "${a[0]}")")" "$(ms "${t[0]}")" \
+  "--help" "$(ms "$(first "${a[1]}")")" "$(ms "${t[1]}")" "config show" "$(ms "$(first "${a[2]}")")" "$(ms "${t[2]}")"
+printf '  hyperfine ratios: --help %s, config show %s\n' "$(ratio "${t[1]}" "${t[0]}")" "$(ratio "${t[2]}" "${t[0]}")"
+report "--help / trivial program" "$(ratio "$(first "${a[1]}")" "$(first "${a[0]}")")" 1.5 x
+report "config show / trivial program" "$(ratio "$(first "${a[2]}")" "$(first "${a[0]}")")" 1.5 x
 echo
 
-declare -A list_s curl_s rss curl_rss bytes
+declare -A list_s curl_s hf_ratio rss curl_rss bytes
 for n in 1000 10000 100000; do
   fill "$n"
   bytes[$n]=$(curl -s -K "$work/curl.conf" "$list_url" | wc -c)
-  runs=30
-  ((n < 100000)) || runs=10
-  mapfile -t t < <(measure "$runs" "curl -s -K $work/curl.conf -o /dev/null $list_url" "$client onetime list")
-  curl_s[$n]=${t[0]}
-  list_s[$n]=${t[1]}
+  runs=40
+  ((n < 100000)) || runs=12
+  mapfile -t a < <("$work/alternate" "$runs" 3 "$curl -s -K $work/curl.conf -o /dev/null $list_url" "$client onetime list")
+  curl_s[$n]=$(first "${a[0]}")
+  list_s[$n]=$(first "${a[1]}")
+  mapfile -t t < <(measure "$runs" "$curl -s -K $work/curl.conf -o /dev/null $list_url" "$client onetime list")
+  hf_ratio[$n]=$(ratio "${t[1]}" "${t[0]}")
   peak=0
   for _ in 1 2 3; do
     kb=$(/usr/bin/time -f %M "$client" onetime list 2>&1 >/dev/null | tail -n1)
@@ -132,22 +150,24 @@ for n in 1000 10000 100000; do
   ((lines == n + 1)) || { echo "cli.sh: onetime list printed $lines lines for $n schedules" >&2; exit 1; }
 done
 
-echo "== onetime list against curl fetching the same URL"
-printf '  %9s %12s %10s %10s %12s %12s\n' schedules "response" "curl ms" "list ms" "list/curl" "us/record"
+echo "== onetime list against curl fetching the same URL (medians, in turn; hyperfine's ratio beside)"
+printf '  %9s %12s %10s %10s %10s %10s %11s\n' schedules "response" "curl ms" "list ms" "list/curl" "hyperfine" "us/record"
 for n in 1000 10000 100000; do
-  printf '  %9s %10s B %10s %10s %12s %12s\n' "$n" "${bytes[$n]}" "$(ms "${curl_s[$n]}")" "$(ms "${list_s[$n]}")" \
-    "$(ratio "${list_s[$n]}" "${curl_s[$n]}")" \
+  printf '  %9s %10s B %10s %10s %10s %10s %11s\n' "$n" "${bytes[$n]}" "$(ms "${curl_s[$n]}")" "$(ms "${list_s[$n]}")" \
+    "$(ratio "${list_s[$n]}" "${curl_s[$n]}")" "${hf_ratio[$n]}" \
     "$(python3 -c 'import sys; print(f"{float(sys.argv[1]) / int(sys.argv[2]) * 1e6:.3f}")' "${list_s[$n]}" "$n")"
 done
 report "onetime list / curl at 10000 schedules" "$(ratio "${list_s[10000]}" "${curl_s[10000]}")" 1.15 x
 echo
 
-echo "== onetime create against a curl POST of the same body"
-mapfile -t t < <(measure 100 \
-  "curl -s -K $work/curl.conf --data-binary @$work/body.json -o /dev/null $list_url" \
-  "$client onetime create --agent-id agent-7 --message '$message' --execute-at 2099-01-01T09:00:00Z")
-printf '  curl POST %8s ms\n  create    %8s ms\n' "$(ms "${t[0]}")" "$(ms "${t[1]}")"
-report "onetime create / curl POST" "$(ratio "${t[1]}" "${t[0]}")" 1.1 x
+echo "== onetime create against a curl POST of the same body (medians, in turn; hyperfine's means beside)"
+post="$curl -s -K $work/curl.conf --data-binary @$work/body.json -o /dev/null $list_url"
+create="$client onetime create --agent-id agent-7 --message '$message' --execute-at 2099-01-01T09:00:00Z"
+mapfile -t a < <("$work/alternate" 100 3 "$post" "$create")
+mapfile -t t < <(measure 100 "$post" "$create")
+printf '  curl POST %8s ms %8s ms\n  create    %8s ms %8s ms\n' "$(ms "$(first "${a[0]}")")" "$(ms "${t[0]}")" \
+  "$(ms "$(first "${a[1]}")")" "$(ms "${t[1]}")"
+report "onetime create / curl POST" "$(ratio "$(first "${a[1]}")" "$(first "${a[0]}")")" 1.1 x
 echo
 
 echo "== scaling from 1000 to 100000 schedules"

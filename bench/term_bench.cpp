@@ -1,7 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <ostream>
-#include <streambuf>
 #include <string>
 
 #include "term/console.h"
@@ -11,19 +9,12 @@
 namespace {
 
 // Counts bytes and keeps none, so the benchmark measures the renderer.
-class NullBuffer : public std::streambuf {
+class NullOutput final : public quarn::TextOutput {
  public:
   std::size_t bytes = 0;
 
- protected:
-  std::streamsize xsputn(const char*, std::streamsize n) override {
-    bytes += static_cast<std::size_t>(n);
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    ++bytes;
-    return traits_type::not_eof(c);
-  }
+ private:
+  void put(const char*, std::size_t size) override { bytes += size; }
 };
 
 void BM_RenderTable(benchmark::State& state) {
@@ -33,9 +24,8 @@ void BM_RenderTable(benchmark::State& state) {
     const std::string id = "sched-" + std::to_string(i);
     table.AddRow({id, "agent-7", "2025-11-12T19:30:00Z", "Reminder: stand-up in five minutes, room 4"});
   }
-  NullBuffer sink;
-  std::ostream out(&sink), err(&sink);
-  quarn::term::Console console{out, err};
+  NullOutput sink;
+  quarn::term::Console console{sink, sink};
   for (auto _ : state) table.Render(console);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));
   state.SetBytesProcessed(static_cast<int64_t>(sink.bytes));

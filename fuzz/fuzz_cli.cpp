@@ -8,7 +8,6 @@
 // on colour and East Asian widths. No request ever leaves the process.
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   config::ResetStoreForTesting();
 
-  std::ostringstream out, err;
+  StringOutput out, err;
   term::Console console{out, err};
   console.colour = mode & 0x10;
   console.eastAsian = mode & 0x20;

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "cmd/root.h"
 #include "term/colour.h"
 #include "term/console.h"
+#include "common/text_output.h"
 #include "term/width.h"
 
 namespace {
@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_TOP_PAD, 4 << 20);
-  std::ios::sync_with_stdio(false);
-  quarn::term::Console console{std::cout, std::cerr};
+  quarn::TextOutput& out = quarn::StandardOutput();
+  quarn::TextOutput& err = quarn::StandardError();
+  quarn::term::Console console{out, err};
   console.colour = quarn::term::DecideColour(readEnv, isatty(STDOUT_FILENO) == 1);
   console.eastAsian = quarn::term::DecideEastAsian(readEnv);
 
@@ -45,11 +46,11 @@ int main(int argc, char** argv) {
   int status = 0;
   if (!result) {
     if (result.error().kind != quarn::cli::FailureKind::Abort) {
-      std::cerr << "Error: " << result.error().error.message << "\n";
+      err << "Error: " << result.error().error.message << "\n";
     }
     status = 1;
   }
-  std::cout.flush();
-  std::cerr.flush();
+  out.flush();
+  err.flush();
   return status;
 }

@@ -1,7 +1,6 @@
 #include "cli/command.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "cli/builtin.h"
 #include "cli/completion.h"
@@ -146,14 +145,14 @@ std::string Command::HelpText() const {
 
 void Command::OnInitialize(Hook hook) { Root().hooks_.push_back(std::move(hook)); }
 
-std::ostream& Command::Out() const {
+TextOutput& Command::Out() const {
   const Command& root = Root();
-  return root.out_ != nullptr ? *root.out_ : std::cout;
+  return root.out_ != nullptr ? *root.out_ : StandardOutput();
 }
 
-std::ostream& Command::Err() const {
+TextOutput& Command::Err() const {
   const Command& root = Root();
-  return root.err_ != nullptr ? *root.err_ : std::cerr;
+  return root.err_ != nullptr ? *root.err_ : StandardError();
 }
 
 Command* Command::findChild(std::string_view name) const {
@@ -223,8 +222,8 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& words) {
   return Found{cmd, std::move(rest)};
 }
 
-RunStatus Command::Execute(const std::vector<std::string>& words, std::ostream& out,
-                           std::ostream& err) {
+RunStatus Command::Execute(const std::vector<std::string>& words, TextOutput& out,
+                           TextOutput& err) {
   out_ = &out;
   err_ = &err;
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
+#include "common/text_output.h"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,8 +82,8 @@ class Command {
 
   // Where the framework and the built-in commands write; the root's streams,
   // set by Execute.
-  std::ostream& Out() const;
-  std::ostream& Err() const;
+  TextOutput& Out() const;
+  TextOutput& Err() const;
 
   struct Found {
     Command* cmd;
@@ -99,7 +99,7 @@ class Command {
   // Runs this root over the command-line words (without the program name):
   // attaches the help and completion commands, looks the command up and
   // executes it. Failures are reported on `err` as they happen.
-  RunStatus Execute(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+  RunStatus Execute(const std::vector<std::string>& words, TextOutput& out, TextOutput& err);
 
  private:
   Command* findChild(std::string_view name) const;
@@ -114,8 +114,8 @@ class Command {
   std::vector<Hook> hooks_;
   Command* helpCommand_ = nullptr;
   Command* transient_ = nullptr;
-  std::ostream* out_ = nullptr;
-  std::ostream* err_ = nullptr;
+  TextOutput* out_ = nullptr;
+  TextOutput* err_ = nullptr;
 };
 
 }  // namespace quarn::cli

@@ -224,7 +224,7 @@ std::string fillTemplate(std::string_view text, std::string_view prog, std::stri
 
 }  // namespace
 
-Status WriteCompletionScript(std::string_view shell, const Command& root, std::ostream& out,
+Status WriteCompletionScript(std::string_view shell, const Command& root, TextOutput& out,
                              bool descriptions) {
   auto text = CompletionScriptTemplate(shell);
   if (!text) return Fail("no completion script for shell " + Quote(shell));

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <memory>
-#include <ostream>
+#include "common/text_output.h"
 #include <string_view>
 
 #include "cli/command.h"
@@ -12,7 +12,7 @@ namespace quarn::cli {
 
 // The completion script for `shell` ("bash", "zsh", "fish", "powershell"),
 // parameterised with the root's name.
-Status WriteCompletionScript(std::string_view shell, const Command& root, std::ostream& out,
+Status WriteCompletionScript(std::string_view shell, const Command& root, TextOutput& out,
                              bool descriptions);
 
 // The hidden "__complete" command (alias "__completeNoDesc"), or nullptr

@@ -37,7 +37,7 @@ Status showConfig(Env& env, cli::Command&, const std::vector<std::string>&) {
   auto dir = config::GetConfigDir();
   if (!dir) return std::unexpected(dir.error());
 
-  std::ostream& out = env.console.out;
+  TextOutput& out = env.console.out;
   out << "Current configuration:\n";
   out << "  Base URL: " << cfg->BaseURL << "\n";
   if (cfg->APIKey.empty()) {

@@ -2,13 +2,13 @@
 // tests build one from string buffers.
 #pragma once
 
-#include <ostream>
+#include "common/text_output.h"
 
 namespace quarn::term {
 
 struct Console {
-  std::ostream& out;
-  std::ostream& err;
+  TextOutput& out;
+  TextOutput& err;
   bool colour = false;     // decided once at start (see colour.h)
   bool eastAsian = false;  // decided once at start (see width.h)
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ostream>
 
 namespace quarn::term {
 
@@ -18,25 +17,12 @@ std::string truncate(std::string_view s, std::size_t maxLen) {
   return out;
 }
 
-namespace {
-
-// A stream set to throw must not turn a failed write into an escape.
-template <typename Write>
-void IgnoringFailure(Write write) {
-  try {
-    write();
-  } catch (...) {
-  }
-}
-
-}  // namespace
-
 void DetailLine(Console& console, std::string_view labelWithPadding, std::string_view value) {
-  IgnoringFailure([&] { console.out << labelWithPadding << value << '\n'; });
+  console.out << labelWithPadding << value << '\n';
 }
 
 void EmptyListLine(Console& console, std::string_view text) {
-  IgnoringFailure([&] { console.out << text << '\n'; });
+  console.out << text << '\n';
 }
 
 std::string DisplayTimestamp(std::chrono::local_seconds wallClock) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ostream>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -107,7 +106,7 @@ bool PlainAscii(std::string_view s) {
 // as nothing a table prints may turn into a command error.
 class Writer {
  public:
-  explicit Writer(std::ostream& os) : os_(os) { buffer_.reserve(kPiece + 4096); }
+  explicit Writer(TextOutput& os) : os_(os) { buffer_.reserve(kPiece + 4096); }
   ~Writer() { Flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -126,14 +125,11 @@ class Writer {
 
   void Flush() {
     if (buffer_.empty()) return;
-    try {
-      os_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    } catch (...) {
-    }
+    os_.write(buffer_.data(), buffer_.size());
     buffer_.clear();
   }
 
-  std::ostream& os_;
+  TextOutput& os_;
   std::string buffer_;
 };
 

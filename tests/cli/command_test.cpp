@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace quarn::cli {
 namespace {
@@ -15,7 +14,7 @@ struct Tree {
   Status hookResult;
   std::string ran;
   std::vector<std::string> ranArgs;
-  std::ostringstream out, err;
+  StringOutput out, err;
 
   Tree() {
     auto record = [this](Command& cmd, const std::vector<std::string>& args) -> Status {
@@ -58,8 +57,8 @@ struct Tree {
   }
 
   RunStatus Run(const std::vector<std::string>& words) {
-    out.str("");
-    err.str("");
+    out.clear();
+    err.clear();
     return root->Execute(words, out, err);
   }
 };

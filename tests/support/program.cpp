@@ -1,6 +1,5 @@
 #include "support/program.h"
 
-#include <sstream>
 
 #include "cmd/root.h"
 #include "config/config.h"
@@ -9,7 +8,7 @@ namespace quarn::testing {
 
 Outcome RunProgram(const std::vector<std::string>& args, ClientFactory newClient, parser::Instant now) {
   config::ResetStoreForTesting();
-  std::ostringstream out, err;
+  StringOutput out, err;
   term::Console console{out, err};
   if (!newClient) newClient = [](std::string, std::string) { return client::Client{}; };
   cmd::Env env{console, [now] { return now; }, std::move(newClient)};

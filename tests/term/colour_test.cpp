@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "env_fake.h"
 
@@ -45,7 +44,7 @@ TEST(SuccessLine, GreenSpanIncludesTheLineEnd) {
       {false, "100% done\n", "100% done\n"},
   };
   for (const Case& c : cases) {
-    std::ostringstream out, err;
+    StringOutput out, err;
     Console console{out, err, c.colour};
     SuccessLine(console, c.text);
     EXPECT_EQ(out.str(), c.want);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace quarn::term {
 namespace {
@@ -49,7 +48,7 @@ TEST(DisplayTimestamp, WallClockFields) {
 }
 
 TEST(DetailLine, ValueExactlyAsReceived) {
-  std::ostringstream out, err;
+  StringOutput out, err;
   Console console{out, err, true};
   DetailLine(console, "Schedule ID:   ", "s1");
   DetailLine(console, "Message:       ", "");

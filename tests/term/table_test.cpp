@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace quarn::term {
 namespace {
 
 std::string Render(const Table& table, bool eastAsian = false) {
-  std::ostringstream out, err;
+  StringOutput out, err;
   Console console{out, err, false, eastAsian};
   table.Render(console);
   EXPECT_EQ(err.str(), "");
@@ -139,19 +138,23 @@ TEST(Table, BorrowedRowsRenderAsCopiedOnes) {
 }
 
 TEST(Table, FailedWritesAreIgnored) {
-  struct FailingBuffer : std::streambuf {
-    int_type overflow(int_type) override { return traits_type::eof(); }
-    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-  } buffer;
-  std::ostream broken(&buffer);
-  broken.exceptions(std::ios::badbit | std::ios::failbit);
-  std::ostringstream err;
+  // An output whose writes fail, as a closed pipe's do.
+  struct Broken final : TextOutput {
+    int attempts = 0;
+    void put(const char*, std::size_t) override {
+      ++attempts;
+      failed_ = true;
+    }
+  } broken;
+  StringOutput err;
   Console console{broken, err};
   Table table{"A"};
   table.AddRow({"x"});
-  EXPECT_NO_THROW(table.Render(console));
-  EXPECT_NO_THROW(DetailLine(console, "Schedule ID:   ", "s1"));
-  EXPECT_NO_THROW(EmptyListLine(console, "No execution results found"));
+  table.Render(console);
+  DetailLine(console, "Schedule ID:   ", "s1");
+  EmptyListLine(console, "No execution results found");
+  EXPECT_EQ(broken.attempts, 1);  // nothing more is tried once a write failed
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST(FormatHeader, Cases) {
