@@ -1,28 +1,26 @@
 #include "client/http_url.h"
 
-#include <cstdlib>
+#include "client/ascii.h"
 
 namespace quarn::client {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+using ascii::IsAlpha;
+using ascii::IsDigit;
+using ascii::IsHex;
 
 bool validName(std::string_view host) {
   if (host.empty()) return false;
   for (char c : host)
-    if (!(isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_')) return false;
+    if (!(IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_')) return false;
   return true;
 }
 
 bool validIPv6(std::string_view host) {
   if (host.size() < 2) return false;
   for (char c : host)
-    if (!(isHex(c) || c == ':' || c == '.')) return false;
+    if (!(IsHex(c) || c == ':' || c == '.')) return false;
   return host.find(':') != std::string_view::npos;
 }
 
@@ -35,7 +33,7 @@ struct Parts {
 Parts split(std::string_view s) {
   Parts p;
   if (auto hash = s.find('#'); hash != std::string_view::npos) s = s.substr(0, hash);
-  if (auto colon = s.find(':'); colon != std::string_view::npos && colon > 0 && isAlpha(s[0]) &&
+  if (auto colon = s.find(':'); colon != std::string_view::npos && colon > 0 && IsAlpha(s[0]) &&
                                 s.substr(0, colon).find_first_of("/?") == std::string_view::npos) {
     p.scheme = s.substr(0, colon);
     s.remove_prefix(colon + 1);
@@ -85,7 +83,7 @@ std::string removeDotSegments(std::string_view in) {
 std::optional<PlainHTTPURL> ParsePlainHTTPURL(std::string_view url) {
   if (url.size() < 7) return std::nullopt;
   for (std::size_t i = 0; i < 7; ++i)
-    if (lowerASCII(url[i]) != "http://"[i]) return std::nullopt;
+    if (ascii::Lower(url[i]) != "http://"[i]) return std::nullopt;
   url.remove_prefix(7);
   if (auto hash = url.find('#'); hash != std::string_view::npos) url = url.substr(0, hash);
   const auto end = url.find_first_of("/?");
@@ -117,7 +115,7 @@ std::optional<PlainHTTPURL> ParsePlainHTTPURL(std::string_view url) {
     if (port.size() > 5) return std::nullopt;
     unsigned n = 0;
     for (char c : port) {
-      if (!isDigit(c)) return std::nullopt;
+      if (!IsDigit(c)) return std::nullopt;
       n = n * 10 + static_cast<unsigned>(c - '0');
     }
     if (n == 0 || n > 65535) return std::nullopt;
@@ -128,7 +126,7 @@ std::optional<PlainHTTPURL> ParsePlainHTTPURL(std::string_view url) {
   for (char c : rest)
     if (c <= 0x20 || c >= 0x7F) return std::nullopt;
 
-  for (char c : host) out.host += lowerASCII(c);
+  for (char c : host) out.host += ascii::Lower(c);
   out.hostHeader = authority.starts_with('[') ? "[" + out.host + "]" : out.host;
   if (out.port != "80") out.hostHeader += ":" + out.port;
   out.target = rest.empty() || rest[0] == '?' ? "/" + std::string(rest) : std::string(rest);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "client/ascii.h"
 #include "common/quote.h"
 
 namespace quarn::client {
@@ -29,16 +30,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHead = 1u << 20;
 constexpr std::size_t kReadSize = 64u << 10;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return out;
-}
+using ascii::Lower;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -295,7 +292,7 @@ std::expected<Head, std::string> readHead(Reader& in) {
       const auto colon = l->find(':');
       if (colon == std::string_view::npos || colon == 0)
         return std::unexpected("malformed header line " + Quote(l->substr(0, 80)));
-      const std::string name = lower(l->substr(0, colon));
+      const std::string name = Lower(l->substr(0, colon));
       const std::string value(trim(l->substr(colon + 1)));
       if (name == "location") {
         head.location = value;
@@ -306,22 +303,12 @@ std::expected<Head, std::string> readHead(Reader& in) {
       } else if (name == "transfer-encoding") {
         head.transferEncoding = head.transferEncoding ? *head.transferEncoding + "," + value : value;
       } else if (name == "content-encoding") {
-        head.contentEncoding = lower(value);
+        head.contentEncoding = Lower(value);
       }
     }
     if (head.status >= 100 && head.status < 200 && head.status != 101) continue;
     return head;
   }
-}
-
-std::optional<unsigned long long> parseLength(std::string_view v) {
-  if (v.empty() || v.size() > 19) return std::nullopt;
-  unsigned long long n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-  }
-  return n;
 }
 
 // Reads a chunked body; "" when it arrived whole, else the cause.
@@ -333,7 +320,7 @@ std::string readChunked(Reader& in, std::string& body) {
     if (size.empty() || size.size() > 15) return "invalid chunk size " + Quote(*l);
     std::size_t n = 0;
     for (char c : size) {
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = ascii::HexValue(c);
       if (d < 0) return "invalid chunk size " + Quote(*l);
       n = n * 16 + static_cast<std::size_t>(d);
     }
@@ -400,6 +387,17 @@ std::string gunzip(std::string& body) {
 
 std::string TimeoutCause(std::chrono::milliseconds timeout, bool afterHead) {
   return "timed out after " + duration(timeout) + (afterHead ? " while reading the body" : " awaiting the response");
+}
+
+std::optional<unsigned long long> ParseContentLength(std::string_view value) {
+  value = trim(value);
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  unsigned long long n = 0;
+  for (char c : value) {
+    if (!ascii::IsDigit(c)) return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
 }
 
 void ReserveBody(std::string& body, unsigned long long announced) {
@@ -480,13 +478,13 @@ HopResult ReadHTTPResponse(int fd, Clock::time_point deadline, std::chrono::mill
   if (noBody) return out;
 
   if (head->transferEncoding) {
-    std::string te = lower(*head->transferEncoding);
+    std::string te = Lower(*head->transferEncoding);
     const auto comma = te.rfind(',');
     if (trim(comma == std::string::npos ? te : std::string_view(te).substr(comma + 1)) != "chunked")
       return before("unsupported transfer encoding " + Quote(*head->transferEncoding));
     if (std::string cause = readChunked(in, out.body); !cause.empty()) return after(cause);
   } else if (head->contentLength) {
-    auto n = parseLength(*head->contentLength);
+    auto n = ParseContentLength(*head->contentLength);
     if (!n) return before("invalid Content-Length " + Quote(*head->contentLength));
     ReserveBody(out.body, *n);
     if (*n > 0 && !in.append(out.body, static_cast<std::size_t>(*n)))

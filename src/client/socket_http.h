@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,10 @@ HopResult ReadHTTPResponse(int fd, std::chrono::steady_clock::time_point deadlin
 // What a request that ran out of time reports, before the response head
 // or while the body was read.
 std::string TimeoutCause(std::chrono::milliseconds timeout, bool afterHead);
+
+// A Content-Length value (spaces around it allowed), or nullopt when it is
+// not a decimal number of at most 19 digits.
+std::optional<unsigned long long> ParseContentLength(std::string_view value);
 
 // Room for a body whose announced length is `announced` (a Content-Length
 // value), capped so that a lying server cannot make us reserve much.

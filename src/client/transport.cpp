@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "client/ascii.h"
 #include "client/curl_api.h"
 #include "client/http_url.h"
 #include "client/socket_http.h"
@@ -18,18 +19,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return out;
-}
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+using ascii::IsHex;
+using ascii::Lower;
 
 // "GET" -> "Get", as request errors name the method.
 std::string methodWord(std::string_view method) {
-  std::string out = lower(method);
+  std::string out = Lower(method);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
@@ -57,7 +52,7 @@ std::string schemeOf(std::string_view url) {
                             url[i] == '.'))
     ++i;
   if (i >= url.size() || url[i] != ':') return "";
-  return lower(url.substr(0, i));
+  return Lower(url.substr(0, i));
 }
 
 // A "%" not followed by two hex digits, outside the query (which servers
@@ -67,7 +62,7 @@ std::optional<std::string> badEscape(std::string_view url) {
   const std::size_t f = url.find('#', q == std::string_view::npos ? 0 : q);
   for (std::size_t i = 0; i < url.size(); ++i) {
     if (q != std::string_view::npos && i > q && (f == std::string_view::npos || i < f)) continue;
-    if (url[i] == '%' && !(i + 2 < url.size() && isHex(url[i + 1]) && isHex(url[i + 2])))
+    if (url[i] == '%' && !(i + 2 < url.size() && IsHex(url[i + 1]) && IsHex(url[i + 2])))
       return std::string(url.substr(i, 3));
   }
   return std::nullopt;
@@ -96,7 +91,7 @@ bool sameHostOrSubdomain(const std::string& dest, const std::string& initial) {
 }
 
 bool sensitiveOnRedirect(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = Lower(name);
   return n == "authorization" || n == "www-authenticate" || n == "cookie" || n == "cookie2";
 }
 
@@ -111,15 +106,6 @@ struct Exchange {
   std::string body;
 };
 
-void reserveBody(Exchange& ex, std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  unsigned long long n = 0;
-  std::size_t digits = 0;
-  for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9' && digits < 19; ++digits)
-    n = n * 10 + static_cast<unsigned>(value[digits] - '0');
-  if (digits > 0) ReserveBody(ex.body, n);
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
@@ -130,14 +116,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     ex->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
   } else if (line == "\r\n" || line == "\n") {
     if (ex->status >= 200) ex->headDone = true;
-  } else if (line.size() > 9 && lower(line.substr(0, 9)) == "location:") {
+  } else if (line.size() > 9 && Lower(line.substr(0, 9)) == "location:") {
     std::string_view v = line.substr(9);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
       v.remove_suffix(1);
     ex->location = std::string(v);
-  } else if (line.size() > 15 && lower(line.substr(0, 15)) == "content-length:") {
-    reserveBody(*ex, line.substr(15));
+  } else if (line.size() > 15 && Lower(line.substr(0, 15)) == "content-length:") {
+    if (auto n = ParseContentLength(line.substr(15))) ReserveBody(ex->body, *n);
   }
   return size * count;
 }
@@ -333,7 +319,7 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
         return sendError(msg);
       }
       if (char* hp = nullptr; api->url_get(parsed->u, CURLUPART_HOST, &hp, 0) == CURLUE_OK && hp) {
-        host = lower(hp);
+        host = Lower(hp);
         api->free(hp);
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
       }
