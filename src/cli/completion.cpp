@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/completion_scripts.h"
+#include "common/ascii.h"
 #include "common/quote.h"
 
 namespace quarn::cli {
@@ -183,17 +184,14 @@ Status answerRequest(Command& self, const std::vector<std::string>& args) {
 bool plainName(std::string_view name) {
   if (name.empty() || name[0] == '-') return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '+';
+    return ascii::IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '+';
   });
 }
 
 std::string identifierFor(std::string_view name) {
   std::string ident(name);
   for (char& c : ident) {
-    const bool keep =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!keep) c = '_';
+    if (!ascii::IsAlnum(c) && c != '_') c = '_';
   }
   return ident;
 }

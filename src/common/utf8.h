@@ -1,10 +1,12 @@
-// Strict UTF-8 decoding and encoding: shortest forms only, no surrogates,
-// nothing above U+10FFFF.
+// Strict UTF-8 decoding and encoding (shortest forms only, no surrogates,
+// nothing above U+10FFFF), and the Unicode rules the program applies to user
+// text: simple case mappings, white space, trimming and splitting.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::utf8 {
 
@@ -71,9 +73,30 @@ inline void Encode(char32_t cp, std::string& out) {
   }
 }
 
-// The simple Unicode lower-case mapping of one code point.
+// The simple Unicode lower-case and upper-case mappings of one code point.
 char32_t LowerOf(char32_t cp);
-// `text` with every code point lower-cased; invalid bytes are kept as they are.
+char32_t UpperOf(char32_t cp);
+// `text` with every code point mapped; invalid bytes are kept as they are.
 std::string ToLower(std::string_view text);
+std::string ToUpper(std::string_view text);
+
+// Unicode white space: ASCII space and \t \n \v \f \r, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+constexpr bool IsSpace(char32_t cp) {
+  switch (cp) {
+    case U' ': case U'\t': case U'\n': case U'\v': case U'\f': case U'\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// `text` without leading and trailing white space; bytes that are not UTF-8
+// are not white space.
+std::string_view TrimSpace(std::string_view text);
+// Splits at runs of white space; no empty fields.
+std::vector<std::string_view> SplitFields(std::string_view text);
 
 }  // namespace quarn::utf8

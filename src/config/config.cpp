@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "config/yaml.h"
 
@@ -33,8 +34,8 @@ Store& store() {
 // The operating system's error in its usual lower-case form, naming the path.
 std::string osError(std::string_view op, std::string_view path, int err) {
   std::string msg = std::strerror(err);
-  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z' && !(msg.size() > 1 && msg[1] >= 'A' && msg[1] <= 'Z')) {
-    msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
+  if (!msg.empty() && ascii::IsUpper(msg[0]) && !(msg.size() > 1 && ascii::IsUpper(msg[1]))) {
+    msg[0] = ascii::Lower(msg[0]);
   }
   std::string out(op);
   out.append(" ").append(path).append(": ").append(msg);

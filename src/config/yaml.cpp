@@ -1,5 +1,6 @@
 #include "config/yaml.h"
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 #include <yaml.h>
@@ -63,19 +64,18 @@ std::string_view kindName(Node::Kind kind) {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using ascii::IsDigit;
 
-int digitValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
+// A digit of `base`, for bases up to 16.
+bool isDigitOf(char c, int base) {
+  const int v = ascii::HexValue(c);
+  return v >= 0 && v < base;
 }
 
 bool allDigits(std::string_view s, int base) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (digitValue(c) >= base) return false;
+    if (!isDigitOf(c, base)) return false;
   }
   return true;
 }
@@ -89,7 +89,7 @@ std::string toDecimal(bool negative, std::string_view digits, int base) {
   } else {
     std::vector<unsigned> dec{0};  // least significant first
     for (char c : digits) {
-      unsigned carry = static_cast<unsigned>(digitValue(c));
+      unsigned carry = static_cast<unsigned>(ascii::HexValue(c));
       for (unsigned& d : dec) {
         unsigned x = d * static_cast<unsigned>(base) + carry;
         d = x % 10;
@@ -109,17 +109,17 @@ bool isCoreFloat(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   size_t intDigits = 0, fracDigits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
+  while (i < s.size() && IsDigit(s[i])) ++i, ++intDigits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++fracDigits;
   }
   if (intDigits == 0 && fracDigits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t expDigits = 0;
-    while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++expDigits;
     if (expDigits == 0) return false;
   }
   return i == s.size();
@@ -151,37 +151,37 @@ bool looksNumeric(std::string_view s) {
     bool digit = false;
     for (char c : s.substr(2)) {
       if (c == '_') continue;
-      if (digitValue(c) >= base) return false;
+      if (!isDigitOf(c, base)) return false;
       digit = true;
     }
     return digit;
   }
-  if (s.empty() || !(isDigit(s[0]) || s[0] == '.')) return false;
+  if (s.empty() || !(IsDigit(s[0]) || s[0] == '.')) return false;
   size_t i = 0, digits = 0;
-  while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) digits += isDigit(s[i++]);
+  while (i < s.size() && (IsDigit(s[i]) || s[i] == '_')) digits += IsDigit(s[i++]);
   if (i < s.size() && s[i] == ':') {
     // Base 60: 1:30, 190:20:30.15
     while (i < s.size() && s[i] == ':') {
       size_t j = ++i;
-      while (i < s.size() && isDigit(s[i])) ++i;
+      while (i < s.size() && IsDigit(s[i])) ++i;
       if (i == j || i - j > 2) return false;
     }
     if (i < s.size() && s[i] == '.') {
       ++i;
-      while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+      while (i < s.size() && (IsDigit(s[i]) || s[i] == '_')) ++i;
     }
     return i == s.size();
   }
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) digits += isDigit(s[i++]);
+    while (i < s.size() && (IsDigit(s[i]) || s[i] == '_')) digits += IsDigit(s[i++]);
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exp = 0;
-    while (i < s.size() && isDigit(s[i])) ++i, ++exp;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++exp;
     if (exp == 0) return false;
   }
   return i == s.size();

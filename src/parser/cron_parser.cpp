@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "parser/internal.h"
 #include "parser/pattern.h"
 #include "parser/time_parser.h"
@@ -35,7 +36,7 @@ std::string minuteHour(int64_t minute, int64_t hour) {
 
 bool isCronExpression(std::string_view text) {
   static const RE2 cronPattern(R"(^[\d\*\-,/]+$)", patternOptions());
-  const auto parts = splitFields(text);
+  const auto parts = utf8::SplitFields(text);
   if (parts.size() != 5) return false;
   for (std::string_view part : parts) {
     if (!RE2::PartialMatch(part, cronPattern)) return false;
@@ -44,7 +45,7 @@ bool isCronExpression(std::string_view text) {
 }
 
 int getWeekdayNumber(std::string_view day) {
-  const std::string d = toLower(day);
+  const std::string d = utf8::ToLower(day);
   for (size_t i = 0; i < weekdays.size(); ++i) {
     if (d == weekdays[i]) return static_cast<int>((i + 1) % 7);
   }
@@ -71,7 +72,7 @@ Result<std::string> parseEveryMinutes(std::string_view l) {
 
 Result<std::string> parseDailyAt(std::string_view l) {
   constexpr std::string_view kLead = "daily at ";
-  auto tod = parseTimeOfDay(trimSpace(l.substr(kLead.size())));
+  auto tod = parseTimeOfDay(utf8::TrimSpace(l.substr(kLead.size())));
   if (!tod) return std::unexpected(tod.error());
   return minuteHour(tod->minute, tod->hour) + " *";
 }
@@ -95,8 +96,8 @@ Result<std::string> parseEveryWeekday(std::string_view l) {
 }
 
 Result<std::string> ParseCron(std::string_view input) {
-  const std::string lowered = toLower(input);
-  const std::string l(trimSpace(lowered));
+  const std::string lowered = utf8::ToLower(input);
+  const std::string l(utf8::TrimSpace(lowered));
   if (isCronExpression(l)) return l;
   if (l.starts_with("every ") && l.find("minute") != std::string::npos) return parseEveryMinutes(l);
   if (l == "every hour" || l == "hourly") return std::string("0 * * * *");

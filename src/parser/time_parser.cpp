@@ -3,24 +3,19 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
+#include "common/civil_time.h"
+#include "common/utf8.h"
 #include "parser/internal.h"
 #include "parser/pattern.h"
 
 namespace quarn::parser {
 namespace {
-
-using std::chrono::day;
-using std::chrono::days;
-using std::chrono::month;
-using std::chrono::sys_days;
-using std::chrono::year;
-using std::chrono::year_month_day;
 
 constexpr int64_t kDay = 86400;
 constexpr int64_t kHour = 3600;
@@ -29,8 +24,7 @@ constexpr int64_t kMinute = 60;
 constexpr int64_t kMaxOffsetMinutes = std::numeric_limits<int64_t>::max() / 1'000'000'000 / kMinute;
 constexpr int64_t kMaxOffsetHours = std::numeric_limits<int64_t>::max() / 1'000'000'000 / kHour;
 // The last day a calendar date can name.
-constexpr int64_t kLastDay =
-    sys_days{year{32767} / std::chrono::December / 31}.time_since_epoch().count();
+constexpr int64_t kLastDay = civil::DaysFromCivil(32767, 12, 31);
 constexpr int64_t kLastSecond = (kLastDay + 1) * kDay - 1;
 
 constexpr std::string_view kLongMessage =
@@ -41,31 +35,11 @@ constexpr std::string_view kLongMessage =
     "  - Next day: next monday at 3pm, next friday at 10:00\n"
     "  - Now: now";
 
-int64_t floorDiv(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
-}
-
 int64_t unixSeconds(Instant now) {
   return std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
 }
 
-int64_t dayNumber(int y, unsigned m, unsigned d) {
-  return sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count();
-}
-
-std::string formatTimestamp(int64_t secs) {
-  const int64_t dn = floorDiv(secs, kDay);
-  const int64_t sod = secs - dn * kDay;
-  const year_month_day ymd{sys_days{days{dn}}};
-  const int y = static_cast<int>(ymd.year());
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02uT%02d:%02d:%02dZ", y < 0 ? "-" : "", y < 0 ? -y : y,
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(sod / kHour), static_cast<int>(sod % kHour / kMinute),
-                static_cast<int>(sod % kMinute));
-  return buf;
-}
+std::string formatTimestamp(int64_t secs) { return civil::FormatDateTime(secs, 'T') + 'Z'; }
 
 std::unexpected<Error> outOfRange(std::string_view l) {
   return Fail("time out of range: " + std::string(l));
@@ -88,8 +62,7 @@ class AbsoluteReader {
     int y, mo, d;
     if (!fixed(4, y) || !lit('-') || !fixed(2, mo) || !lit('-') || !fixed(2, d)) return {};
     if (mo < 1 || mo > 12 || d < 1) return {};
-    const year_month_day last{year{y} / month{static_cast<unsigned>(mo)} / std::chrono::last};
-    if (static_cast<unsigned>(d) > static_cast<unsigned>(last.day())) return {};
+    if (static_cast<unsigned>(d) > civil::DaysInMonth(y, static_cast<unsigned>(mo))) return {};
 
     const bool withT = lit('T');
     if (!withT) {
@@ -106,7 +79,7 @@ class AbsoluteReader {
       if (withT && !zone(offset)) return {};  // form 1 needs a zone
     }
     if (i_ != s_.size()) return {};
-    return dayNumber(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kDay + h * kHour +
+    return civil::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kDay + h * kHour +
            mi * kMinute + sec - offset;
   }
 
@@ -117,7 +90,7 @@ class AbsoluteReader {
     ++i_;
     return true;
   }
-  bool digit() const { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; }
+  bool digit() const { return i_ < s_.size() && ascii::IsDigit(s_[i_]); }
   bool fixed(int n, int& out) {
     out = 0;
     for (int k = 0; k < n; ++k) {
@@ -142,7 +115,7 @@ class AbsoluteReader {
     return true;
   }
   void fraction() {
-    if ((at('.') || at(',')) && i_ + 1 < s_.size() && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') {
+    if ((at('.') || at(',')) && i_ + 1 < s_.size() && ascii::IsDigit(s_[i_ + 1])) {
       ++i_;
       while (digit()) ++i_;
     }
@@ -155,7 +128,7 @@ class AbsoluteReader {
 }  // namespace
 
 Result<TimeOfDay> parseTimeOfDay(std::string_view input) {
-  const std::string s = toLower(trimSpace(input));
+  const std::string s = utf8::ToLower(utf8::TrimSpace(input));
   static constexpr std::array<std::pair<std::string_view, TimeOfDay>, 4> kWords{{
       {"12am", {0, 0}},
       {"12pm", {12, 0}},
@@ -196,7 +169,7 @@ int parseWeekday(std::string_view day) {
       {"friday", 5},
       {"saturday", 6},
   }};
-  const std::string d = toLower(day);
+  const std::string d = utf8::ToLower(day);
   for (const auto& [name, number] : kDays) {
     if (d == name) return number;
   }
@@ -221,17 +194,17 @@ Result<std::string> parseRelativeTime(std::string_view l, Instant now) {
     if (value > kMaxOffsetHours) return outOfRange(l);
     return formatTimestamp(base + value * kHour);
   }
-  const int64_t dn = floorDiv(base, kDay);
+  const int64_t dn = civil::FloorDiv(base, kDay);
   if (value > kLastDay - dn) return outOfRange(l);
   return formatTimestamp(base + value * kDay);
 }
 
 Result<std::string> parseTomorrow(std::string_view l, Instant now) {
-  const int64_t dn = floorDiv(unixSeconds(now), kDay) + 1;
+  const int64_t dn = civil::FloorDiv(unixSeconds(now), kDay) + 1;
   if (l == "tomorrow") return atClock(dn, TimeOfDay{9, 0}, l);
   const size_t atIndex = l.find(" at ");
   if (atIndex == std::string_view::npos) return Fail("expected 'at' in: " + std::string(l));
-  auto tod = parseTimeOfDay(trimSpace(l.substr(atIndex + 4)));
+  auto tod = parseTimeOfDay(utf8::TrimSpace(l.substr(atIndex + 4)));
   if (!tod) return std::unexpected(tod.error());
   return atClock(dn, *tod, l);
 }
@@ -245,8 +218,8 @@ Result<std::string> parseNextDay(std::string_view l, Instant now) {
     return Fail("expected format 'next DAY at TIME': " + std::string(l));
   }
   const int targetWeekday = parseWeekday(dayName);
-  const int64_t today = floorDiv(unixSeconds(now), kDay);
-  const int current = static_cast<int>(std::chrono::weekday{sys_days{days{today}}}.c_encoding());
+  const int64_t today = civil::FloorDiv(unixSeconds(now), kDay);
+  const int current = civil::Weekday(today);
   int daysUntil = targetWeekday - current;
   if (daysUntil <= 0) daysUntil += 7;
   auto tod = parseTimeOfDay(timeStr);
@@ -255,10 +228,10 @@ Result<std::string> parseNextDay(std::string_view l, Instant now) {
 }
 
 Result<std::string> ParseTime(std::string_view input, Instant now) {
-  const std::string_view t = trimSpace(input);
+  const std::string_view t = utf8::TrimSpace(input);
   if (auto secs = AbsoluteReader(t).read()) return formatTimestamp(*secs);
 
-  const std::string l = toLower(t);
+  const std::string l = utf8::ToLower(t);
   if (l.starts_with("in ")) return parseRelativeTime(l, now);
   if (l.starts_with("tomorrow")) return parseTomorrow(l, now);
   if (l.starts_with("next ")) return parseNextDay(l, now);

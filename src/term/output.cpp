@@ -1,7 +1,8 @@
 #include "term/output.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "common/civil_time.h"
 
 namespace quarn::term {
 
@@ -26,16 +27,7 @@ void EmptyListLine(Console& console, std::string_view text) {
 }
 
 std::string DisplayTimestamp(std::chrono::local_seconds wallClock) {
-  using namespace std::chrono;
-  const local_days day = floor<days>(wallClock);
-  const year_month_day date{day};
-  const hh_mm_ss<seconds> time{wallClock - day};
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
-                static_cast<long long>(time.seconds().count()));
-  return text;
+  return civil::FormatDateTime(wallClock.time_since_epoch().count(), ' ');
 }
 
 }  // namespace quarn::term

@@ -1,8 +1,5 @@
 #include "term/table.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,60 +7,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "term/width.h"
 
 namespace quarn::term {
 namespace {
-
-bool IsWhiteSpace(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Case mapping beyond ASCII comes from the C library's UTF-8 locale; where
-// that locale is missing only ASCII letters change.
-locale_t UnicodeLocale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-std::string UpperCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    const char32_t cp = utf8::Decode(s, i, length);
-    if (cp == utf8::kInvalid || UnicodeLocale() == nullptr) {
-      out.append(s.substr(i, length));
-    } else {
-      utf8::Encode(static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), UnicodeLocale())), out);
-    }
-    i += length;
-  }
-  return out;
-}
-
-std::string_view TrimWhiteSpace(std::string_view s) {
-  std::size_t first = s.size(), last = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t length;
-    const char32_t cp = utf8::Decode(s, i, length);
-    if (cp == utf8::kInvalid || !IsWhiteSpace(cp)) {
-      first = std::min(first, i);
-      last = i + length;
-    }
-    i += length;
-  }
-  return first >= last ? std::string_view{} : s.substr(first, last - first);
-}
 
 std::size_t WidestLine(std::string_view text, bool eastAsian, std::size_t& lines) {
   std::size_t widest = 0;
@@ -162,16 +111,16 @@ std::string FormatHeader(std::string_view header) {
   std::string spaced(header);
   std::replace(spaced.begin(), spaced.end(), '_', ' ');
   auto keepsStop = [&](std::size_t i) {
-    return i >= spaced.size() || spaced[i] == ' ' || (spaced[i] >= '0' && spaced[i] <= '9');
+    return i >= spaced.size() || spaced[i] == ' ' || ascii::IsDigit(spaced[i]);
   };
   std::string text = spaced;
   for (std::size_t i = 0; i < spaced.size(); ++i) {
     // Neighbours are judged on the text before any full stop was replaced.
     if (spaced[i] == '.' && !(keepsStop(i == 0 ? spaced.size() : i - 1) && keepsStop(i + 1))) text[i] = ' ';
   }
-  std::string_view trimmed = TrimWhiteSpace(text);
+  std::string_view trimmed = utf8::TrimSpace(text);
   if (trimmed.empty() && !header.empty()) return " ";
-  return UpperCase(trimmed);
+  return utf8::ToUpper(trimmed);
 }
 
 Table::Table(std::initializer_list<std::string_view> headers) : columns_(headers.size()) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "term/width_tables.h"
 
@@ -62,7 +62,7 @@ std::size_t ControlSequenceLength(std::string_view text, std::size_t pos) {
   ++i;
   auto digits = [&](std::size_t at) {
     std::size_t n = 0;
-    while (at + n < text.size() && n < 4 && std::isdigit(static_cast<unsigned char>(text[at + n]))) ++n;
+    while (at + n < text.size() && n < 4 && ascii::IsDigit(text[at + n])) ++n;
     return n;
   };
   if (std::size_t n = digits(i); n > 0) {
@@ -145,24 +145,18 @@ std::size_t DisplayWidth(std::string_view text, bool eastAsian) {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Two or three lower-case letters, optionally _ and two upper-case letters,
 // a full stop and at least one more character.
 bool HasLanguageTerritoryShape(std::string_view locale) {
   std::size_t i = 0;
-  while (i < locale.size() && i < 4 && locale[i] >= 'a' && locale[i] <= 'z') ++i;
+  while (i < locale.size() && i < 4 && ascii::IsLowerCase(locale[i])) ++i;
   if (i < 2 || i > 3) return false;
   if (i < locale.size() && locale[i] == '_') {
     if (i + 3 > locale.size()) return false;
     for (std::size_t k = i + 1; k < i + 3; ++k)
-      if (locale[k] < 'A' || locale[k] > 'Z') return false;
+      if (!ascii::IsUpper(locale[k])) return false;
     i += 3;
   }
   return i < locale.size() && locale[i] == '.' && i + 1 < locale.size();
@@ -202,7 +196,7 @@ bool DecideEastAsian(const char* (*getenv)(const char*)) {
     return false;
 
   std::string charset =
-      Lower(HasLanguageTerritoryShape(locale) ? locale.substr(locale.find('.') + 1) : locale);
+      ascii::Lower(HasLanguageTerritoryShape(locale) ? locale.substr(locale.find('.') + 1) : locale);
   constexpr std::string_view kNarrow = "@cjk_narrow";
   if (charset.ends_with(kNarrow)) return false;
   if (std::size_t at = charset.find('@'); at != std::string::npos) charset.resize(at);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "parser/cron_parser.h"
 #include "parser/internal.h"
 #include "parser/time_parser.h"
@@ -223,7 +224,7 @@ TEST(ParseTimeTest, TextsThatFitNoAbsoluteForm) {
       "2025-11-12T19:30:00Z ok", "2025-11-12\t19:30",        "2025-11-1219:30",
       "19:30",
   };
-  for (std::string_view in : inputs) check({in, unparsable(toLower(in)), false}, kNow);
+  for (std::string_view in : inputs) check({in, unparsable(utf8::ToLower(in)), false}, kNow);
 }
 
 TEST(TimeOfDayTest, Forms) {
