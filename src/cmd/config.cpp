@@ -1,20 +1,20 @@
-#include <memory>
+// config: the settings file, without contacting the service.
 #include <string>
 
-#include "cmd/tree.h"
+#include "cmd/group.h"
 #include "config/config.h"
 #include "term/colour.h"
 
 namespace quarn::cmd {
 namespace {
 
-Status setAPIKey(Env& env, cli::Command&, const std::vector<std::string>& args) {
+Status setAPIKey(Env& env, cli::Command&, const Args& args) {
   if (auto st = config::SetAPIKey(args[0]); !st) return FailWrap("failed to set API key", st.error());
   term::SuccessLine(env.console, "✓ API key set successfully");
   return {};
 }
 
-Status setURL(Env& env, cli::Command&, const std::vector<std::string>& args) {
+Status setURL(Env& env, cli::Command&, const Args& args) {
   if (auto st = config::SetBaseURL(args[0]); !st) {
     return FailWrap("failed to set base URL", st.error());
   }
@@ -29,7 +29,7 @@ std::string maskAPIKey(const std::string& key) {
   return "********";
 }
 
-Status showConfig(Env& env, cli::Command&, const std::vector<std::string>&) {
+Status showConfig(Env& env, cli::Command&, const Args&) {
   auto cfg = config::Load();
   if (!cfg) return FailWrap("failed to load config", cfg.error());
   // The start-up hook has already resolved the directory; asking again
@@ -52,24 +52,24 @@ Status showConfig(Env& env, cli::Command&, const std::vector<std::string>&) {
 }  // namespace
 
 void addConfigCmds(cli::Command& root, Env& env) {
-  auto configCmd = std::make_unique<cli::Command>(
-      "config", "Manage CLI configuration",
-      "Configure API credentials and settings for the Quarn Schedules CLI");
-  cli::Command& group = root.AddCommand(std::move(configCmd));
-
-  auto setAPIKeyCmd = std::make_unique<cli::Command>("set-api-key [api-key]", "Set the Quarn API key");
-  setAPIKeyCmd->args = cli::ExactArgs(1);
-  setAPIKeyCmd->run = bindHandler(env, setAPIKey);
-  group.AddCommand(std::move(setAPIKeyCmd));
-
-  auto setURLCmd = std::make_unique<cli::Command>("set-url [url]", "Set the API base URL");
-  setURLCmd->args = cli::ExactArgs(1);
-  setURLCmd->run = bindHandler(env, setURL);
-  group.AddCommand(std::move(setURLCmd));
-
-  auto showConfigCmd = std::make_unique<cli::Command>("show", "Show current configuration");
-  showConfigCmd->run = bindHandler(env, showConfig);
-  group.AddCommand(std::move(showConfigCmd));
+  cli::Command& configCmd = addNode(root, env, {
+      .use = "config",
+      .shortHelp = "Manage CLI configuration",
+      .longHelp = "Configure API credentials and settings for the Quarn Schedules CLI",
+  });
+  addNode(configCmd, env, {
+      .use = "set-api-key [api-key]",
+      .shortHelp = "Set the Quarn API key",
+      .args = cli::ExactArgs(1),
+      .run = setAPIKey,
+  });
+  addNode(configCmd, env, {
+      .use = "set-url [url]",
+      .shortHelp = "Set the API base URL",
+      .args = cli::ExactArgs(1),
+      .run = setURL,
+  });
+  addNode(configCmd, env, {.use = "show", .shortHelp = "Show current configuration", .run = showConfig});
 }
 
 }  // namespace quarn::cmd

@@ -1,46 +1,124 @@
-#include <memory>
+// onetime (aliases send, message): one-time messages to agents.
+#include <string>
 
-#include "cmd/handlers.h"
-#include "cmd/tree.h"
+#include "client/client.h"
+#include "cmd/group.h"
+#include "parser/time_parser.h"
+#include "term/colour.h"
+#include "term/output.h"
+#include "term/table.h"
 
 namespace quarn::cmd {
+namespace {
+
+Status onetimeCreate(Env& env, cli::Command& cmd, const Args&) {
+  const auto& flags = cmd.Flags();
+  std::string agentID = flags.GetString("agent-id");
+  std::string message = flags.GetString("message");
+  std::string role = flags.GetString("role");
+  std::string when = flags.GetString("execute-at");
+  if (agentID.empty() || message.empty()) return Fail("agent-id and message are required");
+  if (when.empty()) when = "now";
+
+  auto executeAt = parser::ParseTime(when, env.now());
+  if (!executeAt) return FailWrap("failed to parse execute-at", executeAt.error());
+
+  return withClient(env, [&](client::Client& c) -> Status {
+    auto created = c.CreateOneTimeSchedule(
+        {std::move(agentID), std::move(message), std::move(role), std::move(*executeAt)});
+    if (!created) return FailWrap("failed to create schedule", created.error());
+
+    // The line follows the text as typed: "NOW" or " now" is parsed as the
+    // current time but reads as a scheduled message.
+    term::SuccessLine(env.console, when == "now" ? "✓ Message sent successfully (executing immediately)"
+                                                 : "✓ Message scheduled successfully");
+    env.console.out << "\nSchedule ID:  " << created->ID << '\n'
+                    << "Agent ID:     " << created->AgentID << '\n'
+                    << "Execute At:   " << created->ExecuteAt << '\n'
+                    << "Message:      " << created->Message << '\n';
+    return {};
+  });
+}
+
+Status onetimeList(Env& env, cli::Command&, const Args&) {
+  return withClient(env, [&](client::Client& c) -> Status {
+    auto schedules = c.ListOneTimeSchedules();
+    if (!schedules) return FailWrap("failed to list schedules", schedules.error());
+    if (schedules->empty()) {
+      term::EmptyListLine(env.console, "No one-time schedules found");
+      return {};
+    }
+    term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
+    table.Reserve(schedules->size());
+    for (auto& s : *schedules) {
+      term::truncateInPlace(s.Message, kListMessageBytes);  // the rows borrow the records' text
+      table.AddBorrowedRow({s.ID, s.AgentID, s.ExecuteAt, s.Message});
+    }
+    table.Render(env.console);
+    return {};
+  });
+}
+
+Status onetimeGet(Env& env, cli::Command&, const Args& args) {
+  return withClient(env, [&](client::Client& c) -> Status {
+    auto s = c.GetOneTimeSchedule(args.front());
+    if (!s) return FailWrap("failed to get schedule", s.error());
+    env.console.out << "Schedule ID:  " << s->ID << '\n'
+                    << "Agent ID:     " << s->AgentID << '\n'
+                    << "Execute At:   " << s->ExecuteAt << '\n'
+                    << "Message:      " << s->Message << '\n'
+                    << "Role:         " << s->Role << '\n'
+                    << "Created At:   " << createdAt(s->CreatedAt) << '\n';
+    return {};
+  });
+}
+
+Status onetimeDelete(Env& env, cli::Command&, const Args& args) {
+  return withClient(env, [&](client::Client& c) -> Status {
+    if (auto deleted = c.DeleteOneTimeSchedule(args.front()); !deleted) {
+      return FailWrap("failed to delete schedule", deleted.error());
+    }
+    term::SuccessLine(env.console, "✓ Schedule deleted successfully");
+    return {};
+  });
+}
+
+}  // namespace
 
 void addOnetimeCmds(cli::Command& root, Env& env) {
-  auto onetimeCmd = std::make_unique<cli::Command>(
-      "onetime", "Send messages to agents",
-      "Send one-time messages to Quarn agents immediately or scheduled for later");
-  onetimeCmd->aliases = {"send", "message"};
-  cli::Command& group = root.AddCommand(std::move(onetimeCmd));
+  cli::Command& onetimeCmd = addNode(root, env, {
+      .use = "onetime",
+      .shortHelp = "Send messages to agents",
+      .longHelp = "Send one-time messages to Quarn agents immediately or scheduled for later",
+      .aliases = {"send", "message"},
+  });
 
-  auto onetimeCreateCmd = std::make_unique<cli::Command>(
-      "create", "Send a message to an agent",
-      "Send a message to an agent immediately or scheduled for later");
-  onetimeCreateCmd->aliases = {"send"};
-  onetimeCreateCmd->run = bindHandler(env, onetimeCreate);
-  cli::Command& create = group.AddCommand(std::move(onetimeCreateCmd));
-  create.Flags().String("agent-id", "", "Agent ID (required)");
-  create.Flags().String("message", "", "Message to send (required)");
-  create.Flags().String("role", "user", "Message role (default: user)");
-  create.Flags().String("execute-at", "",
-                        "When to send (optional, defaults to now)\n"
-                        "  Examples: 'in 5 minutes', 'tomorrow at 9am', 'next monday at 3pm', "
-                        "'2025-11-07T10:00:00Z', or omit for immediate delivery");
+  cli::Command& onetimeCreateCmd = addNode(onetimeCmd, env, {
+      .use = "create",
+      .shortHelp = "Send a message to an agent",
+      .longHelp = "Send a message to an agent immediately or scheduled for later",
+      .aliases = {"send"},
+      .run = onetimeCreate,
+  });
+  addCreateFlags(onetimeCreateCmd.Flags());
+  onetimeCreateCmd.Flags().String("execute-at", "",
+                                  "When to send (optional, defaults to now)\n"
+                                  "  Examples: 'in 5 minutes', 'tomorrow at 9am', 'next monday at 3pm', "
+                                  "'2025-11-07T10:00:00Z', or omit for immediate delivery");
 
-  auto onetimeListCmd = std::make_unique<cli::Command>("list", "List all one-time schedules");
-  onetimeListCmd->run = bindHandler(env, onetimeList);
-  group.AddCommand(std::move(onetimeListCmd));
-
-  auto onetimeGetCmd =
-      std::make_unique<cli::Command>("get [schedule-id]", "Get details of a one-time schedule");
-  onetimeGetCmd->args = cli::ExactArgs(1);
-  onetimeGetCmd->run = bindHandler(env, onetimeGet);
-  group.AddCommand(std::move(onetimeGetCmd));
-
-  auto onetimeDeleteCmd =
-      std::make_unique<cli::Command>("delete [schedule-id]", "Delete a one-time schedule");
-  onetimeDeleteCmd->args = cli::ExactArgs(1);
-  onetimeDeleteCmd->run = bindHandler(env, onetimeDelete);
-  group.AddCommand(std::move(onetimeDeleteCmd));
+  addNode(onetimeCmd, env, {.use = "list", .shortHelp = "List all one-time schedules", .run = onetimeList});
+  addNode(onetimeCmd, env, {
+      .use = "get [schedule-id]",
+      .shortHelp = "Get details of a one-time schedule",
+      .args = cli::ExactArgs(1),
+      .run = onetimeGet,
+  });
+  addNode(onetimeCmd, env, {
+      .use = "delete [schedule-id]",
+      .shortHelp = "Delete a one-time schedule",
+      .args = cli::ExactArgs(1),
+      .run = onetimeDelete,
+  });
 }
 
 }  // namespace quarn::cmd

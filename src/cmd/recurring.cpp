@@ -1,43 +1,124 @@
-#include <memory>
+// recurring: schedules that run at every time their cron text matches.
+#include <string>
+#include <string_view>
 
-#include "cmd/handlers.h"
-#include "cmd/tree.h"
+#include "client/client.h"
+#include "cmd/group.h"
+#include "parser/cron_parser.h"
+#include "term/colour.h"
+#include "term/output.h"
+#include "term/table.h"
 
 namespace quarn::cmd {
+namespace {
+
+Status recurringCreate(Env& env, cli::Command& cmd, const Args&) {
+  const auto& flags = cmd.Flags();
+  std::string agentID = flags.GetString("agent-id");
+  std::string message = flags.GetString("message");
+  std::string role = flags.GetString("role");
+  std::string pattern = flags.GetString("cron");
+  if (agentID.empty() || message.empty() || pattern.empty()) {
+    return Fail("agent-id, message, and cron are required");
+  }
+
+  auto cron = parser::ParseCron(pattern);
+  if (!cron) return FailWrap("failed to parse cron", cron.error());
+
+  return withClient(env, [&](client::Client& c) -> Status {
+    auto created = c.CreateRecurringSchedule(
+        {std::move(agentID), std::move(message), std::move(role), std::move(*cron)});
+    if (!created) return FailWrap("failed to create schedule", created.error());
+
+    term::SuccessLine(env.console, "✓ Recurring schedule created successfully");
+    env.console.out << "\nSchedule ID: " << created->ID << '\n'
+                    << "Agent ID:    " << created->AgentID << '\n'
+                    << "Cron:        " << created->CronString << '\n'
+                    << "Message:     " << created->Message << '\n';
+    return {};
+  });
+}
+
+Status recurringList(Env& env, cli::Command&, const Args&) {
+  return withClient(env, [&](client::Client& c) -> Status {
+    auto schedules = c.ListRecurringSchedules();
+    if (!schedules) return FailWrap("failed to list schedules", schedules.error());
+    if (schedules->empty()) {
+      term::EmptyListLine(env.console, "No recurring schedules found");
+      return {};
+    }
+    term::Table table{"Schedule ID", "Agent ID", "Cron", "Message", "Last Run"};
+    table.Reserve(schedules->size());
+    for (auto& s : *schedules) {
+      term::truncateInPlace(s.Message, kListMessageBytes);  // the rows borrow the records' text
+      // The list says "never" for an empty last run too; `get` shows it as sent.
+      std::string_view lastRun =
+          s.LastRun && !s.LastRun->empty() ? std::string_view(*s.LastRun) : std::string_view("never");
+      table.AddBorrowedRow({s.ID, s.AgentID, s.CronString, s.Message, lastRun});
+    }
+    table.Render(env.console);
+    return {};
+  });
+}
+
+Status recurringGet(Env& env, cli::Command&, const Args& args) {
+  return withClient(env, [&](client::Client& c) -> Status {
+    auto s = c.GetRecurringSchedule(args.front());
+    if (!s) return FailWrap("failed to get schedule", s.error());
+    env.console.out << "Schedule ID:  " << s->ID << '\n'
+                    << "Agent ID:     " << s->AgentID << '\n'
+                    << "Cron:         " << s->CronString << '\n'
+                    << "Message:      " << s->Message << '\n'
+                    << "Role:         " << s->Role << '\n'
+                    << "Last Run:     " << (s->LastRun ? *s->LastRun : std::string("never")) << '\n'
+                    << "Created At:   " << createdAt(s->CreatedAt) << '\n';
+    return {};
+  });
+}
+
+Status recurringDelete(Env& env, cli::Command&, const Args& args) {
+  return withClient(env, [&](client::Client& c) -> Status {
+    if (auto deleted = c.DeleteRecurringSchedule(args.front()); !deleted) {
+      return FailWrap("failed to delete schedule", deleted.error());
+    }
+    term::SuccessLine(env.console, "✓ Schedule deleted successfully");
+    return {};
+  });
+}
+
+}  // namespace
 
 void addRecurringCmds(cli::Command& root, Env& env) {
-  auto recurringCmd = std::make_unique<cli::Command>(
-      "recurring", "Manage recurring schedules",
-      "Create, list, view, and delete recurring schedules for Quarn agents");
-  cli::Command& group = root.AddCommand(std::move(recurringCmd));
+  cli::Command& recurringCmd = addNode(root, env, {
+      .use = "recurring",
+      .shortHelp = "Manage recurring schedules",
+      .longHelp = "Create, list, view, and delete recurring schedules for Quarn agents",
+  });
 
-  auto recurringCreateCmd =
-      std::make_unique<cli::Command>("create", "Create a new recurring schedule");
-  recurringCreateCmd->run = bindHandler(env, recurringCreate);
-  cli::Command& create = group.AddCommand(std::move(recurringCreateCmd));
-  create.Flags().String("agent-id", "", "Agent ID (required)");
-  create.Flags().String("message", "", "Message to send (required)");
-  create.Flags().String("role", "user", "Message role (default: user)");
-  create.Flags().String("cron", "",
-                        "Schedule pattern (required)\n"
-                        "  Examples: 'every 5 minutes', 'daily at 9am', 'every monday at 3pm', "
-                        "'*/5 * * * *'");
+  cli::Command& recurringCreateCmd = addNode(recurringCmd, env, {
+      .use = "create",
+      .shortHelp = "Create a new recurring schedule",
+      .run = recurringCreate,
+  });
+  addCreateFlags(recurringCreateCmd.Flags());
+  recurringCreateCmd.Flags().String("cron", "",
+                                    "Schedule pattern (required)\n"
+                                    "  Examples: 'every 5 minutes', 'daily at 9am', 'every monday at 3pm', "
+                                    "'*/5 * * * *'");
 
-  auto recurringListCmd = std::make_unique<cli::Command>("list", "List all recurring schedules");
-  recurringListCmd->run = bindHandler(env, recurringList);
-  group.AddCommand(std::move(recurringListCmd));
-
-  auto recurringGetCmd =
-      std::make_unique<cli::Command>("get [schedule-id]", "Get details of a recurring schedule");
-  recurringGetCmd->args = cli::ExactArgs(1);
-  recurringGetCmd->run = bindHandler(env, recurringGet);
-  group.AddCommand(std::move(recurringGetCmd));
-
-  auto recurringDeleteCmd =
-      std::make_unique<cli::Command>("delete [schedule-id]", "Delete a recurring schedule");
-  recurringDeleteCmd->args = cli::ExactArgs(1);
-  recurringDeleteCmd->run = bindHandler(env, recurringDelete);
-  group.AddCommand(std::move(recurringDeleteCmd));
+  addNode(recurringCmd, env, {.use = "list", .shortHelp = "List all recurring schedules", .run = recurringList});
+  addNode(recurringCmd, env, {
+      .use = "get [schedule-id]",
+      .shortHelp = "Get details of a recurring schedule",
+      .args = cli::ExactArgs(1),
+      .run = recurringGet,
+  });
+  addNode(recurringCmd, env, {
+      .use = "delete [schedule-id]",
+      .shortHelp = "Delete a recurring schedule",
+      .args = cli::ExactArgs(1),
+      .run = recurringDelete,
+  });
 }
 
 }  // namespace quarn::cmd

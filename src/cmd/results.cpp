@@ -1,25 +1,58 @@
-#include <memory>
-
-#include "cmd/handlers.h"
-#include "cmd/tree.h"
+// results: what the service recorded for each executed schedule.
+#include "client/client.h"
+#include "cmd/group.h"
+#include "term/output.h"
+#include "term/table.h"
 
 namespace quarn::cmd {
+namespace {
+
+Status resultsList(Env& env, cli::Command&, const Args&) {
+  return withClient(env, [&](client::Client& c) -> Status {
+    auto results = c.ListResults();
+    if (!results) return FailWrap("failed to list results", results.error());
+    if (results->empty()) {
+      term::EmptyListLine(env.console, "No execution results found");
+      return {};
+    }
+    term::Table table{"Schedule ID", "Type", "Agent ID", "Run ID", "Executed At"};
+    for (const auto& r : *results) {
+      table.AddRow({r.ScheduleID, r.ScheduleType, r.AgentID, r.RunID, r.ExecutedAt});
+    }
+    table.Render(env.console);
+    return {};
+  });
+}
+
+Status resultsGet(Env& env, cli::Command&, const Args& args) {
+  return withClient(env, [&](client::Client& c) -> Status {
+    auto r = c.GetResult(args.front());
+    if (!r) return FailWrap("failed to get result", r.error());
+    env.console.out << "Schedule ID:   " << r->ScheduleID << '\n'
+                    << "Schedule Type: " << r->ScheduleType << '\n'
+                    << "Agent ID:      " << r->AgentID << '\n'
+                    << "Run ID:        " << r->RunID << '\n'
+                    << "Message:       " << r->Message << '\n'
+                    << "Executed At:   " << r->ExecutedAt << '\n';
+    return {};
+  });
+}
+
+}  // namespace
 
 void addResultsCmds(cli::Command& root, Env& env) {
-  auto resultsCmd = std::make_unique<cli::Command>(
-      "results", "View schedule execution results",
-      "List and view execution results for scheduled messages");
-  cli::Command& group = root.AddCommand(std::move(resultsCmd));
-
-  auto resultsListCmd = std::make_unique<cli::Command>("list", "List all execution results");
-  resultsListCmd->run = bindHandler(env, resultsList);
-  group.AddCommand(std::move(resultsListCmd));
-
-  auto resultsGetCmd = std::make_unique<cli::Command>(
-      "get [schedule-id]", "Get execution result for a specific schedule");
-  resultsGetCmd->args = cli::ExactArgs(1);
-  resultsGetCmd->run = bindHandler(env, resultsGet);
-  group.AddCommand(std::move(resultsGetCmd));
+  cli::Command& resultsCmd = addNode(root, env, {
+      .use = "results",
+      .shortHelp = "View schedule execution results",
+      .longHelp = "List and view execution results for scheduled messages",
+  });
+  addNode(resultsCmd, env, {.use = "list", .shortHelp = "List all execution results", .run = resultsList});
+  addNode(resultsCmd, env, {
+      .use = "get [schedule-id]",
+      .shortHelp = "Get execution result for a specific schedule",
+      .args = cli::ExactArgs(1),
+      .run = resultsGet,
+  });
 }
 
 }  // namespace quarn::cmd

@@ -1,6 +1,6 @@
 #include "cmd/root.h"
 
-#include "cmd/tree.h"
+#include "cmd/group.h"
 #include "config/config.h"
 
 namespace quarn::cmd {

@@ -1,0 +1,37 @@
+#include "cmd/group.h"
+
+#include <memory>
+#include <utility>
+
+#include "config/config.h"
+#include "term/output.h"
+
+namespace quarn::cmd {
+
+cli::Command& addNode(cli::Command& parent, Env& env, Node node) {
+  auto cmd = std::make_unique<cli::Command>(std::move(node.use), std::move(node.shortHelp),
+                                            std::move(node.longHelp));
+  cmd->aliases = std::move(node.aliases);
+  cmd->args = std::move(node.args);
+  if (node.run != nullptr) {
+    cmd->run = [&env, fn = node.run](cli::Command& self, const Args& args) { return fn(env, self, args); };
+  }
+  return parent.AddCommand(std::move(cmd));
+}
+
+void addCreateFlags(cli::FlagSet& flags) {
+  flags.String("agent-id", "", "Agent ID (required)");
+  flags.String("message", "", "Message to send (required)");
+  flags.String("role", "user", "Message role (default: user)");
+}
+
+std::string createdAt(const client::FlexTime& t) { return term::DisplayTimestamp(t.Local()); }
+
+Result<client::Client> connect(Env& env) {
+  auto cfg = config::Load();
+  if (!cfg) return std::unexpected(cfg.error());
+  if (auto valid = cfg->Validate(); !valid) return std::unexpected(valid.error());
+  return env.newClient(cfg->BaseURL, cfg->APIKey);
+}
+
+}  // namespace quarn::cmd
