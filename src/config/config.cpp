@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -205,18 +206,62 @@ Node settingsTree() {
   return root;
 }
 
-// Written beside the old file and renamed over it, so a failed write never
-// leaves a truncated configuration behind.
-Status replaceFile(const std::string& path, std::string_view data) {
-  std::string target = path;
+// The file a save replaces: a symlinked configuration stays a symlink, and
+// what it points to is rewritten.
+std::string saveTarget(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Keep a symlinked configuration a symlink: replace what it points to.
     if (char* real = realpath(path.c_str(), nullptr)) {
-      target = real;
+      std::string target = real;
       std::free(real);
+      return target;
     }
   }
+  return path;
+}
+
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Whoever else may change the file or the directory it lives in could read
+// the key a setter writes, or point every later command at a service of
+// their own. Such a place is refused before anything is written, as is one
+// owned by another user. Root's own are trusted; group-writable is allowed
+// (with per-user groups it is the usual setup).
+Status checkPrivate(const std::string& path, std::string_view what) {
+  struct stat st;
+  // Something missing or unreadable is reported by the write itself.
+  if (stat(path.c_str(), &st) != 0) return {};
+  const uid_t me = geteuid();
+  if (st.st_uid != me && st.st_uid != 0) {
+    return Fail("unsafe configuration " + std::string(what) + " " + path + ": owned by another user (uid " +
+                std::to_string(st.st_uid) + ", not " + std::to_string(me) + ")");
+  }
+  if ((st.st_mode & S_IWOTH) != 0) {
+    return Fail("unsafe configuration " + std::string(what) + " " + path + ": writable by every user (mode " +
+                octalMode(st.st_mode) + ")");
+  }
+  return {};
+}
+
+Status checkSaveTarget(const std::string& dir, const std::string& path) {
+  if (auto s = checkPrivate(dir, "directory"); !s) return s;
+  const std::string target = saveTarget(path);
+  if (const std::string targetDir = parentOf(target); target != path && targetDir != dir) {
+    if (auto s = checkPrivate(targetDir, "directory"); !s) return s;
+  }
+  return checkPrivate(target, "file");
+}
+
+// Written beside the old file and renamed over it, so a failed write never
+// leaves a truncated configuration behind. The result is private to its
+// owner whatever the old file allowed: it holds the key.
+Status replaceFile(const std::string& path, std::string_view data) {
+  const std::string target = saveTarget(path);
+  struct stat st;
   const std::string dir = parentOf(target);
   std::string tmp = dir + "/." + target.substr(target.find_last_of('/') + 1) + ".tmp-XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
@@ -228,7 +273,7 @@ Status replaceFile(const std::string& path, std::string_view data) {
     return Fail(std::move(msg));
   };
 
-  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, st.st_mode & 07777) != 0) {
+  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, st.st_mode & S_IRWXU) != 0) {
     return fail(osError("chmod", path, errno));
   }
   while (!data.empty()) {
@@ -258,6 +303,7 @@ Status saveConfig() {
   auto dir = GetConfigDir();
   if (!dir) return std::unexpected(dir.error());
   const std::string path = *dir + "/config.yaml";
+  if (auto s = checkSaveTarget(*dir, path); !s) return FailWrap("failed to write config", s.error());
   auto doc = emitYAML(settingsTree());
   if (!doc) return FailWrap("failed to write config", Error{"While marshaling config: " + doc.error().message});
   if (auto s = replaceFile(path, *doc); !s) return FailWrap("failed to write config", s.error());

@@ -258,6 +258,12 @@ namespace {
 
 constexpr int kMaxDepth = 1000;
 
+// An alias is expanded by copying the anchored node, and each anchor keeps a
+// copy of its node for later aliases. Every node copied either way counts
+// against this budget, so a few hundred bytes of nested aliases cannot grow
+// into gigabytes; a real configuration copies a handful.
+constexpr std::size_t kMaxCopiedNodes = 100000;
+
 struct Event {
   yaml_event_t ev{};
   bool live = false;
@@ -289,7 +295,8 @@ class Loader {
     if (auto s = next(e); !s) return std::unexpected(s.error());
     if (e.ev.type != YAML_DOCUMENT_START_EVENT) return Node::Null();
     if (auto s = next(e); !s) return std::unexpected(s.error());
-    auto root = node(e, 0);
+    std::size_t size;
+    auto root = node(e, 0, size);
     if (!root) return root;
     if (auto s = next(e); !s) return std::unexpected(s.error());  // document end
     return root;
@@ -312,8 +319,21 @@ class Loader {
     return out;
   }
 
-  void remember(const std::string& anchor, const Node& n) {
-    if (!anchor.empty()) anchors_.insert_or_assign(anchor, n);
+  Status charge(std::size_t nodes, const yaml_event_t& ev) {
+    if (nodes > kMaxCopiedNodes - copied_) {
+      return Fail(at(ev) + ": anchors and aliases expand to more than " + std::to_string(kMaxCopiedNodes) +
+                  " nodes");
+    }
+    copied_ += nodes;
+    return {};
+  }
+
+  // `size` is the number of nodes in `n`, itself included.
+  Status remember(const std::string& anchor, const Node& n, std::size_t size, const yaml_event_t& ev) {
+    if (anchor.empty()) return {};
+    if (auto s = charge(size, ev); !s) return s;
+    anchors_.insert_or_assign(anchor, Anchored{n, size});
+    return {};
   }
 
   static Result<Node> scalar(const yaml_event_t& ev) {
@@ -346,18 +366,23 @@ class Loader {
     return "line " + std::to_string(ev.start_mark.line + 1) + ", column " + std::to_string(ev.start_mark.column + 1);
   }
 
-  Result<Node> node(Event& e, int depth) {
+  // Reads the node that starts with `e`; `size` receives its node count.
+  Result<Node> node(Event& e, int depth, std::size_t& size) {
+    size = 1;
     if (depth > kMaxDepth) return Fail(at(e.ev) + ": nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     switch (e.ev.type) {
       case YAML_ALIAS_EVENT: {
         const std::string name = text(e.ev.data.alias.anchor);
         auto it = anchors_.find(name);
         if (it == anchors_.end()) return Fail(at(e.ev) + ": unknown anchor '" + name + "' referenced");
-        return it->second;
+        if (auto s = charge(it->second.size, e.ev); !s) return std::unexpected(s.error());
+        size = it->second.size;
+        return it->second.node;
       }
       case YAML_SCALAR_EVENT: {
         auto n = scalar(e.ev);
-        if (n) remember(text(e.ev.data.scalar.anchor), *n);
+        if (!n) return n;
+        if (auto s = remember(text(e.ev.data.scalar.anchor), *n, 1, e.ev); !s) return std::unexpected(s.error());
         return n;
       }
       case YAML_SEQUENCE_START_EVENT: {
@@ -366,11 +391,13 @@ class Loader {
         for (;;) {
           if (auto s = next(e); !s) return std::unexpected(s.error());
           if (e.ev.type == YAML_SEQUENCE_END_EVENT) break;
-          auto item = node(e, depth + 1);
+          std::size_t itemSize;
+          auto item = node(e, depth + 1, itemSize);
           if (!item) return item;
           list.items.push_back(std::move(*item));
+          size += itemSize;
         }
-        remember(anchor, list);
+        if (auto s = remember(anchor, list, size, e.ev); !s) return std::unexpected(s.error());
         return list;
       }
       case YAML_MAPPING_START_EVENT: {
@@ -380,13 +407,14 @@ class Loader {
           if (auto s = next(e); !s) return std::unexpected(s.error());
           if (e.ev.type == YAML_MAPPING_END_EVENT) break;
           std::string key;
+          std::size_t keySize, valueSize;
           if (e.ev.type == YAML_SCALAR_EVENT) {
             // The key as written, so TRUE or 0x1F stay what the user typed.
             key.assign(reinterpret_cast<const char*>(e.ev.data.scalar.value), e.ev.data.scalar.length);
-            if (auto k = node(e, depth + 1); !k) return k;
+            if (auto k = node(e, depth + 1, keySize); !k) return k;
           } else {
             const std::string where = at(e.ev);
-            auto k = node(e, depth + 1);
+            auto k = node(e, depth + 1, keySize);
             if (!k) return k;
             if (k->kind == Node::Kind::List || k->kind == Node::Kind::Map) {
               return Fail(where + ": a mapping key must be a scalar");
@@ -394,19 +422,26 @@ class Loader {
             key = k->isNull() ? "" : describe(*k);
           }
           if (auto s = next(e); !s) return std::unexpected(s.error());
-          auto value = node(e, depth + 1);
+          auto value = node(e, depth + 1, valueSize);
           if (!value) return value;
           map.entries.insert_or_assign(std::move(key), std::move(*value));
+          size += keySize + valueSize;
         }
-        remember(anchor, map);
+        if (auto s = remember(anchor, map, size, e.ev); !s) return std::unexpected(s.error());
         return map;
       }
       default: return Fail(at(e.ev) + ": unexpected event");
     }
   }
 
+  struct Anchored {
+    Node node;
+    std::size_t size;
+  };
+
   yaml_parser_t parser_;
-  std::map<std::string, Node> anchors_;
+  std::map<std::string, Anchored> anchors_;
+  std::size_t copied_ = 0;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -357,16 +358,97 @@ TEST_F(ConfigTest, ExtraKeysSurviveSave) {
   EXPECT_EQ(ReadFile(file()), want);
 }
 
+// The file holds the key: whatever the old file allowed, a save leaves it
+// private to its owner.
 TEST_F(ConfigTest, Permissions) {
   init();
   ASSERT_TRUE(SetAPIKey("k"));
   EXPECT_EQ(modeOf(file()), 0600u);
 
-  chmod(file().c_str(), 0644);
-  ASSERT_TRUE(SetAPIKey("k2"));
-  EXPECT_EQ(modeOf(file()), 0644u);
-  EXPECT_EQ(rerun().APIKey, "k2");
-  EXPECT_EQ(entriesInDir(), 1u);
+  const struct {
+    mode_t before, after;
+  } cases[] = {{0644, 0600}, {0640, 0600}, {0600, 0600}, {0664, 0600}, {0700, 0700}, {0400, 0400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    chmod(file().c_str(), c.before);
+    ASSERT_TRUE(SetAPIKey("k2"));
+    EXPECT_EQ(modeOf(file()), c.after);
+    EXPECT_EQ(rerun().APIKey, "k2");
+    EXPECT_EQ(entriesInDir(), 1u);
+  }
+}
+
+// A directory or file that someone else owns or that every user may write
+// is refused before anything is written; group-writable is not refused.
+TEST_F(ConfigTest, RefusesPlacesOthersControl) {
+  constexpr uid_t kOther = 54321;
+  const std::string old = "api_key: old\nbase_url: http://old\n";
+  struct Case {
+    const char* name;
+    bool dir;           // the directory, else the file
+    mode_t mode;        // 0: leave the mode
+    bool otherOwner;
+    const char* error;  // nullptr: the save goes through
+  };
+  const Case cases[] = {
+      {"world-writable directory", true, 0777, false, "writable by every user (mode 0777)"},
+      {"sticky world-writable directory", true, 01777, false, "writable by every user (mode 1777)"},
+      {"world-writable file", false, 0666, false, "writable by every user (mode 0666)"},
+      {"world-writable-only file", false, 0602, false, "writable by every user (mode 0602)"},
+      {"directory of another user", true, 0, true, "owned by another user (uid 54321, not "},
+      {"file of another user", false, 0, true, "owned by another user (uid 54321, not "},
+      {"group-writable directory", true, 0775, false, nullptr},
+      {"group-writable file", false, 0660, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    put("config.yaml", old);
+    chmod(dir().c_str(), 0755);
+    chmod(file().c_str(), 0600);
+    ResetStoreForTesting();
+    init();
+    const std::string path = c.dir ? dir() : file();
+    if (c.mode != 0) {
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    if (c.otherOwner) {
+      if (geteuid() != 0) {
+        std::printf("skipped (needs root to give a file away): %s\n", c.name);
+        continue;
+      }
+      ASSERT_EQ(chown(path.c_str(), kOther, kOther), 0);
+    }
+    auto s = SetAPIKey("new");
+    if (c.error == nullptr) {
+      ASSERT_TRUE(s) << s.error().message;
+      EXPECT_EQ(rerun().APIKey, "new");
+      continue;
+    }
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "failed to write config: unsafe configuration " +
+                                     std::string(c.dir ? "directory " : "file ") + path + ": " + c.error +
+                                     (c.otherOwner ? std::to_string(geteuid()) + ")" : ""));
+    EXPECT_EQ(ReadFile(file()), old);
+    EXPECT_EQ(entriesInDir(), 1u);
+  }
+  fs::remove_all(dir());
+}
+
+// A symlinked file is checked where it really is.
+TEST_F(ConfigTest, RefusesWorldWritableLinkTarget) {
+  const std::string shared = home_.path() + "/shared";
+  fs::create_directories(shared);
+  fs::create_directories(dir());
+  WriteFile(shared + "/real.yaml", "api_key: old\n");
+  fs::create_symlink(shared + "/real.yaml", file());
+  chmod(shared.c_str(), 0777);
+  init();
+  auto s = SetAPIKey("new");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message,
+            "failed to write config: unsafe configuration directory " + shared + ": writable by every user (mode 0777)");
+  EXPECT_EQ(ReadFile(shared + "/real.yaml"), "api_key: old\n");
 }
 
 TEST_F(ConfigTest, SymlinkedFileStaysALink) {
@@ -378,7 +460,7 @@ TEST_F(ConfigTest, SymlinkedFileStaysALink) {
   ASSERT_TRUE(SetAPIKey("new"));
   EXPECT_TRUE(fs::is_symlink(file()));
   EXPECT_EQ(ReadFile(home_.path() + "/real.yaml"), "api_key: new\nbase_url: " + kDefault + "\n");
-  EXPECT_EQ(modeOf(home_.path() + "/real.yaml"), 0640u);
+  EXPECT_EQ(modeOf(home_.path() + "/real.yaml"), 0600u);
 }
 
 TEST_F(ConfigTest, FailedRenameCleansUp) {

@@ -98,6 +98,42 @@ TEST(ParseYAML, ScalarsAnchorsAndTags) {
   EXPECT_EQ(e.at("base").entries.at("y").items.at(1), Node::Null());
 }
 
+// Every node copied for an anchor or an alias counts against one budget of
+// 100 000: a document that copies exactly that many reads, one more node is
+// refused where it happens, so nested aliases cannot grow without bound.
+TEST(ParseYAML, AliasExpansionIsBounded) {
+  auto list = [](const char* item, int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += std::string(i ? ", " : "") + item;
+    return out + "]";
+  };
+  // The anchor keeps a copy of 10 000 nodes, eight aliases copy 80 000 more,
+  // the second anchor another 10 000.
+  const std::string full = "a: &a " + list("x", 9999) + "\nb: " + list("*a", 8) + "\nc: &c " + list("y", 9999) + "\n";
+  auto n = parseYAML(full);
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(n->entries.at("b").items.at(7), n->entries.at("a"));
+
+  auto over = parseYAML(full + "d: &d z\n");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "line 4, column 4: anchors and aliases expand to more than 100000 nodes");
+
+  // The classic shape: each level nine aliases of the one before.
+  std::string bomb = "a0: &a0 " + list("lol", 9) + "\n";
+  for (int i = 1; i < 10; ++i) {
+    const std::string prev = "*a" + std::to_string(i - 1);
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " " + list(prev.c_str(), 9) + "\n";
+  }
+  auto refused = parseYAML(bomb);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "line 5, column 53: anchors and aliases expand to more than 100000 nodes");
+
+  // Aliases used as mapping keys and values count the same way.
+  auto key = parseYAML("k: &k " + list("v", 60000) + "\nm: {*k : 1}\n");
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().message, "line 2, column 5: anchors and aliases expand to more than 100000 nodes");
+}
+
 TEST(ParseYAML, EmptyStreamIsNull) {
   for (const char* in : {"", "# only a comment\n", "---\n"}) {
     auto n = parseYAML(in);
