@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "common/json_writer.h"
+
 namespace quarn::service {
 
 Result<std::unique_ptr<Deliverer>> Deliverer::Make(const std::string& url) {
@@ -24,18 +26,13 @@ Result<std::unique_ptr<Deliverer>> Deliverer::Make(const std::string& url) {
 }
 
 std::string Deliverer::Body(const Run& run) {
-  std::string b = "{\"agent_id\":";
-  client::AppendJSONString(b, run.result.AgentID);
-  b += ",\"message\":";
-  client::AppendJSONString(b, run.result.Message);
-  b += ",\"role\":";
-  client::AppendJSONString(b, run.role);
-  b += ",\"schedule_id\":";
-  client::AppendJSONString(b, run.result.ScheduleID);
-  b += ",\"run_id\":";
-  client::AppendJSONString(b, run.result.RunID);
-  b += "}";
-  return b;
+  return json::ObjectWriter()
+      .text("agent_id", run.result.AgentID)
+      .text("message", run.result.Message)
+      .text("role", run.role)
+      .text("schedule_id", run.result.ScheduleID)
+      .text("run_id", run.result.RunID)
+      .done();
 }
 
 Status Deliverer::Deliver(const Run& run) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/json_writer.h"
 
 namespace quarn::client {
 
@@ -75,8 +76,8 @@ struct ExecutionResult {
   std::string ExecutedAt;    // executed_at
 };
 
-// Appends s as a JSON string (quotes included) with the service's escaping.
-void AppendJSONString(std::string& out, std::string_view s);
+// Strings in the service's escaping (quotes included).
+using json::AppendJSONString;
 
 // Request bodies: one line, fields in declaration order, every field present.
 std::string EncodeJSON(const OneTimeScheduleCreate& r);
