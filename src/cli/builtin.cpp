@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/completion.h"
+#include "cli/completion_scripts.h"
 #include "common/quote.h"
 
 namespace quarn::cli {
@@ -10,7 +11,7 @@ namespace {
 
 struct Shell {
   const char* name;
-  // Loading instructions; every %s becomes the program's name.
+  // Loading instructions; every @PROG@ becomes the program's name.
   const char* instructions;
 };
 
@@ -23,13 +24,13 @@ constexpr Shell kShells[] = {
      "\n"
      "To load completions into the current shell:\n"
      "\n"
-     "\tsource <(%s completion bash)\n"
+     "\tsource <(@PROG@ completion bash)\n"
      "\n"
      "To load completions into every new shell, save the script once in the\n"
      "bash-completion directory of your user:\n"
      "\n"
      "\tmkdir -p ~/.local/share/bash-completion/completions\n"
-     "\t%s completion bash > ~/.local/share/bash-completion/completions/%s\n"
+     "\t@PROG@ completion bash > ~/.local/share/bash-completion/completions/@PROG@\n"
      "\n"
      "The change takes effect in shells started afterwards.\n"},
     {"zsh",
@@ -41,12 +42,12 @@ constexpr Shell kShells[] = {
      "\n"
      "To load completions into the current shell:\n"
      "\n"
-     "\tsource <(%s completion zsh)\n"
+     "\tsource <(@PROG@ completion zsh)\n"
      "\n"
      "To load completions into every new shell, save the script once in a\n"
      "directory listed in $fpath:\n"
      "\n"
-     "\t%s completion zsh > \"${fpath[1]}/_%s\"\n"
+     "\t@PROG@ completion zsh > \"${fpath[1]}/_@PROG@\"\n"
      "\n"
      "The change takes effect in shells started afterwards.\n"},
     {"fish",
@@ -54,11 +55,11 @@ constexpr Shell kShells[] = {
      "\n"
      "To load completions into the current shell:\n"
      "\n"
-     "\t%s completion fish | source\n"
+     "\t@PROG@ completion fish | source\n"
      "\n"
      "To load completions into every new shell, save the script once:\n"
      "\n"
-     "\t%s completion fish > ~/.config/fish/completions/%s.fish\n"
+     "\t@PROG@ completion fish > ~/.config/fish/completions/@PROG@.fish\n"
      "\n"
      "The change takes effect in shells started afterwards.\n"},
     {"powershell",
@@ -66,24 +67,11 @@ constexpr Shell kShells[] = {
      "\n"
      "To load completions into the current shell:\n"
      "\n"
-     "\t%s completion powershell | Out-String | Invoke-Expression\n"
+     "\t@PROG@ completion powershell | Out-String | Invoke-Expression\n"
      "\n"
      "To load completions into every new shell, add the line above to your\n"
      "PowerShell profile (the file named by $PROFILE).\n"},
 };
-
-std::string fill(std::string_view text, const std::string& name) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's') {
-      out += name;
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -116,7 +104,7 @@ std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
   for (const Shell& shell : kShells) {
     auto child = std::make_unique<Command>(
         shell.name, std::string("Generate the autocompletion script for ") + shell.name,
-        fill(shell.instructions, name));
+        FillTemplate(shell.instructions, {{"@PROG@", name}}));
     child->args = NoArgs();
     child->Flags().Bool("no-descriptions", false, "disable completion descriptions");
     child->run = [shellName = std::string(shell.name)](

@@ -163,30 +163,6 @@ Command* Command::findChild(std::string_view name) const {
   return nullptr;
 }
 
-namespace {
-
-bool isBoolFlag(const Flag* f) { return f != nullptr && f->kind == FlagKind::Bool; }
-
-// Index of the first command word, or -1. A flag word takes the next word
-// as its value unless it names a boolean flag `cmd` has right now.
-long firstCommandWord(const Command& cmd, const std::vector<std::string>& words) {
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& s = words[i];
-    if (s == "--") return -1;
-    if (s.empty()) continue;
-    if (s[0] != '-') return static_cast<long>(i);
-    if (s.find('=') != std::string::npos) continue;
-    if (s.size() > 2 && s[1] == '-') {
-      if (!isBoolFlag(cmd.Flags().Lookup(std::string_view(s).substr(2)))) ++i;
-    } else if (s.size() == 2) {
-      if (!isBoolFlag(cmd.Flags().LookupShort(s[1]))) ++i;
-    }
-  }
-  return -1;
-}
-
-}  // namespace
-
 std::string Command::suggestionsFor(std::string_view typed) const {
   const std::string want = utf8::ToLower(typed);
   std::string names;
@@ -203,7 +179,7 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& words) {
   Command* cmd = this;
   std::vector<std::string> rest = words;
   for (;;) {
-    long i = firstCommandWord(*cmd, rest);
+    long i = FirstCommandWord(cmd->Flags(), rest);
     if (i < 0) break;
     Command* child = cmd->findChild(rest[static_cast<size_t>(i)]);
     if (child == nullptr) break;
@@ -212,7 +188,7 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& words) {
     cmd = child;
   }
   if (cmd->parent_ == nullptr) {
-    long i = firstCommandWord(*cmd, rest);
+    long i = FirstCommandWord(cmd->Flags(), rest);
     if (i >= 0) {
       const std::string& word = rest[static_cast<size_t>(i)];
       return Fail("unknown command " + Quote(word) + " for " + Quote(cmd->CommandPath()) +

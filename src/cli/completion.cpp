@@ -75,46 +75,24 @@ struct FlagScan {
 
 FlagScan scanFlags(const FlagSet& flags, const std::vector<std::string>& words) {
   FlagScan scan;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& s = words[i];
-    if (s == "--") {
-      scan.afterDashes = true;
-      return scan;
-    }
-    if (s.size() < 2 || s[0] != '-') {
-      scan.positional.push_back(s);
-      continue;
-    }
-    if (s[1] == '-') {
-      std::string_view rest = std::string_view(s).substr(2);
-      const size_t eq = rest.find('=');
-      const Flag* f = flags.Lookup(rest.substr(0, eq));
-      if (f == nullptr) continue;
-      scan.given.push_back(f);
-      if (eq == std::string_view::npos && f->kind == FlagKind::Text) {
-        if (i + 1 < words.size()) {
-          ++i;
-        } else {
-          scan.valuePending = true;
-        }
-      }
-      continue;
-    }
-    std::string_view shorts = std::string_view(s).substr(1);
-    for (size_t k = 0; k < shorts.size(); ++k) {
-      const Flag* f = flags.LookupShort(shorts[k]);
-      if (f == nullptr) break;
-      scan.given.push_back(f);
-      if (k + 1 < shorts.size() && shorts[k + 1] == '=') break;
-      if (f->kind == FlagKind::Bool) continue;
-      if (k + 1 == shorts.size()) {
-        if (i + 1 < words.size()) {
-          ++i;
-        } else {
-          scan.valuePending = true;
-        }
-      }
-      break;
+  FlagScanner scanner(flags, words);
+  while (auto step = scanner.Next()) {
+    switch (step->kind) {
+      case FlagStep::Kind::Positional:
+        scan.positional.emplace_back(step->text);
+        break;
+      case FlagStep::Kind::EndOfFlags:
+        scan.afterDashes = true;
+        return scan;
+      case FlagStep::Kind::Value:
+        scan.given.push_back(step->flag);
+        break;
+      case FlagStep::Kind::MissingValue:
+        scan.given.push_back(step->flag);
+        scan.valuePending = true;
+        break;
+      case FlagStep::Kind::Bad:
+        break;  // a word being typed may be wrong; the rest still counts
     }
   }
   return scan;
@@ -196,30 +174,6 @@ std::string identifierFor(std::string_view name) {
   return ident;
 }
 
-std::string fillTemplate(std::string_view text, std::string_view prog, std::string_view ident,
-                         std::string_view request) {
-  const std::pair<std::string_view, std::string_view> fills[] = {
-      {"@PROG@", prog}, {"@IDENT@", ident}, {"@REQUEST@", request}};
-  std::string out;
-  out.reserve(text.size() + 256);
-  size_t i = 0;
-  while (i < text.size()) {
-    bool replaced = false;
-    if (text[i] == '@') {
-      for (const auto& [key, value] : fills) {
-        if (text.substr(i).starts_with(key)) {
-          out += value;
-          i += key.size();
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out += text[i++];
-  }
-  return out;
-}
-
 }  // namespace
 
 Status WriteCompletionScript(std::string_view shell, const Command& root, TextOutput& out,
@@ -230,8 +184,8 @@ Status WriteCompletionScript(std::string_view shell, const Command& root, TextOu
   if (!plainName(name)) {
     return Fail("cannot write a completion script for the program name " + Quote(name));
   }
-  out << fillTemplate(*text, name, identifierFor(name),
-                      descriptions ? kRequest : kRequestNoDesc);
+  const std::string ident = identifierFor(name);
+  out << FillTemplate(*text, {{"@PROG@", name}, {"@IDENT@", ident}, {"@REQUEST@", descriptions ? kRequest : kRequestNoDesc}});
   return {};
 }
 

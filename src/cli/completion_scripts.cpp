@@ -193,6 +193,28 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
 
 }  // namespace
 
+std::string FillTemplate(std::string_view text, std::initializer_list<Fill> fills) {
+  std::string out;
+  out.reserve(text.size() + 256);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Fill* hit = nullptr;
+    for (const Fill& fill : fills) {
+      if (!fill.first.empty() && text.substr(i).starts_with(fill.first)) {
+        hit = &fill;
+        break;
+      }
+    }
+    if (hit == nullptr) {
+      out += text[i++];
+      continue;
+    }
+    out += hit->second;
+    i += hit->first.size();
+  }
+  return out;
+}
+
 std::optional<std::string_view> CompletionScriptTemplate(std::string_view shell) {
   if (shell == "bash") return kBash;
   if (shell == "zsh") return kZsh;

@@ -1,8 +1,11 @@
 // The shell scripts that ask the program for completion candidates.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace quarn::cli {
 
@@ -14,5 +17,10 @@ inline constexpr unsigned kDirectiveNoFiles = 2;  // offer no file names either
 // name), @IDENT@ (the name made fit for shell function names) and @REQUEST@
 // (the request command the script calls); nullopt for an unknown shell.
 std::optional<std::string_view> CompletionScriptTemplate(std::string_view shell);
+
+// `text` with each placeholder of `fills` (first: the placeholder, second:
+// its value) replaced, in one pass: a value is never read for placeholders.
+using Fill = std::pair<std::string_view, std::string_view>;
+std::string FillTemplate(std::string_view text, std::initializer_list<Fill> fills);
 
 }  // namespace quarn::cli

@@ -42,8 +42,6 @@ const Flag* FlagSet::LookupShort(char shorthand) const {
   return nullptr;
 }
 
-Flag* FlagSet::find(std::string_view name) { return const_cast<Flag*>(Lookup(name)); }
-Flag* FlagSet::findShort(char shorthand) { return const_cast<Flag*>(LookupShort(shorthand)); }
 
 std::string FlagSet::GetString(std::string_view name) const {
   const Flag* f = Lookup(name);
@@ -93,70 +91,118 @@ Status FlagSet::set(Flag& flag, std::string_view value) {
   } else {
     flag.value = std::string(value);
   }
-  flag.changed = true;
   return {};
+}
+
+FlagWord ReadFlagWord(std::string_view word) {
+  FlagWord w;
+  if (word == "--") {
+    w.kind = FlagWord::Kind::EndOfFlags;
+  } else if (word.size() < 2 || word[0] != '-') {
+    w.kind = FlagWord::Kind::Positional;
+  } else if (word[1] == '-') {
+    w.kind = FlagWord::Kind::Long;
+    const std::string_view rest = word.substr(2);
+    const std::size_t eq = rest.find('=');
+    w.name = rest.substr(0, eq);
+    if (eq != std::string_view::npos) w.value = rest.substr(eq + 1);
+    w.badSyntax = rest[0] == '-' || rest[0] == '=';
+  } else {
+    w.kind = FlagWord::Kind::Short;
+    w.name = word.substr(1);
+  }
+  return w;
+}
+
+std::optional<FlagStep> FlagScanner::Next() {
+  using Kind = FlagStep::Kind;
+  if (!cluster_.empty()) return nextShort();
+  if (next_ >= words_.size()) return std::nullopt;
+  const std::string& s = words_[next_++];
+  if (afterDashes_) return FlagStep{Kind::Positional, nullptr, s, {}};
+  const FlagWord w = ReadFlagWord(s);
+  switch (w.kind) {
+    case FlagWord::Kind::Positional:
+      return FlagStep{Kind::Positional, nullptr, s, {}};
+    case FlagWord::Kind::EndOfFlags:
+      afterDashes_ = true;
+      return FlagStep{Kind::EndOfFlags, nullptr, s, {}};
+    case FlagWord::Kind::Short:
+      cluster_ = w.name;
+      return nextShort();
+    case FlagWord::Kind::Long:
+      break;
+  }
+  if (w.badSyntax) return FlagStep{Kind::Bad, nullptr, s, "bad flag syntax: " + s};
+  const Flag* f = flags_.Lookup(w.name);
+  if (f == nullptr) return FlagStep{Kind::Bad, nullptr, s, "unknown flag: --" + std::string(w.name)};
+  if (w.value) return FlagStep{Kind::Value, f, *w.value, {}};
+  if (f->kind == FlagKind::Bool) return FlagStep{Kind::Value, f, "true", {}};
+  if (next_ < words_.size()) return FlagStep{Kind::Value, f, words_[next_++], {}};
+  return FlagStep{Kind::MissingValue, f, {}, "flag needs an argument: " + s};
+}
+
+// A cluster of short names: -h, -h=value, -hh ...
+FlagStep FlagScanner::nextShort() {
+  using Kind = FlagStep::Kind;
+  const std::string_view shorts = cluster_;
+  cluster_ = {};
+  // How messages name a short flag: the letter, and the cluster from it on.
+  auto named = [&] { return QuoteChar(static_cast<unsigned char>(shorts[0])) + " in -" + std::string(shorts); };
+  const Flag* f = flags_.LookupShort(shorts[0]);
+  if (f == nullptr) return FlagStep{Kind::Bad, nullptr, shorts, "unknown shorthand flag: " + named()};
+  if (shorts.size() > 1 && shorts[1] == '=') return FlagStep{Kind::Value, f, shorts.substr(2), {}};
+  if (f->kind == FlagKind::Bool) {
+    cluster_ = shorts.substr(1);
+    return FlagStep{Kind::Value, f, "true", {}};
+  }
+  // A text flag takes the rest of the cluster, or the next word.
+  if (shorts.size() > 1) return FlagStep{Kind::Value, f, shorts.substr(1), {}};
+  if (next_ < words_.size()) return FlagStep{Kind::Value, f, words_[next_++], {}};
+  return FlagStep{Kind::MissingValue, f, {}, "flag needs an argument: " + named()};
 }
 
 Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& words) {
   std::vector<std::string> positional;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& s = words[i];
-    if (s.size() < 2 || s[0] != '-') {
-      positional.push_back(s);
-      continue;
-    }
-    if (s == "--") {
-      positional.insert(positional.end(), words.begin() + static_cast<long>(i) + 1, words.end());
-      break;
-    }
-    if (s[1] == '-') {
-      std::string_view rest = std::string_view(s).substr(2);
-      if (rest[0] == '-' || rest[0] == '=') return Fail("bad flag syntax: " + s);
-      size_t eq = rest.find('=');
-      std::string_view name = rest.substr(0, eq);
-      Flag* f = find(name);
-      if (f == nullptr) return Fail("unknown flag: --" + std::string(name));
-      if (eq != std::string_view::npos) {
-        if (auto st = set(*f, rest.substr(eq + 1)); !st) return std::unexpected(st.error());
-      } else if (f->kind == FlagKind::Bool) {
-        if (auto st = set(*f, "true"); !st) return std::unexpected(st.error());
-      } else if (i + 1 < words.size()) {
-        if (auto st = set(*f, words[++i]); !st) return std::unexpected(st.error());
-      } else {
-        return Fail("flag needs an argument: " + s);
-      }
-      continue;
-    }
-    // A cluster of short names: -h, -h=value, -hh ...
-    std::string_view shorts = std::string_view(s).substr(1);
-    while (!shorts.empty()) {
-      Flag* f = findShort(shorts[0]);
-      if (f == nullptr) {
-        return Fail("unknown shorthand flag: " + QuoteChar(static_cast<unsigned char>(shorts[0])) +
-                    " in -" + std::string(shorts));
-      }
-      if (shorts.size() > 1 && shorts[1] == '=') {
-        if (auto st = set(*f, shorts.substr(2)); !st) return std::unexpected(st.error());
+  FlagScanner scanner(*this, words);
+  while (auto step = scanner.Next()) {
+    switch (step->kind) {
+      case FlagStep::Kind::Positional:
+        positional.emplace_back(step->text);
         break;
-      }
-      if (f->kind == FlagKind::Bool) {
-        if (auto st = set(*f, "true"); !st) return std::unexpected(st.error());
-        shorts.remove_prefix(1);
-        continue;
-      }
-      // A text flag takes the rest of the cluster, or the next word.
-      if (shorts.size() > 1) {
-        if (auto st = set(*f, shorts.substr(1)); !st) return std::unexpected(st.error());
-      } else if (i + 1 < words.size()) {
-        if (auto st = set(*f, words[++i]); !st) return std::unexpected(st.error());
-      } else {
-        return Fail("flag needs an argument: " + QuoteChar(static_cast<unsigned char>(shorts[0])) +
-                    " in -" + std::string(shorts));
-      }
-      break;
+      case FlagStep::Kind::EndOfFlags:
+        break;
+      case FlagStep::Kind::Value:
+        // The scanner hands out this set's own flags, read-only.
+        if (auto st = set(const_cast<Flag&>(*step->flag), step->text); !st) return std::unexpected(st.error());
+        break;
+      case FlagStep::Kind::MissingValue:
+      case FlagStep::Kind::Bad:
+        return Fail(std::move(step->error));
     }
   }
   return positional;
+}
+
+long FirstCommandWord(const FlagSet& flags, const std::vector<std::string>& words) {
+  auto isBool = [](const Flag* f) { return f != nullptr && f->kind == FlagKind::Bool; };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const FlagWord w = ReadFlagWord(words[i]);
+    switch (w.kind) {
+      case FlagWord::Kind::EndOfFlags:
+        return -1;
+      case FlagWord::Kind::Positional:
+        if (!words[i].empty() && words[i] != "-") return static_cast<long>(i);
+        break;
+      case FlagWord::Kind::Long:
+        if (!w.value && !isBool(flags.Lookup(w.name))) ++i;
+        break;
+      case FlagWord::Kind::Short:
+        if (w.name.size() == 1 && w.name[0] != '=' && !isBool(flags.LookupShort(w.name[0]))) ++i;
+        break;
+    }
+  }
+  return -1;
 }
 
 std::string FlagSet::Usages() const {

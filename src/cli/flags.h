@@ -1,6 +1,8 @@
 // Text and boolean flags of one command, and the parsing of its words.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,6 @@ struct Flag {
   std::string defValue;
   std::string usage;
   std::string value;    // "true"/"false" for a boolean flag
-  bool changed = false;
 };
 
 class FlagSet {
@@ -46,8 +47,6 @@ class FlagSet {
   std::string Usages() const;
 
  private:
-  Flag* find(std::string_view name);
-  Flag* findShort(char shorthand);
   Status set(Flag& flag, std::string_view value);
 
   std::vector<Flag> flags_;
@@ -55,5 +54,59 @@ class FlagSet {
 
 // The accepted spellings of true and false.
 Result<bool> ParseBool(std::string_view s);
+
+// What one command-line word is, by its spelling alone.
+struct FlagWord {
+  enum class Kind {
+    Positional,  // no leading "-", or a lone "-"
+    EndOfFlags,  // "--": every later word is positional
+    Long,        // "--name" or "--name=value"
+    Short,       // "-" and a cluster of letters, possibly with "=value"
+  };
+  Kind kind = Kind::Positional;
+  std::string_view name;                  // Long: up to any "="; Short: all after the "-"
+  std::optional<std::string_view> value;  // Long: after the first "="
+  bool badSyntax = false;                 // Long: the name starts with "-" or "="
+};
+FlagWord ReadFlagWord(std::string_view word);
+
+// One step of reading words as flag parsing does.
+struct FlagStep {
+  enum class Kind {
+    Positional,    // `text` is a positional argument
+    EndOfFlags,    // "--"; the words after it follow as positional steps
+    Value,         // `flag` is given the value `text`
+    MissingValue,  // `flag` takes a value and no word is left; `error` says so
+    Bad,           // an unknown flag or bad syntax, `error`; the rest of the word is skipped
+  };
+  Kind kind;
+  const Flag* flag = nullptr;
+  std::string_view text;
+  std::string error;
+};
+
+// Reads `words` left to right against `flags`, one step at a time, so that
+// parsing can stop at the first error and completion can read past it.
+class FlagScanner {
+ public:
+  FlagScanner(const FlagSet& flags, const std::vector<std::string>& words) : flags_(flags), words_(words) {}
+  // The next step, or nothing when the words are used up.
+  std::optional<FlagStep> Next();
+
+ private:
+  FlagStep nextShort();
+
+  const FlagSet& flags_;
+  const std::vector<std::string>& words_;
+  std::size_t next_ = 0;       // the next word to read
+  bool afterDashes_ = false;
+  std::string_view cluster_;   // the short names of the current word still to read
+};
+
+// The index in `words` of the first command word that command lookup sees
+// from a command with `flags`, or -1. A flag word takes the next word as its
+// value unless it names a boolean flag of `flags`, carries "=" or is a
+// cluster; empty words and words starting with "-" are never command words.
+long FirstCommandWord(const FlagSet& flags, const std::vector<std::string>& words);
 
 }  // namespace quarn::cli

@@ -59,6 +59,8 @@ TEST_F(Request, OffersCandidatesForTheLastWord) {
       {{"onetime", "create", "--agent-id", "A", "-h", "--message=m", "-"},
        "--role\tMessage role (default: user)\n"
        "--execute-at\tWhen to send (optional, defaults to now)\n:2\n"},
+      // Wrong flag words before the one being typed are read past.
+      {{"onetime", "create", "--bogus", "-xh", "---y", "--agent-id", "A", "--ag"}, ":2\n"},
       // A flag's value, a positional word, or anything after "--": nothing.
       {{"onetime", "create", "--agent-id", ""}, ":2\n"},
       {{"onetime", "create", "--agent-id", "-"}, ":2\n"},
