@@ -36,7 +36,7 @@ struct RunError {
   FailureKind kind;
   Error error;
 };
-using RunStatus = std::expected<void, RunError>;
+using RunStatus = Expected<void, RunError>;
 
 class Command {
  public:

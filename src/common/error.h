@@ -12,9 +12,20 @@ struct Error {
   std::string message;
 };
 
+// std::expected that may not be dropped: ignoring a returned failure is a
+// compile error, where the standard type (not marked in GCC 12) compiles.
+template <class T, class E>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  Expected() = default;
+  // From a plain std::expected, as the monadic operations return.
+  Expected(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}
+};
+
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+using Result = Expected<T, Error>;
+using Status = Expected<void, Error>;
 
 // A plain failure without a cause.
 inline std::unexpected<Error> Fail(std::string message) {
