@@ -30,7 +30,6 @@ struct FlexTime {
   std::chrono::local_seconds Local() const {
     return std::chrono::local_seconds{seconds.time_since_epoch() + offset};
   }
-  bool IsZero() const { return *this == FlexTime{}; }
   bool operator==(const FlexTime&) const = default;
 };
 

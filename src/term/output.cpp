@@ -1,7 +1,5 @@
 #include "term/output.h"
 
-#include <algorithm>
-
 #include "common/civil_time.h"
 
 namespace quarn::term {
@@ -10,12 +8,6 @@ void truncateInPlace(std::string& s, std::size_t maxLen) {
   if (s.size() <= maxLen) return;
   constexpr std::string_view kEllipsis = "...";
   s.replace(maxLen >= kEllipsis.size() ? maxLen - kEllipsis.size() : 0, std::string::npos, kEllipsis);
-}
-
-std::string truncate(std::string_view s, std::size_t maxLen) {
-  std::string out(s.substr(0, std::min(s.size(), maxLen + 1)));
-  truncateInPlace(out, maxLen);
-  return out;
 }
 
 void DetailLine(Console& console, std::string_view labelWithPadding, std::string_view value) {

@@ -12,9 +12,7 @@
 namespace quarn::term {
 
 // `s` itself when it has at most maxLen bytes, otherwise its first maxLen - 3
-// bytes (even mid-character) and "...".
-std::string truncate(std::string_view s, std::size_t maxLen);
-// The same, on `s` itself: no allocation when the text is long enough to cut.
+// bytes (even mid-character) and "...", cut in place: no allocation.
 void truncateInPlace(std::string& s, std::size_t maxLen);
 
 // One line of a detail block: the label with its padding, the value exactly

@@ -123,21 +123,8 @@ std::string FormatHeader(std::string_view header) {
   return utf8::ToUpper(trimmed);
 }
 
-Table::Table(std::initializer_list<std::string_view> headers) : columns_(headers.size()) {
-  Append(headers, false);
-}
-
 Table::Table(std::span<const std::string_view> headers) : columns_(headers.size()) {
   Append(headers, false);
-}
-
-Table::Table(std::span<const std::string> headers) : columns_(headers.size()) {
-  Append(headers, false);
-}
-
-void Table::AddRow(std::initializer_list<std::string_view> cells) {
-  Append(cells, false);
-  ++rows_;
 }
 
 void Table::AddRow(std::span<const std::string_view> cells) {
@@ -145,13 +132,8 @@ void Table::AddRow(std::span<const std::string_view> cells) {
   ++rows_;
 }
 
-void Table::AddRow(std::span<const std::string> cells) {
-  Append(cells, false);
-  ++rows_;
-}
-
 void Table::AddBorrowedRow(std::initializer_list<std::string_view> cells) {
-  Append(cells, true);
+  Append(std::span(cells.begin(), cells.size()), true);
   ++rows_;
 }
 
@@ -167,14 +149,12 @@ std::string_view Table::Keep(std::string_view text) {
   return std::string_view(block).substr(at, text.size());
 }
 
-template <typename Strings>
-void Table::Append(const Strings& cells, bool borrowed) {
+void Table::Append(std::span<const std::string_view> cells, bool borrowed) {
   const std::size_t want = columns_;
   std::size_t taken = 0;
-  for (const auto& cell : cells) {
+  for (const std::string_view cell : cells) {
     if (taken == want) break;
-    const std::string_view view(cell);
-    cells_.push_back(borrowed ? view : Keep(view));
+    cells_.push_back(borrowed ? cell : Keep(cell));
     ++taken;
   }
   for (; taken < want; ++taken) cells_.push_back({});

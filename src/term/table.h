@@ -20,14 +20,12 @@ std::string FormatHeader(std::string_view header);
 
 class Table {
  public:
-  Table(std::initializer_list<std::string_view> headers);
+  Table(std::initializer_list<std::string_view> headers) : Table(std::span(headers.begin(), headers.size())) {}
   explicit Table(std::span<const std::string_view> headers);
-  explicit Table(std::span<const std::string> headers);
 
   // One cell per header: missing cells are empty, extra ones are ignored.
-  void AddRow(std::initializer_list<std::string_view> cells);
+  void AddRow(std::initializer_list<std::string_view> cells) { AddRow(std::span(cells.begin(), cells.size())); }
   void AddRow(std::span<const std::string_view> cells);
-  void AddRow(std::span<const std::string> cells);
   // As AddRow, but the table keeps views instead of copies: the cells' text
   // must stay alive and unchanged until the last Render.
   void AddBorrowedRow(std::initializer_list<std::string_view> cells);
@@ -35,15 +33,13 @@ class Table {
   // Room for this many more rows, so a long list never regrows the table.
   void Reserve(std::size_t rows) { cells_.reserve(cells_.size() + rows * columns_); }
 
-  std::size_t Columns() const { return columns_; }
   std::size_t Rows() const { return rows_; }
 
   // Header line(s), then every row, through console.out.
   void Render(Console& console) const;
 
  private:
-  template <typename Strings>
-  void Append(const Strings& cells, bool borrowed);
+  void Append(std::span<const std::string_view> cells, bool borrowed);
   std::string_view Keep(std::string_view text);
 
   std::size_t columns_ = 0;

@@ -6,6 +6,12 @@
 namespace quarn::term {
 namespace {
 
+// A cut copy, as a list handler makes of a record's message.
+std::string truncated(std::string s, std::size_t maxLen) {
+  truncateInPlace(s, maxLen);
+  return s;
+}
+
 TEST(Truncate, ByteLengths) {
   const std::string fifty(50, 'm');
   struct Case {
@@ -22,13 +28,8 @@ TEST(Truncate, ByteLengths) {
       {"aé", 4, "aé"},
       {"日本語", 7, "日\xe6..."},  // the cut falls inside the second character
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(truncate(c.s, c.maxLen), c.want) << c.s << " / " << c.maxLen;
-    std::string inPlace(c.s);
-    truncateInPlace(inPlace, c.maxLen);
-    EXPECT_EQ(inPlace, c.want) << c.s << " / " << c.maxLen;
-  }
-  EXPECT_EQ(truncate("ü" + std::string(49, 'a'), 50).size(), 50u);
+  for (const Case& c : cases) EXPECT_EQ(truncated(c.s, c.maxLen), c.want) << c.s << " / " << c.maxLen;
+  EXPECT_EQ(truncated("ü" + std::string(49, 'a'), 50).size(), 50u);
 }
 
 TEST(DisplayTimestamp, WallClockFields) {

@@ -32,7 +32,8 @@ TEST(Table, Layouts) {
   // A 51-byte message of CJK characters, cut at byte 47 inside the 16th.
   std::string cjk;
   for (int i = 0; i < 17; ++i) cjk += "日";
-  const std::string cut = truncate(cjk, 50);
+  std::string cut = cjk;
+  truncateInPlace(cut, 50);
   struct Case {
     const char* name;
     std::vector<std::string> headers;
@@ -85,8 +86,9 @@ TEST(Table, Layouts) {
       {"no rows: header only", {"Only"}, {}, false, "ONLY \n"},
   };
   for (const Case& c : cases) {
-    Table table(c.headers);
-    for (const auto& row : c.rows) table.AddRow(row);
+    const std::vector<std::string_view> headers(c.headers.begin(), c.headers.end());
+    Table table(headers);
+    for (const auto& row : c.rows) table.AddRow(std::vector<std::string_view>(row.begin(), row.end()));
     EXPECT_EQ(Render(table, c.eastAsian), c.want) << c.name;
   }
 }
