@@ -5,7 +5,9 @@
 // HOME a configuration with an API key and makes the last word the body the
 // fake service answers with (bits 1-3 pick its status); otherwise HOME is a
 // new installation and service handlers stop at Validate. Bits 4 and 5 turn
-// on colour and East Asian widths. No request ever leaves the process.
+// on colour and East Asian widths; bit 6 makes both streams terminals, where
+// no control character may arrive but the success line's own colour. No
+// request ever leaves the process.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "cmd/root.h"
 #include "config/config.h"
 #include "fuzz_util.h"
+#include "term/visible.h"
 
 namespace {
 
@@ -73,10 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   config::ResetStoreForTesting();
 
-  StringOutput out, err;
+  StringOutput out, errText;
+  const bool terminal = mode & 0x40;
+  term::VisibleOutput visibleErr(errText);
+  TextOutput& err = terminal ? static_cast<TextOutput&>(visibleErr) : errText;
   term::Console console{out, err};
   console.colour = mode & 0x10;
   console.eastAsian = mode & 0x20;
+  console.outTerminal = terminal;
   const parser::Instant now = std::chrono::sys_days{std::chrono::year{2025} / 11 / 12} + std::chrono::hours{19} +
                               std::chrono::minutes{30} + std::chrono::milliseconds{45600};
   cmd::Env env{
@@ -90,11 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto status = cmd::Execute(env, words);
   // For reading a saved input: QUARN_FUZZ_ECHO=1 build-fuzz/fuzz_cli FILE
   static const bool echo = std::getenv("QUARN_FUZZ_ECHO") != nullptr;
-  if (echo) std::fprintf(stderr, "--- stdout\n%s--- stderr\n%s---\n", out.str().c_str(), err.str().c_str());
+  if (echo) std::fprintf(stderr, "--- stdout\n%s--- stderr\n%s---\n", out.str().c_str(), errText.str().c_str());
   if (!status) {
     // Handlers print nothing before their last possible failure.
     if (!out.str().empty()) Violated("a failing command wrote to standard output", out.str());
-    if (err.str().empty()) Violated("a failure was reported nowhere", status.error().error.message);
+    if (errText.str().empty()) Violated("a failure was reported nowhere", status.error().error.message);
+  }
+  if (terminal) {
+    std::string shown = out.str();
+    for (std::string_view colour : {"\x1b[32m", "\x1b[0m"}) {
+      for (std::size_t at; (at = shown.find(colour)) != std::string::npos;) shown.erase(at, colour.size());
+    }
+    if (term::HasControls(shown)) Violated("a control character reached the terminal", out.str());
+    if (term::HasControls(errText.str())) Violated("a control character reached the terminal", errText.str());
   }
   return 0;
 }

@@ -9,8 +9,9 @@
 #include "client/client.h"
 #include "cmd/root.h"
 #include "term/colour.h"
-#include "term/console.h"
 #include "common/text_output.h"
+#include "term/console.h"
+#include "term/visible.h"
 #include "term/width.h"
 
 namespace {
@@ -28,9 +29,16 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_TOP_PAD, 4 << 20);
   quarn::TextOutput& out = quarn::StandardOutput();
-  quarn::TextOutput& err = quarn::StandardError();
+  // Error lines may quote what a service sent; on a terminal they are
+  // written with control characters made visible.
+  quarn::term::VisibleOutput visibleErr(quarn::StandardError());
+  quarn::TextOutput& err = isatty(STDERR_FILENO) == 1 ? static_cast<quarn::TextOutput&>(visibleErr)
+                                                      : quarn::StandardError();
+  const bool outTerminal = isatty(STDOUT_FILENO) == 1;
   quarn::term::Console console{out, err};
-  console.colour = quarn::term::DecideColour(readEnv, isatty(STDOUT_FILENO) == 1);
+  console.colour = quarn::term::DecideColour(readEnv, outTerminal);
+  console.outTerminal = outTerminal;
+  console.in = STDIN_FILENO;
   console.eastAsian = quarn::term::DecideEastAsian(readEnv);
 
   quarn::cmd::Env env{

@@ -4,12 +4,21 @@
 #include "cmd/group.h"
 #include "config/config.h"
 #include "term/colour.h"
+#include "term/input.h"
 
 namespace quarn::cmd {
 namespace {
 
 Status setAPIKey(Env& env, cli::Command&, const Args& args) {
-  if (auto st = config::SetAPIKey(args[0]); !st) return FailWrap("failed to set API key", st.error());
+  std::string key = args[0];
+  // "-" takes the key from standard input, so it stays out of the shell's
+  // history and the process list.
+  if (key == "-") {
+    auto line = term::ReadFirstLine(env.console.in);
+    if (!line) return FailWrap("failed to read API key", line.error());
+    key = std::move(*line);
+  }
+  if (auto st = config::SetAPIKey(key); !st) return FailWrap("failed to set API key", st.error());
   term::SuccessLine(env.console, "✓ API key set successfully");
   return {};
 }

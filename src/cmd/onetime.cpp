@@ -32,10 +32,10 @@ Status onetimeCreate(Env& env, cli::Command& cmd, const Args&) {
     // current time but reads as a scheduled message.
     term::SuccessLine(env.console, when == "now" ? "✓ Message sent successfully (executing immediately)"
                                                  : "✓ Message scheduled successfully");
-    env.console.out << "\nSchedule ID:  " << created->ID << '\n'
-                    << "Agent ID:     " << created->AgentID << '\n'
-                    << "Execute At:   " << created->ExecuteAt << '\n'
-                    << "Message:      " << created->Message << '\n';
+    term::DetailBlock(env.console, {{"\nSchedule ID:  ", created->ID},
+                                    {"Agent ID:     ", created->AgentID},
+                                    {"Execute At:   ", created->ExecuteAt},
+                                    {"Message:      ", created->Message}});
     return {};
   });
 }
@@ -63,12 +63,12 @@ Status onetimeGet(Env& env, cli::Command&, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto s = c.GetOneTimeSchedule(args.front());
     if (!s) return FailWrap("failed to get schedule", s.error());
-    env.console.out << "Schedule ID:  " << s->ID << '\n'
-                    << "Agent ID:     " << s->AgentID << '\n'
-                    << "Execute At:   " << s->ExecuteAt << '\n'
-                    << "Message:      " << s->Message << '\n'
-                    << "Role:         " << s->Role << '\n'
-                    << "Created At:   " << createdAt(s->CreatedAt) << '\n';
+    term::DetailBlock(env.console, {{"Schedule ID:  ", s->ID},
+                                    {"Agent ID:     ", s->AgentID},
+                                    {"Execute At:   ", s->ExecuteAt},
+                                    {"Message:      ", s->Message},
+                                    {"Role:         ", s->Role},
+                                    {"Created At:   ", createdAt(s->CreatedAt)}});
     return {};
   });
 }

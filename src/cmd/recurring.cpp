@@ -31,10 +31,10 @@ Status recurringCreate(Env& env, cli::Command& cmd, const Args&) {
     if (!created) return FailWrap("failed to create schedule", created.error());
 
     term::SuccessLine(env.console, "✓ Recurring schedule created successfully");
-    env.console.out << "\nSchedule ID: " << created->ID << '\n'
-                    << "Agent ID:    " << created->AgentID << '\n'
-                    << "Cron:        " << created->CronString << '\n'
-                    << "Message:     " << created->Message << '\n';
+    term::DetailBlock(env.console, {{"\nSchedule ID: ", created->ID},
+                                    {"Agent ID:    ", created->AgentID},
+                                    {"Cron:        ", created->CronString},
+                                    {"Message:     ", created->Message}});
     return {};
   });
 }
@@ -65,13 +65,14 @@ Status recurringGet(Env& env, cli::Command&, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto s = c.GetRecurringSchedule(args.front());
     if (!s) return FailWrap("failed to get schedule", s.error());
-    env.console.out << "Schedule ID:  " << s->ID << '\n'
-                    << "Agent ID:     " << s->AgentID << '\n'
-                    << "Cron:         " << s->CronString << '\n'
-                    << "Message:      " << s->Message << '\n'
-                    << "Role:         " << s->Role << '\n'
-                    << "Last Run:     " << (s->LastRun ? *s->LastRun : std::string("never")) << '\n'
-                    << "Created At:   " << createdAt(s->CreatedAt) << '\n';
+    const std::string_view lastRun = s->LastRun ? std::string_view(*s->LastRun) : std::string_view("never");
+    term::DetailBlock(env.console, {{"Schedule ID:  ", s->ID},
+                                    {"Agent ID:     ", s->AgentID},
+                                    {"Cron:         ", s->CronString},
+                                    {"Message:      ", s->Message},
+                                    {"Role:         ", s->Role},
+                                    {"Last Run:     ", lastRun},
+                                    {"Created At:   ", createdAt(s->CreatedAt)}});
     return {};
   });
 }

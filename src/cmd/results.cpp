@@ -28,12 +28,12 @@ Status resultsGet(Env& env, cli::Command&, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto r = c.GetResult(args.front());
     if (!r) return FailWrap("failed to get result", r.error());
-    env.console.out << "Schedule ID:   " << r->ScheduleID << '\n'
-                    << "Schedule Type: " << r->ScheduleType << '\n'
-                    << "Agent ID:      " << r->AgentID << '\n'
-                    << "Run ID:        " << r->RunID << '\n'
-                    << "Message:       " << r->Message << '\n'
-                    << "Executed At:   " << r->ExecutedAt << '\n';
+    term::DetailBlock(env.console, {{"Schedule ID:   ", r->ScheduleID},
+                                    {"Schedule Type: ", r->ScheduleType},
+                                    {"Agent ID:      ", r->AgentID},
+                                    {"Run ID:        ", r->RunID},
+                                    {"Message:       ", r->Message},
+                                    {"Executed At:   ", r->ExecutedAt}});
     return {};
   });
 }

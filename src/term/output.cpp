@@ -1,6 +1,7 @@
 #include "term/output.h"
 
 #include "common/civil_time.h"
+#include "term/visible.h"
 
 namespace quarn::term {
 
@@ -11,7 +12,13 @@ void truncateInPlace(std::string& s, std::size_t maxLen) {
 }
 
 void DetailLine(Console& console, std::string_view labelWithPadding, std::string_view value) {
-  console.out << labelWithPadding << value << '\n';
+  console.out << labelWithPadding;
+  WriteOutsideText(console, value);
+  console.out << '\n';
+}
+
+void DetailBlock(Console& console, std::initializer_list<DetailField> fields) {
+  for (const auto& f : fields) DetailLine(console, f.labelWithPadding, f.value);
 }
 
 void EmptyListLine(Console& console, std::string_view text) {

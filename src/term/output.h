@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,15 @@ namespace quarn::term {
 void truncateInPlace(std::string& s, std::size_t maxLen);
 
 // One line of a detail block: the label with its padding, the value exactly
-// as received, LF.
+// as received (control characters made visible on a terminal), LF.
 void DetailLine(Console& console, std::string_view labelWithPadding, std::string_view value);
+
+// A whole detail block, one DetailLine per field in order.
+struct DetailField {
+  std::string_view labelWithPadding;
+  std::string_view value;
+};
+void DetailBlock(Console& console, std::initializer_list<DetailField> fields);
 
 // The text of a list command that got no records, and LF.
 void EmptyListLine(Console& console, std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,6 +10,7 @@
 
 #include "common/ascii.h"
 #include "common/utf8.h"
+#include "term/visible.h"
 #include "term/width.h"
 
 namespace quarn::term {
@@ -178,9 +180,23 @@ void Table::Render(Console& console) const {
     headerHeight = std::max(headerHeight, static_cast<std::size_t>(breaks) + 1);
   }
 
+  // On a terminal, cells with control characters are measured and written
+  // in their visible form, so the columns line up on what is shown.
+  const std::string_view* rowCells = cells_.data() + columns;
+  std::vector<std::string_view> visibleCells;
+  std::deque<std::string> visibleText;  // never moves what it holds
+  if (console.outTerminal) {
+    for (std::size_t k = 0; k < rows_ * columns; ++k) {
+      const std::string_view text = rowCells[k];
+      if (PlainAscii(text) || !HasControls(text)) continue;
+      if (visibleCells.empty()) visibleCells.assign(rowCells, rowCells + rows_ * columns);
+      visibleCells[k] = visibleText.emplace_back(Visible(text));
+    }
+    if (!visibleCells.empty()) rowCells = visibleCells.data();
+  }
+
   // Single-line cells keep their measured width for the writing pass; tall
   // rows are rare and measured again line by line.
-  const std::string_view* rowCells = cells_.data() + columns;
   std::vector<std::size_t> cellWidths(rows_ * columns);
   std::vector<std::size_t> rowHeights(rows_, 1);
   for (std::size_t r = 0; r < rows_; ++r) {

@@ -35,7 +35,8 @@ class Table {
 
   std::size_t Rows() const { return rows_; }
 
-  // Header line(s), then every row, through console.out.
+  // Header line(s), then every row, through console.out. On a terminal the
+  // cells are measured and written in their visible form (visible.h).
   void Render(Console& console) const;
 
  private:

@@ -1,0 +1,84 @@
+#include "term/visible.h"
+
+#include "common/utf8.h"
+
+namespace quarn::term {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool IsC0OrDel(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F; }
+
+// The length of the run from `pos` that is written unchanged.
+std::size_t PlainRun(std::string_view text, std::size_t pos) {
+  std::size_t i = pos;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (IsC0OrDel(c)) break;
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    const char32_t cp = utf8::Decode(text, i, length);
+    if (cp == utf8::kInvalid ? (c >= 0x80 && c <= 0x9F) : (cp >= 0x80 && cp <= 0x9F)) break;
+    i += length;
+  }
+  return i - pos;
+}
+
+}  // namespace
+
+bool HasControls(std::string_view text) { return PlainRun(text, 0) != text.size(); }
+
+void AppendVisible(std::string_view text, std::string& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t plain = PlainRun(text, i);
+    out.append(text.substr(i, plain));
+    i += plain;
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back('^');
+      out.push_back(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    const char32_t cp = utf8::Decode(text, i, length);
+    const unsigned value = cp == utf8::kInvalid ? c : static_cast<unsigned>(cp);
+    out.append(cp == utf8::kInvalid ? "\\x" : "\\u00");
+    out.push_back(kHex[value >> 4]);
+    out.push_back(kHex[value & 0xF]);
+    i += length;
+  }
+}
+
+std::string Visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  AppendVisible(text, out);
+  return out;
+}
+
+void WriteOutsideText(Console& console, std::string_view text) {
+  if (!console.outTerminal || !HasControls(text)) {
+    console.out << text;
+    return;
+  }
+  console.out << Visible(text);
+}
+
+void VisibleOutput::put(const char* data, std::size_t size) {
+  const std::string_view text(data, size);
+  if (!HasControls(text)) {
+    inner_.write(data, size);
+  } else {
+    buffer_.clear();
+    AppendVisible(text, buffer_);
+    inner_.write(buffer_.data(), buffer_.size());
+  }
+  if (inner_.failed()) failed_ = true;
+}
+
+}  // namespace quarn::term
