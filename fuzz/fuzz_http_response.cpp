@@ -1,5 +1,5 @@
-// Arbitrary bytes as a server's answer, read the way a plain-HTTP request
-// reads it. Besides not crashing: the status is three digits, a body that
+// Arbitrary bytes as a server's answer, read by the HTTP/1.1 framing code
+// that plain and TLS connections share. Besides not crashing: the status is three digits, a body that
 // was not gzipped is never longer than the answer, and a failure always
 // says why.
 #include <sys/socket.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/net.h"
 #include "client/socket_http.h"
 #include "fuzz_util.h"
 
@@ -45,9 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shutdown(fds[0], SHUT_WR);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (sent == size) {
-    auto got = ReadHTTPResponse(fds[1], std::chrono::steady_clock::now() + std::chrono::seconds(5),
-                                std::chrono::seconds(5));
+    // A small body bound, so that the bound is reached as well.
+    Deadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(5), "timed out"};
+    SocketStream stream(fds[1], deadline);
+    const std::size_t maxBody = 1u << 20;
+    auto got = ReadHTTPResponse(stream, deadline, HopLimits{std::chrono::seconds(5), maxBody});
     if (got) {
+      if (got->body.size() > maxBody) Violated("body beyond the bound", input);
       if (got->status < 100 || got->status > 999) Violated("status outside 100-999", input);
       if (got->body.size() > size && !mentionsGzip(input)) Violated("body longer than the whole answer", input);
     } else if (got.error().cause.empty()) {

@@ -1,28 +1,20 @@
 #include "client/curl_api.h"
 
-#include <dlfcn.h>
-
 #include <map>
 #include <string>
-#include <type_traits>
+
+#include "client/dynlib.h"
 
 namespace quarn::client {
 
 namespace {
 
 Result<const CurlAPI*> load(const char* soname) {
-  void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    return Fail(why ? why : std::string("cannot open ") + soname);
-  }
+  auto opened = OpenLibrary(soname);
+  if (!opened) return std::unexpected(opened.error());
+  void* lib = *opened;
   auto* api = new CurlAPI{};
-  std::string missing;
-  auto bind = [&](auto& fn, const char* name, bool required = true) {
-    void* sym = dlsym(lib, name);
-    if (!sym && required && missing.empty()) missing = name;
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-  };
+  Binder bind(lib);
   bind(api->global_init, "curl_global_init");
   bind(api->easy_init, "curl_easy_init");
   bind(api->easy_setopt, "curl_easy_setopt");
@@ -38,10 +30,10 @@ Result<const CurlAPI*> load(const char* soname) {
   bind(api->url_get, "curl_url_get");
   bind(api->url_strerror, "curl_url_strerror", false);
   bind(api->free, "curl_free");
-  if (!missing.empty()) {
+  if (!bind.missing().empty()) {
     delete api;
     dlclose(lib);
-    return Fail(std::string(soname) + ": missing symbol " + missing);
+    return Fail(std::string(soname) + ": missing symbol " + bind.missing());
   }
   if (CURLcode rc = api->global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     std::string why = api->easy_strerror(rc);

@@ -5,10 +5,6 @@
 
 #include <curl/curl.h>
 
-#include <chrono>
-#include <memory>
-
-#include "client/transport.h"
 #include "common/error.h"
 
 namespace quarn::client {
@@ -34,10 +30,5 @@ struct CurlAPI {
 // Loads the library once per process and keeps it loaded; the error is the
 // loader's message.
 Result<const CurlAPI*> LoadCurl(const char* soname = "libcurl.so.4");
-
-// The transport with another library name, so a test can see what a missing
-// library does; `sockets` as in NewHTTPTransport, else libcurl throughout.
-std::unique_ptr<Transport> NewTransportWithLibrary(std::chrono::milliseconds timeout, const char* soname,
-                                                   bool sockets);
 
 }  // namespace quarn::client

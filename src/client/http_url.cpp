@@ -80,17 +80,23 @@ std::string removeDotSegments(std::string_view in) {
 
 }  // namespace
 
-std::optional<PlainHTTPURL> ParsePlainHTTPURL(std::string_view url) {
-  if (url.size() < 7) return std::nullopt;
-  for (std::size_t i = 0; i < 7; ++i)
-    if (ascii::Lower(url[i]) != "http://"[i]) return std::nullopt;
-  url.remove_prefix(7);
+std::optional<HTTPURL> ParseHTTPURL(std::string_view url) {
+  auto hasScheme = [&](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+      if (ascii::Lower(url[i]) != scheme[i]) return false;
+    return true;
+  };
+  HTTPURL out;
+  out.tls = hasScheme("https://");
+  if (!out.tls && !hasScheme("http://")) return std::nullopt;
+  const std::string defaultPort = out.tls ? "443" : "80";
+  url.remove_prefix(out.tls ? 8 : 7);
   if (auto hash = url.find('#'); hash != std::string_view::npos) url = url.substr(0, hash);
   const auto end = url.find_first_of("/?");
   std::string_view authority = url.substr(0, end);
   std::string_view rest = end == std::string_view::npos ? std::string_view() : url.substr(end);
 
-  PlainHTTPURL out;
   std::string_view host = authority, port;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
@@ -121,14 +127,14 @@ std::optional<PlainHTTPURL> ParsePlainHTTPURL(std::string_view url) {
     if (n == 0 || n > 65535) return std::nullopt;
     out.port = std::to_string(n);
   } else {
-    out.port = "80";
+    out.port = defaultPort;
   }
   for (char c : rest)
     if (c <= 0x20 || c >= 0x7F) return std::nullopt;
 
   for (char c : host) out.host += ascii::Lower(c);
   out.hostHeader = authority.starts_with('[') ? "[" + out.host + "]" : out.host;
-  if (out.port != "80") out.hostHeader += ":" + out.port;
+  if (out.port != defaultPort) out.hostHeader += ":" + out.port;
   out.target = rest.empty() || rest[0] == '?' ? "/" + std::string(rest) : std::string(rest);
   return out;
 }

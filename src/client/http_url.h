@@ -1,5 +1,5 @@
-// Plain-HTTP URLs as the socket transport handles them, and how a Location
-// reference resolves against the URL it answered. Not for use outside
+// http and https URLs as our own HTTP/1.1 code handles them, and how a
+// Location reference resolves against the URL it answered. Not for use outside
 // src/client.
 #pragma once
 
@@ -9,18 +9,19 @@
 
 namespace quarn::client {
 
-struct PlainHTTPURL {
+struct HTTPURL {
+  bool tls = false;        // https
   std::string host;        // lower-case; an IPv6 address without brackets
-  std::string port;        // decimal, "80" when the URL has none
+  std::string port;        // decimal, the scheme's default when the URL has none
   std::string hostHeader;  // the Host header's value
   std::string target;      // path and query as sent, never empty
 };
 
-// An http URL the socket transport can send exactly as written: an ASCII
-// host name or address, an optional port from 1 to 65535, no user name, and
-// a path and query of visible ASCII only. Anything else is left to libcurl,
-// which encodes and checks the rest (nullopt).
-std::optional<PlainHTTPURL> ParsePlainHTTPURL(std::string_view url);
+// An http or https URL our own code can send exactly as written: an ASCII
+// host name or address, an optional port from 1 to 65535, no user name,
+// and a path and query of visible ASCII only. Anything else is left to
+// libcurl, which encodes and checks the rest (nullopt).
+std::optional<HTTPURL> ParseHTTPURL(std::string_view url);
 
 // The absolute URL a reference (a Location value) names relative to `base`,
 // an absolute URL, with "." and ".." segments of the result removed. The

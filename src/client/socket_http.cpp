@@ -1,32 +1,18 @@
 #include "client/socket_http.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "client/ascii.h"
+#include "client/zlib_api.h"
 #include "common/quote.h"
 
 namespace quarn::client {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The head of a response may not grow past this; a body has no limit.
+// The head of a response may not grow past this.
 constexpr std::size_t kMaxHead = 1u << 20;
 constexpr std::size_t kReadSize = 64u << 10;
 
@@ -39,154 +25,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string duration(std::chrono::milliseconds t) {
-  if (t.count() % 1000 == 0) return std::to_string(t.count() / 1000) + " s";
-  return std::to_string(t.count()) + " ms";
-}
-
-int millisLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
-struct Socket {
-  int fd = -1;
-  Socket() = default;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// Waits until fd is ready for `events`: "" when it is, else the cause.
-std::string await(int fd, short events, Clock::time_point deadline, const std::string& timedOut) {
-  for (;;) {
-    const int left = millisLeft(deadline);
-    if (left == 0) return timedOut;
-    pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, left);
-    if (n > 0) return "";
-    if (n < 0 && errno != EINTR) return std::strerror(errno);
-  }
-}
-
-// A name lookup in flight. It lives on the heap because a lookup that
-// outlasts the time-out cannot be stopped: the resolver's thread may still
-// write into it, so it is then left to the end of the process.
-struct Lookup {
-  std::string host, port;
-  addrinfo hints{};
-  gaicb request{};
-};
-
-// The addresses of the URL's host, found within the deadline; the cause
-// on failure.
-std::expected<addrinfo*, std::string> resolve(const PlainHTTPURL& url, Clock::time_point deadline,
-                                              const std::string& timedOut) {
-  auto failed = [&](int rc) {
-    std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-    return std::unexpected("lookup " + url.host + ": " + why);
-  };
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  // An address needs no resolver.
-  if (getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found) == 0) return found;
-
-  auto* lookup = new Lookup{url.host, url.port, hints, {}};
-  lookup->hints.ai_flags = AI_NUMERICSERV;
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_service = lookup->port.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* list[] = {&lookup->request};
-  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
-    delete lookup;
-    return failed(rc);
-  }
-  while (gai_error(&lookup->request) == EAI_INPROGRESS) {
-    const int left = millisLeft(deadline);
-    if (left == 0) {
-      const int cancelled = gai_cancel(&lookup->request);
-      if (cancelled == EAI_ALLDONE && lookup->request.ar_result) freeaddrinfo(lookup->request.ar_result);
-      if (cancelled != EAI_NOTCANCELED) delete lookup;
-      return std::unexpected(timedOut);
-    }
-    const timespec wait{left / 1000, (left % 1000) * 1000000L};
-    gai_suspend(list, 1, &wait);
-  }
-  const int rc = gai_error(&lookup->request);
-  found = lookup->request.ar_result;
-  delete lookup;
-  if (rc != 0) return failed(rc);
-  return found;
-}
-
-std::string connectTo(Socket& sock, const PlainHTTPURL& url, Clock::time_point deadline, const std::string& timedOut) {
-  auto resolved = resolve(url, deadline, timedOut);
-  if (!resolved) return resolved.error();
-  addrinfo* found = *resolved;
-  std::string cause = "lookup " + url.host + ": no addresses";
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    Socket s;
-    s.fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (s.fd < 0) {
-      cause = std::string("socket: ") + std::strerror(errno);
-      continue;
-    }
-    int err = 0;
-    if (connect(s.fd, a->ai_addr, a->ai_addrlen) != 0) {
-      if (errno != EINPROGRESS) {
-        err = errno;
-      } else if (std::string w = await(s.fd, POLLOUT, deadline, timedOut); !w.empty()) {
-        freeaddrinfo(found);
-        return w;
-      } else {
-        socklen_t len = sizeof err;
-        if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      }
-    }
-    if (err == 0) {
-      const int one = 1;
-      setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::swap(sock.fd, s.fd);
-      freeaddrinfo(found);
-      return "";
-    }
-    cause = "connect to " + url.hostHeader + ": " + std::strerror(err);
-  }
-  freeaddrinfo(found);
-  return cause;
-}
-
-std::string sendAll(int fd, std::string_view data, Clock::time_point deadline, const std::string& timedOut) {
-  while (!data.empty()) {
-    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (std::string w = await(fd, POLLOUT, deadline, timedOut); !w.empty()) return w;
-    } else if (errno != EINTR) {
-      return std::string("write: ") + std::strerror(errno);
-    }
-  }
-  return "";
-}
-
 // Buffered reading of the head and chunk lines; bodies go straight from the
-// socket into their string.
+// stream into their string, never past the body limit.
 class Reader {
  public:
-  Reader(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
-
-  std::string timedOut;  // the cause a time-out reports
-  std::string error;     // set when a read failed; "" at a clean end
+  Reader(Stream& in, std::size_t maxBody) : in_(in), maxBody_(maxBody) {}
 
   // The next line without its LF (and CR), or nullopt at the end of the
-  // stream or on an error. The view lasts until the next call.
-  std::optional<std::string_view> line(std::size_t max) {
+  // stream. The view lasts until the next call.
+  Result<std::optional<std::string_view>> line(std::size_t max) {
     std::size_t from = pos_;
     for (;;) {
       const auto lf = buf_.find('\n', from);
@@ -196,69 +43,60 @@ class Reader {
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         return l;
       }
-      if (buf_.size() - pos_ > max) {
-        error = "response head too large";
-        return std::nullopt;
-      }
+      if (buf_.size() - pos_ > max) return Fail("response head too large");
       buf_.erase(0, pos_);
       pos_ = 0;
       from = buf_.size();
-      if (!fill()) return std::nullopt;
+      auto got = fill();
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return std::nullopt;
     }
   }
 
   // Appends `n` bytes to out, or everything up to the end of the stream
-  // when n is npos. False when the stream or a read failed first.
-  bool append(std::string& out, std::size_t n) {
+  // when n is npos.
+  Status append(std::string& out, std::size_t n) {
+    if (n != std::string::npos && (n > maxBody_ || out.size() > maxBody_ - n)) return Fail(BodyTooLarge(maxBody_));
     const std::size_t buffered = std::min(n, buf_.size() - pos_);
     out.append(buf_, pos_, buffered);
     pos_ += buffered;
     if (n != std::string::npos) n -= buffered;
     while (n > 0) {
-      if (out.capacity() == out.size()) out.reserve(std::max<std::size_t>(out.size() * 2, kReadSize));
+      if (out.size() > maxBody_) return Fail(BodyTooLarge(maxBody_));
+      // One byte beyond the limit is room enough to see it passed.
+      if (out.capacity() == out.size())
+        out.reserve(std::min(std::max<std::size_t>(out.size() * 2, kReadSize), maxBody_ + 1));
       const std::size_t room = std::min(n, out.capacity() - out.size());
-      ssize_t got = 0;
+      Result<std::size_t> got = 0;
       out.resize_and_overwrite(out.size() + room, [&](char* p, std::size_t size) {
         const std::size_t old = size - room;
-        got = readSome(p + old, room);
-        return got > 0 ? old + static_cast<std::size_t>(got) : old;
+        got = in_.Read(p + old, room);
+        return got ? old + *got : old;
       });
-      if (got <= 0) return got == 0 && n == std::string::npos;
-      if (n != std::string::npos) n -= static_cast<std::size_t>(got);
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) {
+        if (n == std::string::npos) break;
+        return Fail("unexpected EOF");
+      }
+      if (n != std::string::npos) n -= *got;
     }
-    return true;
+    if (out.size() > maxBody_) return Fail(BodyTooLarge(maxBody_));
+    return {};
   }
 
  private:
-  bool fill() {
+  Result<std::size_t> fill() {
     const std::size_t old = buf_.size();
-    ssize_t got = 0;
+    Result<std::size_t> got = 0;
     buf_.resize_and_overwrite(old + kReadSize, [&](char* p, std::size_t) {
-      got = readSome(p + old, kReadSize);
-      return got > 0 ? old + static_cast<std::size_t>(got) : old;
+      got = in_.Read(p + old, kReadSize);
+      return got ? old + *got : old;
     });
-    return got > 0;
+    return got;
   }
 
-  // Bytes read, 0 at the end of the stream, -1 on an error (see error).
-  ssize_t readSome(char* p, std::size_t n) {
-    for (;;) {
-      const ssize_t got = recv(fd_, p, n, 0);
-      if (got >= 0) return got;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (std::string w = await(fd_, POLLIN, deadline_, timedOut); !w.empty()) {
-          error = w;
-          return -1;
-        }
-      } else if (errno != EINTR) {
-        error = std::string("read: ") + std::strerror(errno);
-        return -1;
-      }
-    }
-  }
-
-  int fd_;
-  Clock::time_point deadline_;
+  Stream& in_;
+  std::size_t maxBody_;
   std::string buf_;
   std::size_t pos_ = 0;
 };
@@ -270,35 +108,36 @@ struct Head {
 };
 
 // Reads one response head; a 1xx interim answer is read and passed over.
-std::expected<Head, std::string> readHead(Reader& in) {
+Result<Head> readHead(Reader& in) {
   for (;;) {
     std::size_t budget = kMaxHead;
     auto first = in.line(budget);
-    if (!first) return std::unexpected(in.error.empty() ? "EOF before the response head" : in.error);
-    budget -= std::min(budget, first->size());
-    const std::string_view s = *first;
-    const bool ok = s.size() >= 12 && s.starts_with("HTTP/1.") && s[7] >= '0' && s[7] <= '9' && s[8] == ' ' &&
-                    s[9] >= '1' && s[9] <= '9' && s[10] >= '0' && s[10] <= '9' && s[11] >= '0' && s[11] <= '9' &&
+    if (!first) return std::unexpected(first.error());
+    if (!*first) return Fail("EOF before the response head");
+    const std::string_view s = **first;
+    budget -= std::min(budget, s.size());
+    const bool ok = s.size() >= 12 && s.starts_with("HTTP/1.") && ascii::IsDigit(s[7]) && s[8] == ' ' &&
+                    s[9] >= '1' && s[9] <= '9' && ascii::IsDigit(s[10]) && ascii::IsDigit(s[11]) &&
                     (s.size() == 12 || s[12] == ' ');
-    if (!ok) return std::unexpected("malformed HTTP response " + Quote(s.substr(0, 80)));
+    if (!ok) return Fail("malformed HTTP response " + Quote(s.substr(0, 80)));
     Head head;
     head.status = (s[9] - '0') * 100 + (s[10] - '0') * 10 + (s[11] - '0');
     for (;;) {
-      auto l = in.line(budget);
-      if (!l) return std::unexpected(in.error.empty() ? "EOF in the response head" : in.error);
-      budget -= std::min(budget, l->size());
-      if (l->empty()) break;
-      if (l->front() == ' ' || l->front() == '\t') continue;  // a folded line of a header we do not read
-      const auto colon = l->find(':');
-      if (colon == std::string_view::npos || colon == 0)
-        return std::unexpected("malformed header line " + Quote(l->substr(0, 80)));
-      const std::string name = Lower(l->substr(0, colon));
-      const std::string value(trim(l->substr(colon + 1)));
+      auto next = in.line(budget);
+      if (!next) return std::unexpected(next.error());
+      if (!*next) return Fail("EOF in the response head");
+      const std::string_view l = **next;
+      budget -= std::min(budget, l.size());
+      if (l.empty()) break;
+      if (l.front() == ' ' || l.front() == '\t') continue;  // a folded line of a header we do not read
+      const auto colon = l.find(':');
+      if (colon == std::string_view::npos || colon == 0) return Fail("malformed header line " + Quote(l.substr(0, 80)));
+      const std::string name = Lower(l.substr(0, colon));
+      const std::string value(trim(l.substr(colon + 1)));
       if (name == "location") {
         head.location = value;
       } else if (name == "content-length") {
-        if (head.contentLength && *head.contentLength != value)
-          return std::unexpected("conflicting Content-Length headers");
+        if (head.contentLength && *head.contentLength != value) return Fail("conflicting Content-Length headers");
         head.contentLength = value;
       } else if (name == "transfer-encoding") {
         head.transferEncoding = head.transferEncoding ? *head.transferEncoding + "," + value : value;
@@ -311,44 +150,57 @@ std::expected<Head, std::string> readHead(Reader& in) {
   }
 }
 
-// Reads a chunked body; "" when it arrived whole, else the cause.
-std::string readChunked(Reader& in, std::string& body) {
+// Reads a chunked body.
+Status readChunked(Reader& in, std::string& body) {
   for (;;) {
-    auto l = in.line(4096);
-    if (!l) return in.error.empty() ? "unexpected EOF" : in.error;
-    std::string_view size = trim(l->substr(0, l->find(';')));
-    if (size.empty() || size.size() > 15) return "invalid chunk size " + Quote(*l);
+    auto next = in.line(4096);
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return Fail("unexpected EOF");
+    const std::string_view l = **next;
+    std::string_view size = trim(l.substr(0, l.find(';')));
+    if (size.empty() || size.size() > 15) return Fail("invalid chunk size " + Quote(l));
     std::size_t n = 0;
     for (char c : size) {
       const int d = ascii::HexValue(c);
-      if (d < 0) return "invalid chunk size " + Quote(*l);
+      if (d < 0) return Fail("invalid chunk size " + Quote(l));
       n = n * 16 + static_cast<std::size_t>(d);
     }
     if (n == 0) {
       // Trailers up to the empty line; a stream that ends here is whole too.
-      while (auto t = in.line(kMaxHead))
-        if (t->empty()) return "";
-      return in.error;
+      for (;;) {
+        auto t = in.line(kMaxHead);
+        if (!t) return std::unexpected(t.error());
+        if (!*t || (*t)->empty()) return {};
+      }
     }
-    if (!in.append(body, n)) return in.error.empty() ? "unexpected EOF" : in.error;
+    if (auto ok = in.append(body, n); !ok) return ok;
     auto end = in.line(4096);
-    if (!end) return in.error.empty() ? "unexpected EOF" : in.error;
-    if (!end->empty()) return "malformed chunked encoding";
+    if (!end) return std::unexpected(end.error());
+    if (!*end) return Fail("unexpected EOF");
+    if (!(*end)->empty()) return Fail("malformed chunked encoding");
   }
 }
 
-// Inflates one or more gzip members; "" on success, else the cause.
-std::string gunzip(std::string& body) {
+// Inflates one or more gzip members, to no more than maxBody bytes.
+Status gunzip(std::string& body, std::size_t maxBody) {
+  auto loaded = LoadZlib();
+  if (!loaded) return Fail("gzip: zlib could not be loaded: " + loaded.error().message);
+  const ZlibAPI& zl = **loaded;
   std::string out;
-  out.reserve(std::min<std::size_t>(body.size() * 4 + 64, 256u << 20));
+  out.reserve(std::min<std::size_t>(body.size() * 4 + 64, maxBody + 1));
   z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "gzip: cannot start decompression";
+  if (zl.inflateInit2_(&z, 16 + MAX_WBITS, zl.zlibVersion(), static_cast<int>(sizeof(z_stream))) != Z_OK)
+    return Fail("gzip: cannot start decompression");
   z.next_in = reinterpret_cast<Bytef*>(body.data());
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(body.size(), UINT32_MAX));
   std::size_t consumed = 0;
-  std::string cause;
+  Status result;
   for (;;) {
-    if (out.capacity() == out.size()) out.reserve(out.size() * 2);
+    if (out.size() > maxBody) {
+      result = Fail(BodyTooLarge(maxBody));
+      break;
+    }
+    if (out.capacity() == out.size()) out.reserve(std::min(out.size() * 2, maxBody + 1));
     const std::size_t room = std::min<std::size_t>(out.capacity() - out.size(), UINT32_MAX);
     int rc = Z_OK;
     out.resize_and_overwrite(out.size() + room, [&](char* p, std::size_t size) {
@@ -356,7 +208,7 @@ std::string gunzip(std::string& body) {
       z.next_out = reinterpret_cast<Bytef*>(p + old);
       z.avail_out = static_cast<uInt>(room);
       const uInt before = z.avail_in;
-      rc = inflate(&z, Z_NO_FLUSH);
+      rc = zl.inflate(&z, Z_NO_FLUSH);
       consumed += before - z.avail_in;
       return old + (room - z.avail_out);
     });
@@ -366,79 +218,42 @@ std::string gunzip(std::string& body) {
     }
     if (rc == Z_STREAM_END) {
       if (consumed == body.size()) break;
-      inflateReset(&z);  // another member follows
+      zl.inflateReset(&z);  // another member follows
       continue;
     }
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed == body.size()) {
-      cause = "gzip: unexpected EOF";
+      result = Fail("gzip: unexpected EOF");
       break;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      cause = std::string("gzip: ") + (z.msg ? z.msg : "invalid data");
+      result = Fail(std::string("gzip: ") + (z.msg ? z.msg : "invalid data"));
       break;
     }
   }
-  inflateEnd(&z);
-  if (cause.empty()) body = std::move(out);
-  return cause;
+  zl.inflateEnd(&z);
+  if (result) body = std::move(out);
+  return result;
 }
 
 }  // namespace
 
-std::string TimeoutCause(std::chrono::milliseconds timeout, bool afterHead) {
-  return "timed out after " + duration(timeout) + (afterHead ? " while reading the body" : " awaiting the response");
-}
-
-std::optional<unsigned long long> ParseContentLength(std::string_view value) {
-  value = trim(value);
-  if (value.empty() || value.size() > 19) return std::nullopt;
-  unsigned long long n = 0;
-  for (char c : value) {
-    if (!ascii::IsDigit(c)) return std::nullopt;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-  }
-  return n;
-}
-
-void ReserveBody(std::string& body, unsigned long long announced) {
-  // The announced length is only a hint: a gzip body grows when
-  // decompressed, and a lying server must not make us reserve more than
-  // this up front.
-  constexpr unsigned long long kMaxReserve = 256ull << 20;
-  const auto size = static_cast<std::size_t>(std::min(announced, kMaxReserve));
-  if (body.capacity() >= size) return;
-  // A large list response becomes records and then a table, together a
-  // few times its size, all fresh memory. Backing that stretch of the heap
-  // with transparent huge pages saves a page fault per 4 KiB, which costs
-  // more than the decoding. Where the allocation is mapped on its own
-  // instead, the advice goes with the freed mapping and nothing changes.
-  constexpr std::size_t kHuge = 2u << 20;
-  if (size >= kHuge / 2) {
-    const std::size_t span = size * 4 + 4 * kHuge;
-    if (void* block = std::malloc(span)) {
-      const auto start = reinterpret_cast<std::uintptr_t>(block);
-      const std::uintptr_t lo = (start + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
-      const std::uintptr_t hi = (start + span) & ~std::uintptr_t{kHuge - 1};
-      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-      std::free(block);
-    }
-  }
-  try {
-    body.reserve(size);
-  } catch (const std::exception&) {
-    // Growing as the bytes arrive still works.
-  }
-}
-
-HopResult SocketExchange(const PlainHTTPURL& url, const std::string& method,
-                         const std::vector<std::pair<std::string, std::string>>& headers,
+HopResult SocketExchange(const HTTPURL& url, const std::string& method, const Headers& headers,
                          const std::optional<std::string>& body, Clock::time_point deadline,
-                         std::chrono::milliseconds timeout) {
-  auto before = [](std::string cause) { return std::unexpected(HopError{false, std::move(cause)}); };
-  const std::string waiting = TimeoutCause(timeout, false);
+                         const HopLimits& limits, const Resolver& resolver, TLSContext* tls) {
+  auto before = [](const Error& e) { return std::unexpected(HopError{false, e.message}); };
+  Deadline time{deadline, TimeoutCause(limits.timeout, false)};
 
-  Socket sock;
-  if (std::string cause = connectTo(sock, url, deadline, waiting); !cause.empty()) return before(cause);
+  auto sock = Connect(url.host, url.port, url.hostHeader, time, resolver);
+  if (!sock) return before(sock.error());
+  SocketStream plain(sock->fd(), time);
+  std::unique_ptr<Stream> secure;
+  if (url.tls) {
+    if (!tls) return before(Error{"no TLS context"});
+    auto s = tls->Handshake(sock->fd(), url.host, time);
+    if (!s) return before(s.error());
+    secure = std::move(*s);
+  }
+  Stream& stream = secure ? *secure : static_cast<Stream&>(plain);
 
   std::string request;
   request.reserve(256 + (body ? body->size() : 0));
@@ -457,23 +272,22 @@ HopResult SocketExchange(const PlainHTTPURL& url, const std::string& method,
   if (body) request += "Content-Length: " + std::to_string(body->size()) + "\r\n";
   request += "\r\n";
   if (body) request += *body;
-  if (std::string cause = sendAll(sock.fd, request, deadline, waiting); !cause.empty()) return before(cause);
+  if (auto sent = stream.Write(request); !sent) return before(sent.error());
 
-  return ReadHTTPResponse(sock.fd, deadline, timeout);
+  return ReadHTTPResponse(stream, time, limits);
 }
 
-HopResult ReadHTTPResponse(int fd, Clock::time_point deadline, std::chrono::milliseconds timeout) {
-  auto before = [](std::string cause) { return std::unexpected(HopError{false, std::move(cause)}); };
-  auto after = [](std::string cause) { return std::unexpected(HopError{true, std::move(cause)}); };
-  Reader in(fd, deadline);
-  in.timedOut = TimeoutCause(timeout, false);
+HopResult ReadHTTPResponse(Stream& stream, Deadline& deadline, const HopLimits& limits) {
+  auto before = [](const Error& e) { return std::unexpected(HopError{false, e.message}); };
+  auto after = [](const Error& e) { return std::unexpected(HopError{true, e.message}); };
+  Reader in(stream, limits.maxBody);
   auto head = readHead(in);
   if (!head) return before(head.error());
 
   HopResponse out;
   out.status = head->status;
   out.location = std::move(head->location);
-  in.timedOut = TimeoutCause(timeout, true);
+  deadline.cause = TimeoutCause(limits.timeout, true);
   const bool noBody = out.status == 204 || out.status == 304 || out.status < 200;
   if (noBody) return out;
 
@@ -481,21 +295,22 @@ HopResult ReadHTTPResponse(int fd, Clock::time_point deadline, std::chrono::mill
     std::string te = Lower(*head->transferEncoding);
     const auto comma = te.rfind(',');
     if (trim(comma == std::string::npos ? te : std::string_view(te).substr(comma + 1)) != "chunked")
-      return before("unsupported transfer encoding " + Quote(*head->transferEncoding));
-    if (std::string cause = readChunked(in, out.body); !cause.empty()) return after(cause);
+      return before(Error{"unsupported transfer encoding " + Quote(*head->transferEncoding)});
+    if (auto ok = readChunked(in, out.body); !ok) return after(ok.error());
   } else if (head->contentLength) {
     auto n = ParseContentLength(*head->contentLength);
-    if (!n) return before("invalid Content-Length " + Quote(*head->contentLength));
-    ReserveBody(out.body, *n);
-    if (*n > 0 && !in.append(out.body, static_cast<std::size_t>(*n)))
-      return after(in.error.empty() ? "unexpected EOF" : in.error);
-  } else if (!in.append(out.body, std::string::npos)) {
-    return after(in.error);
+    if (!n) return before(Error{"invalid Content-Length " + Quote(*head->contentLength)});
+    if (*n > limits.maxBody) return after(Error{BodyTooLarge(limits.maxBody)});
+    ReserveBody(out.body, *n, limits.maxBody);
+    if (*n > 0)
+      if (auto ok = in.append(out.body, static_cast<std::size_t>(*n)); !ok) return after(ok.error());
+  } else if (auto ok = in.append(out.body, std::string::npos); !ok) {
+    return after(ok.error());
   }
 
   if (head->contentEncoding && (*head->contentEncoding == "gzip" || *head->contentEncoding == "x-gzip") &&
       !out.body.empty())
-    if (std::string cause = gunzip(out.body); !cause.empty()) return after(cause);
+    if (auto ok = gunzip(out.body, limits.maxBody); !ok) return after(ok.error());
   return out;
 }
 

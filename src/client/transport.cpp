@@ -1,23 +1,21 @@
-// The HTTP client: one exchange at a time, over a socket of our own for
-// plain HTTP without a proxy and through libcurl for everything else, with
-// redirects, the Authorization rule and the proxy variables handled here.
-#include <cctype>
-#include <cstdio>
+// The request policy above both transports: which one takes each hop,
+// redirects, which headers follow them, and the proxy variables.
+#include "client/transport.h"
+
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "client/ascii.h"
-#include "client/curl_api.h"
+#include "client/curl_exchange.h"
 #include "client/http_url.h"
 #include "client/socket_http.h"
+#include "client/tls.h"
+#include "client/trust.h"
 #include "common/quote.h"
 
 namespace quarn::client {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 using ascii::IsHex;
 using ascii::Lower;
@@ -47,8 +45,8 @@ std::string redact(std::string_view url) {
 // The scheme of a URL text, lower-cased, or "" when it has none.
 std::string schemeOf(std::string_view url) {
   std::size_t i = 0;
-  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
-  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' ||
+  if (url.empty() || !ascii::IsAlpha(url[0])) return "";
+  while (i < url.size() && (ascii::IsAlpha(url[i]) || ascii::IsDigit(url[i]) || url[i] == '+' || url[i] == '-' ||
                             url[i] == '.'))
     ++i;
   if (i >= url.size() || url[i] != ':') return "";
@@ -78,17 +76,24 @@ bool isIPAddress(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return true;
   if (host.empty()) return false;
   for (char c : host)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.')) return false;
+    if (!(ascii::IsDigit(c) || c == '.')) return false;
   return true;
 }
 
-// Credentials follow a redirect only to the first request's host or one of
-// its subdomains; an IP address has no subdomains.
-bool sameHostOrSubdomain(const std::string& dest, const std::string& initial) {
-  if (dest == initial) return true;
-  if (isIPAddress(initial) || isIPAddress(dest)) return false;
-  return dest.size() > initial.size() && dest.ends_with(initial) && dest[dest.size() - initial.size() - 1] == '.';
-}
+// Where a request went first; credentials follow a redirect only to the
+// same scheme and port and to the same host or one of its subdomains (an
+// IP address has none). A change of scheme or port may hand the next hop
+// to another server, or to clear text.
+struct Origin {
+  std::string scheme, host, port;
+  bool trusts(const Origin& dest) const {
+    if (dest.scheme != scheme || dest.port != port) return false;
+    if (dest.host == host) return true;
+    if (isIPAddress(host) || isIPAddress(dest.host)) return false;
+    return dest.host.size() > host.size() && dest.host.ends_with(host) &&
+           dest.host[dest.host.size() - host.size() - 1] == '.';
+  }
+};
 
 bool sensitiveOnRedirect(std::string_view name) {
   std::string n = Lower(name);
@@ -99,164 +104,37 @@ bool isLoopback(std::string_view host) {
   return host == "localhost" || host.ends_with(".localhost") || host == "::1" || host.starts_with("127.");
 }
 
-struct Exchange {
-  long status = 0;
-  bool headDone = false;
-  std::string location;
-  std::string body;
-};
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new head: after 1xx interim answers the real one follows.
-    ex->location.clear();
-    auto sp = line.find(' ');
-    ex->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-  } else if (line == "\r\n" || line == "\n") {
-    if (ex->status >= 200) ex->headDone = true;
-  } else if (line.size() > 9 && Lower(line.substr(0, 9)) == "location:") {
-    std::string_view v = line.substr(9);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
-      v.remove_suffix(1);
-    ex->location = std::string(v);
-  } else if (line.size() > 15 && Lower(line.substr(0, 15)) == "content-length:") {
-    if (auto n = ParseContentLength(line.substr(15))) ReserveBody(ex->body, *n);
-  }
-  return size * count;
+// The first of the variables that is set and not empty, else "".
+std::string envFirst(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower})
+    if (const char* v = std::getenv(name); v && *v) return v;
+  return "";
 }
 
-// No exception may cross libcurl: without memory the transfer stops and
-// reports a write error.
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  try {
-    static_cast<Exchange*>(user)->body.append(data, size * count);
-  } catch (const std::exception&) {
-    return 0;
-  }
-  return size * count;
-}
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct EasyHandle {
-  const CurlAPI* api = nullptr;
-  CURL* h = nullptr;
-  EasyHandle() = default;
-  EasyHandle(const EasyHandle&) = delete;
-  EasyHandle& operator=(const EasyHandle&) = delete;
-  ~EasyHandle() {
-    if (h) api->easy_cleanup(h);
-  }
-};
-
-struct HeaderList {
-  const CurlAPI* api;
-  curl_slist* list = nullptr;
-  ~HeaderList() {
-    if (list) api->slist_free_all(list);
-  }
-};
-
-struct ParsedURL {
-  const CurlAPI* api;
-  CURLU* u = nullptr;
-  ~ParsedURL() {
-    if (u) api->url_cleanup(u);
-  }
-};
-
-// A proxy may apply to a plain-HTTP request to this host: then libcurl,
-// which knows every proxy kind and NO_PROXY, sends it.
-bool mayUseProxy(const std::string& host) {
-  if (isLoopback(host)) return false;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-    if (const char* v = std::getenv(name); v && *v) return true;
-  return false;
-}
-
-// One exchange through libcurl; the resolved redirect target, if any, in
-// `next`.
-HopResult curlExchange(const CurlAPI* api, CURL* h, CURLU* url, const std::string& scheme, const std::string& host,
-                       const std::string& method, const Headers& headers, const std::optional<std::string>& body,
-                       std::chrono::milliseconds remaining, std::string& next) {
-  HeaderList list{api};
-  for (const auto& [name, value] : headers) list.list = api->slist_append(list.list, (name + ": " + value).c_str());
-  // No "Expect: 100-continue" round trip before a body.
-  list.list = api->slist_append(list.list, "Expect:");
-
-  Exchange ex;
-  char errbuf[CURL_ERROR_SIZE];
-  errbuf[0] = '\0';
-  auto set = api->easy_setopt;
-  set(h, CURLOPT_CURLU, url);
-  set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  set(h, CURLOPT_PATH_AS_IS, 1L);
-  set(h, CURLOPT_NOSIGNAL, 1L);
-  set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  set(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  set(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-  set(h, CURLOPT_HTTPHEADER, list.list);
-  set(h, CURLOPT_HEADERFUNCTION, onHeader);
-  set(h, CURLOPT_HEADERDATA, &ex);
-  set(h, CURLOPT_WRITEFUNCTION, onBody);
-  set(h, CURLOPT_WRITEDATA, &ex);
-  set(h, CURLOPT_ERRORBUFFER, errbuf);
-  // Fewer, larger reads for list responses of many megabytes.
-  set(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-
-  // curl reads only the lower-case http_proxy (a CGI precaution); the
-  // upper-case form is honoured too. Loopback never goes through a proxy.
-  const char* upperProxy = std::getenv("HTTP_PROXY");
-  set(h, CURLOPT_PROXY, static_cast<const char*>(nullptr));
-  set(h, CURLOPT_NOPROXY, static_cast<const char*>(nullptr));
-  if (isLoopback(host)) {
-    set(h, CURLOPT_NOPROXY, "*");
-  } else if (scheme == "http" && upperProxy && *upperProxy) {
-    set(h, CURLOPT_PROXY, upperProxy);
-  }
-
-  set(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-  set(h, CURLOPT_HTTPGET, 1L);
-  set(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-  if (body) {
-    set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    set(h, CURLOPT_POSTFIELDS, body->data());
-  }
-  if (method != "GET" && !(method == "POST" && body)) set(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-
-  CURLcode rc = api->easy_perform(h);
-  if (rc != CURLE_OK) {
-    std::string cause = errbuf[0] ? errbuf : api->easy_strerror(rc);
-    return std::unexpected(HopError{ex.headDone, std::move(cause)});
-  }
-  HopResponse out;
-  api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
-  out.location = std::move(ex.location);
-  out.body = std::move(ex.body);
-  next.clear();
-  if (char* target = nullptr; api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
-    next = target;
-  return out;
+// The proxy for a request by its scheme: HTTPS_PROXY or HTTP_PROXY, in
+// upper or lower case. ALL_PROXY is not one of them. Loopback never goes
+// through a proxy.
+std::string proxyFor(const std::string& scheme, const std::string& host) {
+  if (isLoopback(host)) return "";
+  return scheme == "https" ? envFirst("HTTPS_PROXY", "https_proxy") : envFirst("HTTP_PROXY", "http_proxy");
 }
 
 class HTTPTransport : public Transport {
  public:
-  HTTPTransport(std::chrono::milliseconds timeout, const char* soname, bool sockets)
-      : timeout_(timeout), soname_(soname), sockets_(sockets) {}
+  explicit HTTPTransport(TransportOptions options) : options_(std::move(options)), curl_(options_.curlLibrary) {}
 
   Result<HTTPResponse> Do(const HTTPRequest& request) override;
 
  private:
-  std::chrono::milliseconds timeout_;
-  const char* soname_;
-  bool sockets_;  // plain-HTTP requests without a proxy skip libcurl
+  const Trust& trust() {
+    if (!trust_) trust_ = SystemTrust();
+    return *trust_;
+  }
+
+  TransportOptions options_;
+  CurlSession curl_;
+  std::optional<Trust> trust_;
+  std::unique_ptr<TLSContext> tls_;
 };
 
 Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
@@ -269,12 +147,11 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
   for (const auto& [name, value] : request.headers)
     if (!validHeaderValue(value)) return sendError("invalid header field value for " + Quote(name));
 
-  const CurlAPI* api = nullptr;
-  EasyHandle easy;
-  const auto deadline = Clock::now() + timeout_;
+  const auto deadline = Clock::now() + options_.timeout;
+  const HopLimits limits{options_.timeout, options_.maxBody};
   std::string method = request.method.empty() ? "GET" : request.method;
   std::optional<std::string> body = request.body;
-  std::string initialHost;
+  Origin initial;
 
   for (int redirects = 0;; ++redirects) {
     const bool first = redirects == 0;
@@ -291,53 +168,49 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
         afterScheme[2] == '#')
       return sendError("no Host in request URL");
 
-    std::optional<PlainHTTPURL> plain;
-    if (sockets_) plain = ParsePlainHTTPURL(url);
-    if (plain && mayUseProxy(plain->host)) plain.reset();
-
-    std::optional<ParsedURL> parsed;
-    std::string host;
-    if (plain) {
-      host = plain->host;
+    // Our own code takes the hop unless a proxy does or the URL needs
+    // libcurl's encoding.
+    Origin here{scheme, "", ""};
+    std::optional<HTTPURL> own;
+    if (options_.sockets) own = ParseHTTPURL(url);
+    if (own && !proxyFor(scheme, own->host).empty()) own.reset();
+    if (own) {
+      here.host = own->host;
+      here.port = own->port;
     } else {
-      if (!api) {
-        auto loaded = LoadCurl(soname_);
-        if (!loaded) return sendError("libcurl could not be loaded: " + loaded.error().message);
-        api = *loaded;
-        easy.api = api;
-        easy.h = api->easy_init();
-        if (!easy.h) return sendError("cannot create a transfer");
+      if (auto loaded = curl_.Load(); !loaded) return sendError(loaded.error().message);
+      auto target = curl_.Parse(url, redact(url));
+      if (!target) {
+        if (first) return FailWrap("failed to create request", target.error());
+        return sendError(target.error().message);
       }
-      parsed.emplace(api, api->url());
-      if (!parsed->u) return sendError("out of memory");
-      CURLUcode uc = api->url_set(parsed->u, CURLUPART_URL, url.c_str(),
-                                  CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
-      if (uc != CURLUE_OK) {
-        std::string why = api->url_strerror ? api->url_strerror(uc) : "error " + std::to_string(uc);
-        std::string msg = "parse " + Quote(redact(url)) + ": " + why;
-        if (first) return Fail("failed to create request: " + msg);
-        return sendError(msg);
-      }
-      if (char* hp = nullptr; api->url_get(parsed->u, CURLUPART_HOST, &hp, 0) == CURLUE_OK && hp) {
-        host = Lower(hp);
-        api->free(hp);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-      }
+      here.host = std::move(target->host);
+      here.port = std::move(target->port);
     }
-    if (host.empty()) return sendError("no Host in request URL");
-    if (first) initialHost = host;
+    if (here.host.empty()) return sendError("no Host in request URL");
+    if (first) initial = here;
 
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) return sendError(TimeoutCause(timeout_, false));
+    if (remaining.count() <= 0) return sendError(TimeoutCause(options_.timeout, false));
 
     Headers headers;
-    const bool keepCredentials = sameHostOrSubdomain(host, initialHost);
+    const bool keepCredentials = initial.trusts(here);
     for (const auto& header : request.headers)
       if (keepCredentials || !sensitiveOnRedirect(header.first)) headers.push_back(header);
 
     std::string next;
-    HopResult hop = plain ? SocketExchange(*plain, method, headers, body, deadline, timeout_)
-                          : curlExchange(api, easy.h, parsed->u, scheme, host, method, headers, body, remaining, next);
+    HopResult hop;
+    if (own) {
+      if (own->tls && !tls_) {
+        auto made = TLSContext::Create(trust());
+        if (!made) return sendError(made.error().message);
+        tls_ = std::move(*made);
+      }
+      hop = SocketExchange(*own, method, headers, body, deadline, limits, options_.resolver, tls_.get());
+    } else {
+      hop = curl_.Exchange(method, headers, body, proxyFor(scheme, here.host), envFirst("NO_PROXY", "no_proxy"),
+                           trust(), remaining, limits, next);
+    }
     if (!hop) {
       if (hop.error().afterHead) return Fail("failed to read response: " + hop.error().cause);
       return sendError(hop.error().cause);
@@ -347,7 +220,7 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (!redirect || hop->location.empty()) return HTTPResponse{status, std::move(hop->body)};
 
-    if (plain) next = ResolveReference(url, hop->location);
+    if (own) next = ResolveReference(url, hop->location);
     if (next.empty()) return sendError("failed to parse Location header " + Quote(hop->location));
     url = std::move(next);
     if (redirects + 1 >= 10) return sendError("stopped after 10 redirects");
@@ -360,17 +233,21 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
 
 }  // namespace
 
-std::unique_ptr<Transport> NewTransportWithLibrary(std::chrono::milliseconds timeout, const char* soname,
-                                                   bool sockets) {
-  return std::make_unique<HTTPTransport>(timeout, soname, sockets);
-}
-
-std::unique_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout) {
-  return NewTransportWithLibrary(timeout, "libcurl.so.4", false);
+std::unique_ptr<Transport> NewTransport(TransportOptions options) {
+  return std::make_unique<HTTPTransport>(std::move(options));
 }
 
 std::unique_ptr<Transport> NewHTTPTransport(std::chrono::milliseconds timeout) {
-  return NewTransportWithLibrary(timeout, "libcurl.so.4", true);
+  TransportOptions options;
+  options.timeout = timeout;
+  return NewTransport(std::move(options));
+}
+
+std::unique_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout) {
+  TransportOptions options;
+  options.timeout = timeout;
+  options.sockets = false;
+  return NewTransport(std::move(options));
 }
 
 }  // namespace quarn::client

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/net.h"
 #include "common/error.h"
 
 namespace quarn::client {
@@ -33,10 +35,24 @@ class Transport {
   virtual Result<HTTPResponse> Do(const HTTPRequest& request) = 0;
 };
 
-// The program's transport: plain-HTTP requests that no proxy may take go
-// over a socket of its own; HTTPS and proxied requests through libcurl,
-// loaded with dlopen on the first such request. Redirects are followed
-// here, each hop over whichever fits. `timeout` covers the whole request.
+// No reply body, after decompression, may be larger than this.
+inline constexpr std::size_t kMaxResponseBody = std::size_t{256} << 20;
+
+struct TransportOptions {
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);  // the whole request, redirects included
+  std::size_t maxBody = kMaxResponseBody;
+  bool sockets = true;  // false: libcurl for every request
+  const char* curlLibrary = "libcurl.so.4";
+  Resolver resolver;  // empty: the system's resolver
+};
+
+// The program's transport: requests that no proxy takes go over our own
+// HTTP/1.1 code, plain or over the system's OpenSSL; those through a proxy
+// (and URLs our code does not send as written) through libcurl. Each
+// library is loaded with dlopen on the first request that needs it.
+// Redirects are followed here, each hop over whichever fits.
+std::unique_ptr<Transport> NewTransport(TransportOptions options);
+
 std::unique_ptr<Transport> NewHTTPTransport(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The same with libcurl for every request.

@@ -1,175 +1,39 @@
 #include "client/client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <zlib.h>
+
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <mutex>
-#include <thread>
 
-#include "client/curl_api.h"
+#include "servers.h"
 
 namespace quarn::client {
 namespace {
-
-using namespace std::chrono_literals;
-
-struct Seen {
-  std::string method, target, body;
-  httplib::Headers headers;
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "<none>" : it->second;
-  }
-};
-
-// An HTTP server on 127.0.0.1 whose handler a test writes, recording each
-// request as it arrived.
-class Server {
- public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  explicit Server(Handler h) : handler_(std::move(h)) {
-    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        seen_.push_back({req.method, req.target, req.body, req.headers});
-      }
-      handler_(req, res);
-    };
-    server_.Get(".*", handle);
-    server_.Post(".*", handle);
-    server_.Delete(".*", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~Server() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<Seen> seen() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return seen_;
-  }
-
- private:
-  Handler handler_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::vector<Seen> seen_;
-};
-
-Server::Handler answer(int status, std::string body, std::string type = "application/json") {
-  return [=](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    if (!body.empty()) res.set_content(body, type.c_str());
-  };
-}
-
-// A socket server that reads a request head, writes fixed bytes and then
-// closes, or keeps the connection open without a word until it is destroyed.
-class RawServer {
- public:
-  RawServer(std::string reply, bool hang) : reply_(std::move(reply)), hang_(hang) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 4);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~RawServer() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  bool wait(int fd) {
-    while (!stop_) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-  void run() {
-    while (wait(fd_)) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos && wait(c)) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, n);
-      }
-      if (!reply_.empty()) (void)!write(c, reply_.data(), reply_.size());
-      if (hang_)
-        while (!stop_) std::this_thread::sleep_for(10ms);
-      close(c);
-    }
-  }
-
-  std::string reply_;
-  bool hang_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string errorOf(const Status& s) { return s ? "<ok>" : s.error().message; }
-template <class T>
-std::string errorOf(const Result<T>& r) {
-  return r ? "<ok>" : r.error().message;
-}
-
 
 // The tests that follow run over both ways a request can go: our own
 // sockets (plain HTTP without a proxy) and libcurl (everything else).
 struct Kind {
   const char* name;
-  std::unique_ptr<Transport> (*make)(std::chrono::milliseconds);
+  bool sockets;
 };
 
 class Transports : public testing::TestWithParam<Kind> {
  protected:
   Client client(std::string base, std::string key, std::chrono::milliseconds timeout = 10s) {
-    return Client{std::move(base), std::move(key), GetParam().make(timeout)};
+    TransportOptions o;
+    o.timeout = timeout;
+    return client(std::move(base), std::move(key), std::move(o));
+  }
+  Client client(std::string base, std::string key, TransportOptions o) {
+    o.sockets = GetParam().sockets;
+    return Client{std::move(base), std::move(key), NewTransport(std::move(o))};
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Client, Transports,
-                         testing::Values(Kind{"sockets", NewHTTPTransport}, Kind{"libcurl", NewCurlTransport}),
+INSTANTIATE_TEST_SUITE_P(Client, Transports, testing::Values(Kind{"sockets", true}, Kind{"libcurl", false}),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 // What a call gave: "<ok>" or the error text.
@@ -328,9 +192,14 @@ TEST_P(Transports, Redirects) {
   Server other(answer(200, R"({"id":"there"})"));
   const std::string otherOnLocalhost = "http://localhost:" + std::to_string(other.port());
   // The first segment of the base URL's path picks the answer.
+  int self = 0;
   Server server([&](const httplib::Request& req, httplib::Response& res) {
     const std::string& p = req.path;
-    if (p.starts_with("/r3")) {
+    if (p.starts_with("/sub/") || p.starts_with("/up/")) {
+      res.status = 302;
+      res.set_header("Location", std::string(p.starts_with("/sub/") ? "http://api.localhost:" : "http://localhost:") +
+                                     std::to_string(self) + "/final");
+    } else if (p.starts_with("/r3")) {
       res.status = std::stoi(p.substr(2, 3));
       res.set_header("Location", "/final");
     } else if (p.starts_with("/cross/")) {
@@ -346,6 +215,7 @@ TEST_P(Transports, Redirects) {
       res.set_content(R"({"id":"final"})", "application/json");
     }
   });
+  self = server.port();
 
   // The method and body after one redirect, by code.
   struct Case {
@@ -378,10 +248,19 @@ TEST_P(Transports, Redirects) {
   ASSERT_EQ(errorOf(cross.GetResult("x")), "<ok>");
   EXPECT_EQ(other.seen().back().target, "/somewhere");
   EXPECT_EQ(other.seen().back().header("Authorization"), "<none>");
+  // A subdomain of the first host gets them, its parent does not.
+  for (auto [base, want] : {std::pair{server.url("localhost") + "/sub", "Bearer KEY"},
+                            std::pair{server.url("api.localhost") + "/up", "<none>"}}) {
+    Client c = client(base, "KEY");
+    ASSERT_EQ(errorOf(c.GetResult("x")), "<ok>") << base;
+    EXPECT_EQ(server.seen().back().target, "/final") << base;
+    EXPECT_EQ(server.seen().back().header("Authorization"), want) << base;
+  }
+  // Nor do they follow a change of port on the same host.
   Client sibling = client(server.url() + "/sibling", "KEY");
   ASSERT_EQ(errorOf(sibling.GetResult("x")), "<ok>");
   EXPECT_EQ(other.seen().back().target, "/same-host");
-  EXPECT_EQ(other.seen().back().header("Authorization"), "Bearer KEY");
+  EXPECT_EQ(other.seen().back().header("Authorization"), "<none>");
 
   // Nine redirects in a row are followed; the tenth is not.
   Client nine = client(server.url() + "/loop/11", "KEY");
@@ -476,69 +355,38 @@ TEST_P(Transports, ResponseFraming) {
   }
 }
 
-// Without libcurl, plain HTTP still works; what needs the library says so.
+TransportOptions withLibrary(std::chrono::milliseconds timeout, const char* curl, bool sockets) {
+  TransportOptions o;
+  o.timeout = timeout;
+  o.curlLibrary = curl;
+  o.sockets = sockets;
+  return o;
+}
+
+// Without libcurl, plain HTTP and HTTPS still work; what needs the library
+// says so.
 TEST(Client, WithoutLibcurl) {
   const char* none = "libquarn-no-such-curl.so.4";
   Server server(answer(200, R"({"schedule_id":"plain"})"));
-  Client plain{server.url(), "k", NewTransportWithLibrary(5s, none, true)};
+  Client plain{server.url(), "k", NewTransport(withLibrary(5s, none, true))};
   EXPECT_EQ(errorOf(plain.GetResult("x")), "<ok>");
 
+  const std::string missing =
+      std::string("libcurl could not be loaded: ") + none + ": cannot open shared object file: No such file or directory";
   struct Case {
     std::string base;
     bool sockets;
     std::string want;
   } cases[] = {
-      {"https://127.0.0.1:1", true, "request failed: Delete \"https://127.0.0.1:1/schedules/recurring/x\": "},
-      {"http://127.0.0.1:1", false, "request failed: Delete \"http://127.0.0.1:1/schedules/recurring/x\": "},
+      {"https://127.0.0.1:1", true, "request failed: Delete \"https://127.0.0.1:1/schedules/recurring/x\": connect to "
+                                    "127.0.0.1:1: Connection refused"},
+      {"http://127.0.0.1:1/a b", true, "request failed: Delete \"http://127.0.0.1:1/a b/schedules/recurring/x\": " + missing},
+      {"http://127.0.0.1:1", false, "request failed: Delete \"http://127.0.0.1:1/schedules/recurring/x\": " + missing},
   };
   for (const auto& k : cases) {
-    Client c{k.base, "k", NewTransportWithLibrary(300ms, none, k.sockets)};
-    std::string err = errorOf(c.DeleteRecurringSchedule("x"));
-    EXPECT_EQ(err, k.want + "libcurl could not be loaded: " + none + ": cannot open shared object file: No such file or directory");
+    Client c{k.base, "k", NewTransport(withLibrary(300ms, none, k.sockets))};
+    EXPECT_EQ(errorOf(c.DeleteRecurringSchedule("x")), k.want);
   }
-}
-
-// A certificate the system does not trust is refused before any request.
-TEST(Client, SelfSignedCertificatesAreRefused) {
-  char dir[] = "/tmp/quarn-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                           " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
-
-  httplib::SSLServer server(cert.c_str(), key.c_str());
-  ASSERT_TRUE(server.is_valid());
-  std::atomic<int> requests{0};
-  server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
-    ++requests;
-    res.set_content("[]", "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
-
-  const std::string url = "https://127.0.0.1:" + std::to_string(port);
-  Client c{url, "k", NewCurlTransport(5s)};
-  std::string err = errorOf(c.ListResults());
-  EXPECT_TRUE(err.starts_with("request failed: Get \"" + url + "/results\": ")) << err;
-  EXPECT_EQ(requests, 0);
-
-  // A plain-HTTP answer redirecting there hands the next hop to libcurl,
-  // which refuses the certificate the same way.
-  Server plain([&](const httplib::Request&, httplib::Response& res) {
-    res.status = 307;
-    res.set_header("Location", url + "/moved");
-  });
-  Client redirected = NewClient(plain.url(), "k");
-  err = errorOf(redirected.ListResults());
-  EXPECT_TRUE(err.starts_with("request failed: Get \"" + url + "/moved\": ")) << err;
-  EXPECT_EQ(requests, 0);
-
-  server.stop();
-  thread.join();
-  std::filesystem::remove_all(dir);
 }
 
 // A reply far larger than any buffer arrives whole and decodes in order.
@@ -561,51 +409,144 @@ TEST_P(Transports, LargeRepliesArriveWhole) {
   EXPECT_EQ(got->back().Message.size(), 100u);
 }
 
+// gzip of `size` zero bytes.
+std::string gzipZeros(std::size_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string block(1 << 20, '\0');
+  std::string out(size / 64 + 4096, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t done = 0; done < size; done += block.size()) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+    z.avail_in = static_cast<uInt>(std::min(block.size(), size - done));
+    EXPECT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+  }
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Resident memory, and its peak since the last reset, in KiB.
+long statusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A reply is bounded after decompression, however it is framed; the bound
+// holds before the memory is taken.
+TEST_P(Transports, RepliesAreBounded) {
+  Server bomb([zeros = gzipZeros(64u << 20)](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(zeros, "application/octet-stream");
+  });
+  RawServer closeDelimited("HTTP/1.1 200 OK\r\n\r\n", RawServer::Then::Endless);
+  RawServer hugeChunk("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n", RawServer::Then::Endless);
+  RawServer announced("HTTP/1.1 200 OK\r\nContent-Length: 314572800\r\n\r\n", RawServer::Then::Endless);
+
+  struct Case {
+    std::string base;
+    std::size_t maxBody;
+    std::string want;
+  } cases[] = {
+      {bomb.url(), 1u << 20, "failed to read response: response body larger than 1 MiB"},
+      {closeDelimited.url(), 1u << 20, "failed to read response: response body larger than 1 MiB"},
+      {hugeChunk.url(), 1u << 20, "failed to read response: response body larger than 1 MiB"},
+      {announced.url(), kMaxResponseBody, "failed to read response: response body larger than 256 MiB"},
+  };
+  for (const auto& k : cases) {
+    TransportOptions o;
+    o.timeout = 20s;
+    o.maxBody = k.maxBody;
+    Client c = client(k.base, "k", o);
+    const long before = statusKiB("VmRSS");
+    resetPeak();
+    EXPECT_EQ(errorOf(c.ListResults()), k.want) << k.base;
+    // Unbounded, each of these takes at least 64 MiB.
+    EXPECT_LT(statusKiB("VmHWM") - before, 32 << 10) << k.base;
+  }
+}
+
+// Exactly HTTP_PROXY, HTTPS_PROXY and NO_PROXY, in either case, choose a
+// proxy; ALL_PROXY does not.
 TEST_P(Transports, ProxiesFromTheEnvironment) {
   Server proxy(answer(200, R"({"id":"via proxy"})"));
-  const char* names[] = {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* n : names) {
-    const char* v = std::getenv(n);
-    saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-    unsetenv(n);
-  }
+  RawServer tunnel("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", false);
+  ScopedEnv clean{{"HTTP_PROXY", nullptr}, {"http_proxy", nullptr},  {"HTTPS_PROXY", nullptr}, {"https_proxy", nullptr},
+                  {"NO_PROXY", nullptr},   {"no_proxy", nullptr},    {"ALL_PROXY", nullptr},   {"all_proxy", nullptr}};
+  const std::string viaProxy = proxy.url(), viaTunnel = tunnel.url();
 
   struct Case {
     const char* var;
-    const char* noProxy;
-    bool viaProxy;
+    std::string value;
+    const char* noProxy;  // NO_PROXY, or nullptr
+    std::string base;
+    bool proxied;
   } cases[] = {
-      {"HTTP_PROXY", nullptr, true},
-      {"http_proxy", nullptr, true},
-      {"HTTP_PROXY", "quarn.invalid", false},
-      {"http_proxy", "quarn.invalid", false},
+      {"HTTP_PROXY", viaProxy, nullptr, "http://quarn.invalid", true},
+      {"http_proxy", viaProxy, nullptr, "http://quarn.invalid", true},
+      {"HTTP_PROXY", viaProxy, "quarn.invalid", "http://quarn.invalid", false},
+      {"http_proxy", viaProxy, "other.invalid,.quarn.invalid", "http://quarn.invalid", false},
+      {"ALL_PROXY", viaProxy, nullptr, "http://quarn.invalid", false},
+      {"all_proxy", viaTunnel, nullptr, "https://quarn.invalid", false},
+      {"HTTPS_PROXY", viaProxy, nullptr, "http://quarn.invalid", false},
+      {"HTTP_PROXY", viaTunnel, nullptr, "https://quarn.invalid", false},
+      {"HTTPS_PROXY", viaTunnel, nullptr, "https://quarn.invalid", true},
+      {"https_proxy", viaTunnel, nullptr, "https://quarn.invalid", true},
   };
   for (const auto& k : cases) {
-    setenv(k.var, proxy.url().c_str(), 1);
-    if (k.noProxy) setenv("NO_PROXY", k.noProxy, 1);
-    Client c = client("http://quarn.invalid", "k", 2s);
-    std::size_t before = proxy.seen().size();
+    ScopedEnv env{{k.var, k.value.c_str()}, {"NO_PROXY", k.noProxy}};
+    Client c = client(k.base, "k", 2s);
+    const std::size_t before = proxy.seen().size(), tunnels = tunnel.heads().size();
     auto got = c.GetResult("a b");
-    if (k.viaProxy) {
-      ASSERT_EQ(errorOf(got), "<ok>") << k.var;
+    const std::string what = std::string(k.var) + " " + k.base;
+    if (k.base.starts_with("https:")) {
+      // The proxy is asked for a tunnel, which it refuses.
+      EXPECT_FALSE(got.has_value()) << what;
+      EXPECT_EQ(tunnel.heads().size(), tunnels + (k.proxied ? 1 : 0)) << what;
+      if (k.proxied) {
+        EXPECT_TRUE(tunnel.heads().back().starts_with("CONNECT quarn.invalid:443 ")) << what;
+      }
+    } else if (k.proxied) {
+      ASSERT_EQ(errorOf(got), "<ok>") << what;
       EXPECT_EQ(proxy.seen().back().target, "http://quarn.invalid/results/a%20b");
     } else {
-      EXPECT_FALSE(got.has_value()) << k.var;  // a direct attempt cannot resolve the name
-      EXPECT_EQ(proxy.seen().size(), before) << k.var;
+      EXPECT_FALSE(got.has_value()) << what;  // a direct attempt cannot resolve the name
+      EXPECT_EQ(proxy.seen().size(), before) << what;
     }
-    unsetenv(k.var);
-    unsetenv("NO_PROXY");
   }
 
   // Loopback is never sent through a proxy.
-  setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  ScopedEnv env{{"HTTP_PROXY", "http://127.0.0.1:1"}, {"ALL_PROXY", "http://127.0.0.1:1"}};
   Client local = client(proxy.url(), "k");
   EXPECT_EQ(errorOf(local.GetResult("x")), "<ok>");
-  unsetenv("HTTP_PROXY");
+}
 
-  for (const auto& [n, v] : saved)
-    if (v) setenv(n.c_str(), v->c_str(), 1);
+// "localhost" and names under it are loopback without asking a resolver;
+// other names go to the one given.
+TEST(Client, LoopbackNamesNeedNoResolver) {
+  Server server(answer(200, R"({"schedule_id":"here"})"));
+  int lookups = 0;
+  TransportOptions o;
+  o.timeout = 5s;
+  o.resolver = [&](const std::string& host, const std::string&, const Deadline&) -> Result<std::vector<Address>> {
+    ++lookups;
+    return Fail("lookup " + host + ": no resolver here");
+  };
+  for (const std::string host : {"localhost", "api.localhost", "LocalHost"}) {
+    Client c{server.url(host), "k", NewTransport(o)};
+    EXPECT_EQ(errorOf(c.GetResult("x")), "<ok>") << host;
+  }
+  EXPECT_EQ(lookups, 0);
+  const std::string other = "http://quarn.test:" + std::to_string(server.port());
+  Client c{other, "k", NewTransport(o)};
+  EXPECT_EQ(errorOf(c.GetResult("x")),
+            "request failed: Get \"" + other + "/results/x\": lookup quarn.test: no resolver here");
+  EXPECT_EQ(lookups, 1);
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 namespace quarn::client {
 namespace {
 
-TEST(ParsePlainHTTPURL, WhatGoesOverOurSockets) {
+TEST(ParseHTTPURL, WhatGoesOverOurSockets) {
   struct Case {
     std::string url;
     std::string host, port, hostHeader, target;
+    bool tls = false;
   } cases[] = {
+      {"https://Schedules.Example/r", "schedules.example", "443", "schedules.example", "/r", true},
+      {"HTTPS://h:443?x", "h", "443", "h", "/?x", true},
+      {"https://[::1]:8443/", "::1", "8443", "[::1]:8443", "/", true},
+      {"https://h:80/", "h", "80", "h:80", "/", true},
       {"http://127.0.0.1:8080/schedules/one-time", "127.0.0.1", "8080", "127.0.0.1:8080", "/schedules/one-time"},
       {"HTTP://Example.COM/a?b=%zz&c", "example.com", "80", "example.com", "/a?b=%zz&c"},
       {"http://h:80", "h", "80", "h", "/"},
@@ -20,22 +25,23 @@ TEST(ParsePlainHTTPURL, WhatGoesOverOurSockets) {
       {"http://my_host.local/./../p", "my_host.local", "80", "my_host.local", "/./../p"},
   };
   for (const auto& k : cases) {
-    auto got = ParsePlainHTTPURL(k.url);
+    auto got = ParseHTTPURL(k.url);
     ASSERT_TRUE(got) << k.url;
     EXPECT_EQ(got->host, k.host) << k.url;
     EXPECT_EQ(got->port, k.port) << k.url;
     EXPECT_EQ(got->hostHeader, k.hostHeader) << k.url;
     EXPECT_EQ(got->target, k.target) << k.url;
+    EXPECT_EQ(got->tls, k.tls) << k.url;
   }
 }
 
 // Everything else is libcurl's to encode, check or refuse.
-TEST(ParsePlainHTTPURL, LeftToLibcurl) {
-  for (const char* url : {"https://h/", "http://user:pw@h/", "http://h:/", "http://h:0/", "http://h:65536/",
+TEST(ParseHTTPURL, LeftToLibcurl) {
+  for (const char* url : {"https://u@h/", "httpss://h/", "https:/h", "http://user:pw@h/", "http://h:/", "http://h:0/", "http://h:65536/",
                           "http://h:123456/", "http://h:8a/", "http:///x", "http://[::1/", "http://[fe80::1%25eth0]/",
                           "http://[::1]x/", "http://h\xc3\xa9.example/", "http://h/a b", "http://h/\xc3\xa9",
                           "http://h/\t", "http://h/\x7f", "ftp://h/", "http:/h/", "http:h"})
-    EXPECT_FALSE(ParsePlainHTTPURL(url)) << url;
+    EXPECT_FALSE(ParseHTTPURL(url)) << url;
 }
 
 TEST(ResolveReference, Table) {

@@ -1,0 +1,201 @@
+#include "client/curl_exchange.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "client/ascii.h"
+#include "common/quote.h"
+
+namespace quarn::client {
+
+namespace {
+
+using ascii::Lower;
+
+struct Exchange {
+  long status = 0;
+  bool headDone = false;
+  std::size_t maxBody = 0;
+  bool tooLarge = false;
+  bool outOfMemory = false;
+  std::string location;
+  std::string body;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  try {
+    if (line.starts_with("HTTP/")) {
+      // A new head: after 1xx interim answers the real one follows.
+      ex->location.clear();
+      auto sp = line.find(' ');
+      ex->status =
+          sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    } else if (line == "\r\n" || line == "\n") {
+      if (ex->status >= 200) ex->headDone = true;
+    } else if (line.size() > 9 && Lower(line.substr(0, 9)) == "location:") {
+      std::string_view v = line.substr(9);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+      ex->location = std::string(v);
+    } else if (line.size() > 15 && Lower(line.substr(0, 15)) == "content-length:") {
+      if (auto n = ParseContentLength(line.substr(15))) {
+        // A body announced beyond the limit is refused before it arrives.
+        if (*n > ex->maxBody) {
+          ex->tooLarge = true;
+          return 0;
+        }
+        ReserveBody(ex->body, *n, ex->maxBody);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    ex->outOfMemory = true;
+    return 0;
+  }
+  return size * count;
+}
+
+// No exception may cross libcurl: a body beyond the limit, or one without
+// memory, stops the transfer, which then reports a write error.
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (n > ex->maxBody || ex->body.size() > ex->maxBody - n) {
+    ex->tooLarge = true;
+    return 0;
+  }
+  try {
+    ex->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    ex->outOfMemory = true;
+    return 0;
+  }
+  return n;
+}
+
+struct HeaderList {
+  const CurlAPI* api;
+  curl_slist* list = nullptr;
+  ~HeaderList() {
+    if (list) api->slist_free_all(list);
+  }
+};
+
+const char* orNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+}  // namespace
+
+CurlSession::~CurlSession() {
+  if (url_) api_->url_cleanup(url_);
+  if (easy_) api_->easy_cleanup(easy_);
+}
+
+Status CurlSession::Load() {
+  if (api_) return {};
+  auto loaded = LoadCurl(soname_);
+  if (!loaded) return Fail("libcurl could not be loaded: " + loaded.error().message);
+  CURL* easy = (*loaded)->easy_init();
+  if (!easy) return Fail("cannot create a transfer");
+  api_ = *loaded;
+  easy_ = easy;
+  return {};
+}
+
+Result<CurlSession::Target> CurlSession::Parse(const std::string& url, const std::string& shown) {
+  if (url_) api_->url_cleanup(url_);
+  url_ = api_->url();
+  if (!url_) return Fail("out of memory");
+  CURLUcode uc = api_->url_set(url_, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+  if (uc != CURLUE_OK) {
+    std::string why = api_->url_strerror ? api_->url_strerror(uc) : "error " + std::to_string(uc);
+    return Fail("parse " + Quote(shown) + ": " + why);
+  }
+  Target t;
+  if (char* hp = nullptr; api_->url_get(url_, CURLUPART_HOST, &hp, 0) == CURLUE_OK && hp) {
+    t.host = Lower(hp);
+    api_->free(hp);
+    if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+  }
+  if (char* pp = nullptr; api_->url_get(url_, CURLUPART_PORT, &pp, CURLU_DEFAULT_PORT) == CURLUE_OK && pp) {
+    t.port = pp;
+    api_->free(pp);
+  }
+  return t;
+}
+
+HopResult CurlSession::Exchange(const std::string& method, const Headers& headers,
+                                const std::optional<std::string>& body, const std::string& proxy,
+                                const std::string& noProxy, const Trust& trust, std::chrono::milliseconds remaining,
+                                const HopLimits& limits, std::string& next) {
+  const CurlAPI* api = api_;
+  CURL* h = easy_;
+  HeaderList list{api};
+  for (const auto& [name, value] : headers) list.list = api->slist_append(list.list, (name + ": " + value).c_str());
+  // No "Expect: 100-continue" round trip before a body.
+  list.list = api->slist_append(list.list, "Expect:");
+
+  struct Exchange ex;
+  ex.maxBody = limits.maxBody;
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  auto set = api->easy_setopt;
+  set(h, CURLOPT_CURLU, url_);
+  set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(h, CURLOPT_FOLLOWLOCATION, 0L);
+  set(h, CURLOPT_PATH_AS_IS, 1L);
+  set(h, CURLOPT_NOSIGNAL, 1L);
+  set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!trust.file.empty() || !trust.dir.empty()) {
+    set(h, CURLOPT_CAINFO, orNull(trust.file));
+    set(h, CURLOPT_CAPATH, orNull(trust.dir));
+  }
+  set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  set(h, CURLOPT_HTTPHEADER, list.list);
+  set(h, CURLOPT_HEADERFUNCTION, onHeader);
+  set(h, CURLOPT_HEADERDATA, &ex);
+  set(h, CURLOPT_WRITEFUNCTION, onBody);
+  set(h, CURLOPT_WRITEDATA, &ex);
+  set(h, CURLOPT_ERRORBUFFER, errbuf);
+  // Fewer, larger reads for list responses of many megabytes.
+  set(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  // Both given, even when empty, so that libcurl consults no variable itself.
+  set(h, CURLOPT_PROXY, proxy.c_str());
+  set(h, CURLOPT_NOPROXY, noProxy.c_str());
+
+  set(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  set(h, CURLOPT_HTTPGET, 1L);
+  set(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+  if (body) {
+    set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    set(h, CURLOPT_POSTFIELDS, body->data());
+  }
+  if (method != "GET" && !(method == "POST" && body)) set(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+
+  CURLcode rc = api->easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string cause = ex.tooLarge     ? BodyTooLarge(limits.maxBody)
+                        : ex.outOfMemory ? std::string("out of memory")
+                        : errbuf[0]      ? std::string(errbuf)
+                                         : std::string(api->easy_strerror(rc));
+    return std::unexpected(HopError{ex.headDone || ex.tooLarge, std::move(cause)});
+  }
+  HopResponse out;
+  api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  out.location = std::move(ex.location);
+  out.body = std::move(ex.body);
+  next.clear();
+  if (char* target = nullptr; api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+    next = target;
+  return out;
+}
+
+}  // namespace quarn::client

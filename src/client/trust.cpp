@@ -1,0 +1,51 @@
+#include "client/trust.h"
+
+#include <dirent.h>
+
+#include <cstdlib>
+
+#include "client/ascii.h"
+#include "client/openssl_api.h"
+
+namespace quarn::client {
+
+bool HasHashLinks(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() < 10 || name[8] != '.') continue;
+    bool ok = true;
+    for (std::size_t i = 0; i < name.size() && ok; ++i)
+      ok = i < 8 ? ascii::IsHex(name[i]) : i == 8 || ascii::IsDigit(name[i]);
+    if (ok) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+Trust DecideTrust(const std::function<const char*(const char*)>& getenv, std::string_view defaultDir,
+                  std::string_view defaultFile) {
+  Trust t;
+  if (const char* f = getenv("SSL_CERT_FILE"); f && *f) t.file = f;
+  if (const char* d = getenv("SSL_CERT_DIR"); d && *d) t.dir = d;
+  if (!t.file.empty() || !t.dir.empty()) return t;
+  if (!defaultDir.empty() && HasHashLinks(std::string(defaultDir))) {
+    t.dir = defaultDir;
+  } else {
+    t.file = defaultFile;
+  }
+  return t;
+}
+
+Trust SystemTrust() {
+  auto api = LoadOpenSSL();
+  if (!api) return {};
+  return DecideTrust(std::getenv, (*api)->X509_get_default_cert_dir(), (*api)->X509_get_default_cert_file());
+}
+
+}  // namespace quarn::client

@@ -1,0 +1,30 @@
+// Which roots a TLS connection trusts, decided once for both transports so
+// that every request trusts the same ones. Not for use outside src/client.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quarn::client {
+
+struct Trust {
+  std::string file;  // a PEM bundle, "" for none
+  std::string dir;   // hashed directories (':'-separated), "" for none
+};
+
+// SSL_CERT_FILE and SSL_CERT_DIR when either is set; otherwise the default
+// directory when it holds hash links (issuers are then looked up by hash,
+// instead of parsing a bundle of some hundred certificates on every run),
+// else the default bundle file.
+Trust DecideTrust(const std::function<const char*(const char*)>& getenv, std::string_view defaultDir,
+                  std::string_view defaultFile);
+
+// The decision for this process, with OpenSSL's default locations; "" in
+// both when OpenSSL cannot be loaded.
+Trust SystemTrust();
+
+// Whether `dir` holds at least one link named like "0123abcd.0".
+bool HasHashLinks(const std::string& dir);
+
+}  // namespace quarn::client

@@ -1,0 +1,230 @@
+// HTTPS over our own code and over libcurl: which roots are trusted, what
+// is refused before a byte of the request is sent, what the handshake
+// offers, and where credentials go across schemes.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "client/client.h"
+#include "client/trust.h"
+#include "servers.h"
+#include "test_pki.h"
+
+namespace quarn::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A CA and everything the cases need, made once for the whole binary.
+struct Fixture {
+  fs::path dir;
+  pki::Credential ca = pki::MakeCA("Quarn Test CA"), other = pki::MakeCA("Other CA");
+  std::string caFile, otherFile, hashedDir;
+  Fixture() {
+    char tmpl[] = "/tmp/quarn-tls-XXXXXX";
+    dir = mkdtemp(tmpl);
+    caFile = dir / "ca.pem";
+    otherFile = dir / "other.pem";
+    hashedDir = dir / "hashed";
+    fs::create_directory(hashedDir);
+    pki::WritePEM(ca, caFile);
+    pki::WritePEM(other, otherFile);
+    pki::LinkByHash(ca, caFile, hashedDir);
+  }
+  ~Fixture() { fs::remove_all(dir); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+Server::Handler ok() { return answer(200, "[]"); }
+
+struct Kind {
+  const char* name;
+  bool sockets;
+};
+
+class TLS : public testing::TestWithParam<Kind> {
+ protected:
+  Client client(std::string base, std::string key = "k") {
+    TransportOptions o;
+    o.timeout = 10s;
+    o.sockets = GetParam().sockets;
+    return Client{std::move(base), std::move(key), NewTransport(std::move(o))};
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Client, TLS, testing::Values(Kind{"sockets", true}, Kind{"libcurl", false}),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+TEST_P(TLS, TrustedRootsAndRefusals) {
+  Fixture& f = fixture();
+  const auto good = pki::Issue(&f.ca, "IP:127.0.0.1,DNS:localhost");
+  const auto ipOnly = pki::Issue(&f.ca, "IP:127.0.0.1");
+  const auto selfSigned = pki::Issue(nullptr, "IP:127.0.0.1,DNS:localhost");
+  const auto wrongHost = pki::Issue(&f.ca, "DNS:other.example,IP:10.0.0.1");
+  const auto expired = pki::Issue(&f.ca, "IP:127.0.0.1", -30, -1);
+  const auto unknownCA = pki::Issue(&f.other, "IP:127.0.0.1");
+
+  struct Case {
+    std::string what;
+    const pki::Credential& cert;
+    int maxVersion;
+    const char* certFile;
+    const char* certDir;
+    std::string host;
+    std::string reason;  // "" when trusted; else what our own code says
+  } cases[] = {
+      {"bundle file", good, 0, f.caFile.c_str(), nullptr, "127.0.0.1", ""},
+      {"hashed directory", good, 0, nullptr, f.hashedDir.c_str(), "127.0.0.1", ""},
+      {"both", good, 0, f.otherFile.c_str(), f.hashedDir.c_str(), "127.0.0.1", ""},
+      {"DNS name", good, 0, f.caFile.c_str(), nullptr, "localhost", ""},
+      {"self-signed", selfSigned, 0, f.caFile.c_str(), nullptr, "127.0.0.1",
+       "certificate verify failed: self-signed certificate"},
+      {"wrong address", wrongHost, 0, f.caFile.c_str(), nullptr, "127.0.0.1",
+       "certificate verify failed: IP address mismatch"},
+      {"wrong name", ipOnly, 0, f.caFile.c_str(), nullptr, "localhost", "certificate verify failed: hostname mismatch"},
+      {"expired", expired, 0, f.caFile.c_str(), nullptr, "127.0.0.1", "certificate verify failed: certificate has expired"},
+      {"unknown CA", unknownCA, 0, f.caFile.c_str(), nullptr, "127.0.0.1",
+       "certificate verify failed: unable to get local issuer certificate"},
+      {"other roots only", good, 0, f.otherFile.c_str(), nullptr, "127.0.0.1",
+       "certificate verify failed: unable to get local issuer certificate"},
+      {"system roots", good, 0, nullptr, nullptr, "127.0.0.1",
+       "certificate verify failed: unable to get local issuer certificate"},
+      {"TLS 1.1 at most", good, TLS1_1_VERSION, f.caFile.c_str(), nullptr, "127.0.0.1", "TLS handshake: "},
+      {"TLS 1.0 at most", good, TLS1_VERSION, f.caFile.c_str(), nullptr, "127.0.0.1", "TLS handshake: "},
+  };
+  for (const auto& k : cases) {
+    ScopedEnv env{{"SSL_CERT_FILE", k.certFile}, {"SSL_CERT_DIR", k.certDir}};
+    Server server(ok(), [&](SSL_CTX& ctx) { return pki::Serve(ctx, k.cert, k.maxVersion); });
+    const std::string url = server.url(k.host);
+    Client c = client(url, "SECRET-KEY");
+    const std::string err = errorOf(c.ListResults());
+    if (k.reason.empty()) {
+      EXPECT_EQ(err, "<ok>") << k.what;
+      ASSERT_EQ(server.seen().size(), 1u) << k.what;
+      EXPECT_EQ(server.seen()[0].header("Authorization"), "Bearer SECRET-KEY");
+      continue;
+    }
+    const std::string lead = "request failed: Get \"" + url + "/results\": ";
+    EXPECT_TRUE(err.starts_with(lead)) << k.what << ": " << err;
+    if (GetParam().sockets) {
+      EXPECT_NE(err.find(k.reason), std::string::npos) << k.what << ": " << err;
+    }
+    EXPECT_EQ(server.seen().size(), 0u) << k.what;
+  }
+}
+
+// Credentials never cross to another scheme or port, in either direction.
+TEST_P(TLS, RedirectsAcrossSchemes) {
+  Fixture& f = fixture();
+  ScopedEnv env{{"SSL_CERT_FILE", f.caFile.c_str()}, {"SSL_CERT_DIR", nullptr}};
+  const auto cert = pki::Issue(&f.ca, "IP:127.0.0.1,DNS:localhost");
+  Server plain(answer(200, "[]"));
+  Server secure(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.path.starts_with("/down/")) {
+          res.status = 302;
+          res.set_header("Location", plain.url() + "/from-https");
+        } else if (req.path.starts_with("/same/")) {
+          res.status = 307;
+          res.set_header("Location", "/final");
+        } else {
+          res.set_content("[]", "application/json");
+        }
+      },
+      [&](SSL_CTX& ctx) { return pki::Serve(ctx, cert); });
+  Server upgrade([&](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", secure.url() + "/from-http");
+  });
+
+  Client down = client(secure.url() + "/down", "KEY");
+  ASSERT_EQ(errorOf(down.ListResults()), "<ok>");
+  EXPECT_EQ(plain.seen().back().target, "/from-https");
+  EXPECT_EQ(plain.seen().back().header("Authorization"), "<none>");
+
+  Client same = client(secure.url() + "/same", "KEY");
+  ASSERT_EQ(errorOf(same.ListResults()), "<ok>");
+  EXPECT_EQ(secure.seen().back().target, "/final");
+  EXPECT_EQ(secure.seen().back().header("Authorization"), "Bearer KEY");
+
+  Client up = client(upgrade.url(), "KEY");
+  ASSERT_EQ(errorOf(up.ListResults()), "<ok>");
+  EXPECT_EQ(secure.seen().back().target, "/from-http");
+  EXPECT_EQ(secure.seen().back().header("Authorization"), "<none>");
+}
+
+// Our own handshake names the host (not an address) and offers HTTP/1.1
+// only.
+TEST(TLSHandshake, OffersTheNameAndHTTP11) {
+  Fixture& f = fixture();
+  ScopedEnv env{{"SSL_CERT_FILE", f.caFile.c_str()}, {"SSL_CERT_DIR", nullptr}};
+  const auto cert = pki::Issue(&f.ca, "IP:127.0.0.1,DNS:localhost");
+  static std::mutex mu;
+  static std::string sni, alpn;
+  Server server(ok(), [&](SSL_CTX& ctx) {
+    SSL_CTX_set_alpn_select_cb(
+        &ctx,
+        [](SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+           void*) {
+          std::lock_guard<std::mutex> lock(mu);
+          alpn.assign(reinterpret_cast<const char*>(in), inlen);
+          const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+          sni = name ? name : "<none>";
+          *out = in + 1;
+          *outlen = in[0];
+          return SSL_TLSEXT_ERR_OK;
+        },
+        nullptr);
+    return pki::Serve(ctx, cert);
+  });
+  for (auto [host, want] : {std::pair{"localhost", "localhost"}, std::pair{"127.0.0.1", "<none>"}}) {
+    Client c{server.url(host), "k", NewHTTPTransport(10s)};
+    ASSERT_EQ(errorOf(c.ListResults()), "<ok>") << host;
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(sni, want);
+    EXPECT_EQ(alpn, std::string("\x08http/1.1"));
+  }
+}
+
+TEST(Trust, Decision) {
+  Fixture& f = fixture();
+  const std::string empty = f.dir / "empty";
+  fs::create_directories(empty);
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string defaultDir;
+    std::string file, dir;
+  } cases[] = {
+      {{{"SSL_CERT_FILE", "/x/bundle.pem"}}, f.hashedDir, "/x/bundle.pem", ""},
+      {{{"SSL_CERT_DIR", "/x/certs:/y/certs"}}, f.hashedDir, "", "/x/certs:/y/certs"},
+      {{{"SSL_CERT_FILE", "/x/b.pem"}, {"SSL_CERT_DIR", "/x/c"}}, f.hashedDir, "/x/b.pem", "/x/c"},
+      {{{"SSL_CERT_FILE", ""}}, f.hashedDir, "", f.hashedDir},
+      {{}, f.hashedDir, "", f.hashedDir},
+      {{}, empty, "/default/cert.pem", ""},
+      {{}, f.dir / "missing", "/default/cert.pem", ""},
+  };
+  for (const auto& k : cases) {
+    auto getenv = [&](const char* name) -> const char* {
+      auto it = k.env.find(name);
+      return it == k.env.end() ? nullptr : it->second.c_str();
+    };
+    Trust t = DecideTrust(getenv, k.defaultDir, "/default/cert.pem");
+    EXPECT_EQ(t.file, k.file) << k.defaultDir;
+    EXPECT_EQ(t.dir, k.dir) << k.defaultDir;
+  }
+  // A directory of certificates without hash links is not a hashed one.
+  pki::WritePEM(f.ca, empty + "/ca.pem");
+  EXPECT_FALSE(HasHashLinks(empty));
+  EXPECT_TRUE(HasHashLinks(f.hashedDir));
+}
+
+}  // namespace
+}  // namespace quarn::client
