@@ -5,7 +5,7 @@
 #include <new>
 #include <string_view>
 
-#include "client/ascii.h"
+#include "common/ascii.h"
 #include "common/quote.h"
 
 namespace quarn::client {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "client/ascii.h"
+#include "common/ascii.h"
 
 namespace quarn::client {
 

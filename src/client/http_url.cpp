@@ -1,6 +1,6 @@
 #include "client/http_url.h"
 
-#include "client/ascii.h"
+#include "common/ascii.h"
 
 namespace quarn::client {
 

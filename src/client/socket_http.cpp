@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "client/ascii.h"
+#include "common/ascii.h"
 #include "client/zlib_api.h"
 #include "common/quote.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "client/ascii.h"
+#include "common/ascii.h"
 #include "client/curl_exchange.h"
 #include "client/http_url.h"
 #include "client/socket_http.h"

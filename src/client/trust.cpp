@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "client/ascii.h"
+#include "common/ascii.h"
 #include "client/openssl_api.h"
 
 namespace quarn::client {
