@@ -5,6 +5,7 @@
 # scripts are generated at build time by the built program itself, so they
 # always match its command tree.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 
 set(QUARN_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
     CACHE STRING "Where bash-completion finds completions, relative to the prefix")
