@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,13 +51,23 @@ int main(int argc, char** argv) {
       },
   };
 
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto result = quarn::cmd::Execute(env, args);
   int status = 0;
-  if (!result) {
-    if (result.error().kind != quarn::cli::FailureKind::Abort) {
-      err << "Error: " << result.error().error.message << "\n";
+  // Errors are values; only running out of memory (or a library's own
+  // exception) is thrown, and it ends the command like any other error.
+  try {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto result = quarn::cmd::Execute(env, args);
+    if (!result) {
+      if (result.error().kind != quarn::cli::FailureKind::Abort) {
+        err << "Error: " << result.error().error.message << "\n";
+      }
+      status = 1;
     }
+  } catch (const std::bad_alloc&) {
+    err << "Error: out of memory\n";
+    status = 1;
+  } catch (const std::exception& e) {
+    err << "Error: " << e.what() << "\n";
     status = 1;
   }
   out.flush();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 #include "common/ascii.h"
@@ -235,6 +236,43 @@ Status gunzip(std::string& body, std::size_t maxBody) {
   return result;
 }
 
+HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limits) {
+  auto before = [](const Error& e) { return std::unexpected(HopError{false, e.message}); };
+  auto after = [](const Error& e) { return std::unexpected(HopError{true, e.message}); };
+  Reader in(stream, limits.maxBody);
+  auto head = readHead(in);
+  if (!head) return before(head.error());
+
+  HopResponse out;
+  out.status = head->status;
+  out.location = std::move(head->location);
+  deadline.cause = TimeoutCause(limits.timeout, true);
+  const bool noBody = out.status == 204 || out.status == 304 || out.status < 200;
+  if (noBody) return out;
+
+  if (head->transferEncoding) {
+    std::string te = Lower(*head->transferEncoding);
+    const auto comma = te.rfind(',');
+    if (trim(comma == std::string::npos ? te : std::string_view(te).substr(comma + 1)) != "chunked")
+      return before(Error{"unsupported transfer encoding " + Quote(*head->transferEncoding)});
+    if (auto ok = readChunked(in, out.body); !ok) return after(ok.error());
+  } else if (head->contentLength) {
+    auto n = ParseContentLength(*head->contentLength);
+    if (!n) return before(Error{"invalid Content-Length " + Quote(*head->contentLength)});
+    if (*n > limits.maxBody) return after(Error{BodyTooLarge(limits.maxBody)});
+    ReserveBody(out.body, *n, limits.maxBody);
+    if (*n > 0)
+      if (auto ok = in.append(out.body, static_cast<std::size_t>(*n)); !ok) return after(ok.error());
+  } else if (auto ok = in.append(out.body, std::string::npos); !ok) {
+    return after(ok.error());
+  }
+
+  if (head->contentEncoding && (*head->contentEncoding == "gzip" || *head->contentEncoding == "x-gzip") &&
+      !out.body.empty())
+    if (auto ok = gunzip(out.body, limits.maxBody); !ok) return after(ok.error());
+  return out;
+}
+
 }  // namespace
 
 HopResult SocketExchange(const HTTPURL& url, const std::string& method, const Headers& headers,
@@ -278,40 +316,12 @@ HopResult SocketExchange(const HTTPURL& url, const std::string& method, const He
 }
 
 HopResult ReadHTTPResponse(Stream& stream, Deadline& deadline, const HopLimits& limits) {
-  auto before = [](const Error& e) { return std::unexpected(HopError{false, e.message}); };
-  auto after = [](const Error& e) { return std::unexpected(HopError{true, e.message}); };
-  Reader in(stream, limits.maxBody);
-  auto head = readHead(in);
-  if (!head) return before(head.error());
-
-  HopResponse out;
-  out.status = head->status;
-  out.location = std::move(head->location);
-  deadline.cause = TimeoutCause(limits.timeout, true);
-  const bool noBody = out.status == 204 || out.status == 304 || out.status < 200;
-  if (noBody) return out;
-
-  if (head->transferEncoding) {
-    std::string te = Lower(*head->transferEncoding);
-    const auto comma = te.rfind(',');
-    if (trim(comma == std::string::npos ? te : std::string_view(te).substr(comma + 1)) != "chunked")
-      return before(Error{"unsupported transfer encoding " + Quote(*head->transferEncoding)});
-    if (auto ok = readChunked(in, out.body); !ok) return after(ok.error());
-  } else if (head->contentLength) {
-    auto n = ParseContentLength(*head->contentLength);
-    if (!n) return before(Error{"invalid Content-Length " + Quote(*head->contentLength)});
-    if (*n > limits.maxBody) return after(Error{BodyTooLarge(limits.maxBody)});
-    ReserveBody(out.body, *n, limits.maxBody);
-    if (*n > 0)
-      if (auto ok = in.append(out.body, static_cast<std::size_t>(*n)); !ok) return after(ok.error());
-  } else if (auto ok = in.append(out.body, std::string::npos); !ok) {
-    return after(ok.error());
+  try {
+    return readResponse(stream, deadline, limits);
+  } catch (const std::bad_alloc&) {
+    // Within the body bound, memory may still run out.
+    return std::unexpected(HopError{true, "out of memory"});
   }
-
-  if (head->contentEncoding && (*head->contentEncoding == "gzip" || *head->contentEncoding == "x-gzip") &&
-      !out.body.empty())
-    if (auto ok = gunzip(out.body, limits.maxBody); !ok) return after(ok.error());
-  return out;
 }
 
 }  // namespace quarn::client

@@ -141,5 +141,24 @@ TEST_F(Commands, ProxiedRequestsGoThroughLibcurl) {
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
 }
 
+// Running out of memory is an error like any other, never an abort: a list
+// of ten million empty records under a 400 MB address-space limit.
+TEST_F(Commands, OutOfMemoryIsAnError) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  std::string body = "[";
+  for (int i = 0; i < 10'000'000; ++i) body += i ? ",{}" : "{}";
+  body += "]";
+  ScriptedServer server(200, std::move(body));
+  configure(server.BaseURL());
+  auto r = RunProcess("/bin/sh", {"-c", "ulimit -v 400000; exec \"$0\" onetime list", QUARN_TOLVANE_BIN},
+                      {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
 }  // namespace quarn::testing
