@@ -10,8 +10,8 @@
 
 #include "client/client.h"
 #include "cmd/root.h"
-#include "term/colour.h"
 #include "common/text_output.h"
+#include "term/colour.h"
 #include "term/console.h"
 #include "term/visible.h"
 #include "term/width.h"

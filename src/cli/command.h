@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include "common/text_output.h"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include "cli/flags.h"
 #include "common/error.h"
+#include "common/text_output.h"
 
 namespace quarn::cli {
 

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <memory>
-#include "common/text_output.h"
 #include <string_view>
 
 #include "cli/command.h"
 #include "common/error.h"
+#include "common/text_output.h"
 
 namespace quarn::cli {
 

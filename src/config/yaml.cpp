@@ -1,16 +1,17 @@
 #include "config/yaml.h"
 
-#include "common/ascii.h"
-#include "common/utf8.h"
-
-#include <yaml.h>
+#include <locale.h>
 
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <utility>
+
+#include <yaml.h>
+
+#include "common/ascii.h"
+#include "common/utf8.h"
 
 namespace quarn::config {
 

@@ -1,8 +1,8 @@
 #include "cli/flags.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
+
+#include <gtest/gtest.h>
 
 namespace quarn::cli {
 namespace {

@@ -1,8 +1,8 @@
 // The program's own tree, run in-process: its texts, lookup and help.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "support/process.h"
 #include "support/program.h"

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/ascii.h"
+
+#include <gtest/gtest.h>
 
 namespace quarn::ascii {
 namespace {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "common/civil_time.h"
 
 #include <chrono>
 #include <string>
 
-#include "common/civil_time.h"
+#include <gtest/gtest.h>
 
 namespace quarn::civil {
 namespace {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "common/utf8.h"
 
 #include <string_view>
 #include <vector>
 
-#include "common/utf8.h"
+#include <gtest/gtest.h>
 
 namespace quarn::utf8 {
 namespace {

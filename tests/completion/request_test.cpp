@@ -1,8 +1,8 @@
 // The completion request over the program's own tree, run in-process.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "support/process.h"
 #include "support/program.h"

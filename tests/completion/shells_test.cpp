@@ -1,12 +1,12 @@
 // The generated completion scripts, loaded into real bash, zsh and fish,
 // asking the built program for candidates; and the installed layout.
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "support/process.h"
 

@@ -1,8 +1,8 @@
 #include "config/yaml.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 namespace quarn::config {
 namespace {

@@ -1,8 +1,8 @@
 // The built program against a scripted HTTP server on loopback: what
 // reaches the server, and what the user sees on both streams.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "support/process.h"
 #include "support/scripted_server.h"

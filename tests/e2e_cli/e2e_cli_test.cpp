@@ -1,9 +1,10 @@
 // The built program as a user runs it: a fresh HOME per test, standard
 // output, standard error and exit status compared byte for byte.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "config/config.h"
 #include "support/process.h"

@@ -2,10 +2,10 @@
 // the emitter accepted UTF-8 sequences for surrogates and for code points
 // above U+10FFFF, wrote them as \u/\U escapes, and every later command then
 // failed in its start-up hook, config set-api-key included.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "config/config.h"
 #include "support/process.h"

@@ -1,11 +1,11 @@
 // The service commands run in-process over the real tree, with a fixed
 // clock and a transport that records each request and answers as told.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "client/client.h"
 #include "support/process.h"

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "parser/cron_parser.h"
 
 #include <string>
 #include <string_view>
 
-#include "parser/cron_parser.h"
+#include <gtest/gtest.h>
 
 namespace quarn::parser {
 namespace {

@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "parser/time_parser.h"
 
 #include <chrono>
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "common/utf8.h"
 #include "parser/cron_parser.h"
 #include "parser/internal.h"
-#include "parser/time_parser.h"
 
 namespace quarn::parser {
 namespace {

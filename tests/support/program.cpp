@@ -1,6 +1,5 @@
 #include "support/program.h"
 
-
 #include "cmd/root.h"
 #include "config/config.h"
 

@@ -2,13 +2,13 @@
 // every request it receives.
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <httplib.h>
 
 namespace quarn::testing {
 

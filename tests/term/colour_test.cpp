@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "env_fake.h"
 
 namespace quarn::term {

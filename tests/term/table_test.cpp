@@ -1,10 +1,10 @@
 #include "term/table.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "term/output.h"
 #include "term/width.h"

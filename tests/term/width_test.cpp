@@ -1,8 +1,8 @@
 #include "term/width.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "env_fake.h"
 
