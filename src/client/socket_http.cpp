@@ -5,8 +5,8 @@
 #include <new>
 #include <string_view>
 
-#include "common/ascii.h"
 #include "client/zlib_api.h"
+#include "common/ascii.h"
 #include "common/quote.h"
 
 namespace quarn::client {

@@ -1,12 +1,11 @@
 #include "client/client.h"
 
-#include <gtest/gtest.h>
-
-#include <zlib.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "servers.h"
 

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace quarn::term {
 namespace {
