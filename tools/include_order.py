@@ -54,10 +54,10 @@ def process(path, write):
             if any(re.match(r'#include\s+"' + re.escape(want) + '"', c) for c in incs): own = want
         elif path.startswith('tests/support/'):
             own = 'support/' + base + '.h'
-        elif base.endswith('_test'):
+        else:
             for cand in incs:
                 m = re.match(r'#include\s+"([^"]+)"', cand)
-                if m and os.path.splitext(os.path.basename(m.group(1)))[0] == base.removesuffix('_test'):
+                if m and os.path.splitext(os.path.basename(m.group(1)))[0] in (base, base.removesuffix('_test')):
                     own = m.group(1)
                     break
     groups = [[] for _ in range(5)]

@@ -6,11 +6,11 @@
 // outside src/client.
 #pragma once
 
+#include <cstdint>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-
-#include <cstdint>
 
 #include "common/error.h"
 

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/ascii.h"
 #include "client/curl_exchange.h"
 #include "client/http_url.h"
 #include "client/socket_http.h"
 #include "client/tls.h"
 #include "client/trust.h"
+#include "common/ascii.h"
 #include "common/quote.h"
 
 namespace quarn::client {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "common/ascii.h"
 #include "client/openssl_api.h"
+#include "common/ascii.h"
 
 namespace quarn::client {
 

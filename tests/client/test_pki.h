@@ -3,11 +3,11 @@
 // files and hashed directory a client is pointed at.
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <memory>
 #include <string>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 namespace quarn::client::pki {
 

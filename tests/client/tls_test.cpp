@@ -1,13 +1,14 @@
 // HTTPS over our own code and over libcurl: which roots are trusted, what
 // is refused before a byte of the request is sent, what the handshake
 // offers, and where credentials go across schemes.
-#include <gtest/gtest.h>
-#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "client/client.h"
 #include "client/trust.h"

@@ -1,8 +1,6 @@
 // The generated manual pages against the command tree the program runs and
 // the service's --help: one page per command, each rendering cleanly, each
 // listing exactly the command's flags.
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "cmd/root.h"
 #include "support/process.h"
