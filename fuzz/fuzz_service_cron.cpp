@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "cron.h"
+#include "service/cron.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

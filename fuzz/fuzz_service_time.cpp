@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "fuzz_util.h"
-#include "timefmt.h"
+#include "service/timefmt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto t = quarn::service::ParseRFC3339(quarn::fuzz::AsText(data, size));

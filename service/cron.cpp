@@ -1,4 +1,4 @@
-#include "cron.h"
+#include "service/cron.h"
 
 #include <charconv>
 #include <string>

@@ -1,12 +1,11 @@
-#include "deliver.h"
+#include "service/deliver.h"
 
-#include <httplib.h>
-
+#include "client/transport.h"
 #include "common/json_writer.h"
 
 namespace quarn::service {
 
-Result<std::unique_ptr<Deliverer>> Deliverer::Make(const std::string& url) {
+Result<std::unique_ptr<Deliverer>> Deliverer::Make(const std::string& url, std::chrono::milliseconds timeout) {
   size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos) return Fail("delivery URL \"" + url + "\" has no scheme");
   std::string scheme = url.substr(0, schemeEnd);
@@ -19,10 +18,7 @@ Result<std::unique_ptr<Deliverer>> Deliverer::Make(const std::string& url) {
   if (authority.empty() || authority.find('@') != std::string::npos) {
     return Fail("delivery URL \"" + url + "\" needs a host (and no user part)");
   }
-  std::unique_ptr<Deliverer> d(new Deliverer());
-  d->schemeHostPort_ = scheme + "://" + authority;
-  d->path_ = pathStart == std::string::npos ? "/" : url.substr(pathStart);
-  return d;
+  return std::unique_ptr<Deliverer>(new Deliverer(pathStart == std::string::npos ? url + "/" : url, timeout));
 }
 
 std::string Deliverer::Body(const Run& run) {
@@ -35,21 +31,19 @@ std::string Deliverer::Body(const Run& run) {
       .done();
 }
 
-Status Deliverer::Deliver(const Run& run) {
-  try {
-    httplib::Client cli(schemeHostPort_);
-    cli.set_connection_timeout(5, 0);
-    cli.set_read_timeout(10, 0);
-    cli.set_write_timeout(10, 0);
-    auto res = cli.Post(path_.c_str(), Body(run), "application/json");
-    if (!res) return Fail("delivery failed: " + httplib::to_string(res.error()));
-    if (res->status < 200 || res->status > 299) {
-      return Fail("delivery failed: status " + std::to_string(res->status));
-    }
-    return {};
-  } catch (const std::exception& e) {
-    return Fail(std::string("delivery failed: ") + e.what());
-  }
+Status Deliverer::Deliver(const Run& run) const {
+  auto transport = client::NewHTTPTransport(timeout_);
+  client::HTTPRequest req{"POST", url_, {{"Content-Type", "application/json"}}, Body(run)};
+  // The transport loads its TLS libraries on its first request, which is
+  // not meant for several threads at once: until one delivery is through,
+  // they go one at a time.
+  std::unique_lock first(firstMu_, std::defer_lock);
+  if (!warm_) first.lock();
+  auto res = transport->Do(req);
+  warm_ = true;
+  if (!res) return FailWrap("delivery failed", res.error());
+  if (res->status < 200 || res->status > 299) return Fail("delivery failed: status " + std::to_string(res->status));
+  return {};
 }
 
 }  // namespace quarn::service

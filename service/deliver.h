@@ -1,29 +1,37 @@
 // Hands each execution to an HTTP endpoint as a JSON POST.
 #pragma once
 
+#include <chrono>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/error.h"
-#include "store.h"
+#include "service/store.h"
 
 namespace quarn::service {
 
 class Deliverer {
  public:
-  // `url` is http:// or https://, host, optional port and path.
-  static Result<std::unique_ptr<Deliverer>> Make(const std::string& url);
-  // One attempt; an error says why it did not reach a 2xx answer.
-  Status Deliver(const Run& run);
+  // `url` is http:// or https://, host, optional port and path. `timeout`
+  // bounds each attempt as a whole.
+  static Result<std::unique_ptr<Deliverer>> Make(const std::string& url,
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // One attempt; an error says why it did not reach a 2xx answer. Safe to
+  // call from several threads at once.
+  Status Deliver(const Run& run) const;
 
   // {"agent_id","message","role","schedule_id","run_id"}
   static std::string Body(const Run& run);
 
  private:
-  Deliverer() = default;
+  Deliverer(std::string url, std::chrono::milliseconds timeout) : url_(std::move(url)), timeout_(timeout) {}
 
-  std::string schemeHostPort_;
-  std::string path_;
+  std::string url_;
+  std::chrono::milliseconds timeout_;
+  mutable std::mutex firstMu_;
+  mutable std::atomic<bool> warm_{false};
 };
 
 }  // namespace quarn::service

@@ -1,19 +1,22 @@
 // quarn-tolvane-service: the local scheduling service.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "deliver.h"
-#include "log.h"
-#include "runner.h"
-#include "server.h"
-#include "settings.h"
-#include "store.h"
+#include "service/deliver.h"
+#include "service/log.h"
+#include "service/runner.h"
+#include "service/server.h"
+#include "service/settings.h"
+#include "service/store.h"
 
 using namespace quarn::service;
 
@@ -33,6 +36,19 @@ int main(int argc, char** argv) {
     std::fputs(Usage().c_str(), stdout);
     return 0;
   }
+  if (settings->version) {
+    std::fputs(VersionLine().c_str(), stdout);
+    return 0;
+  }
+
+  // Everything the service creates (database, journals, key, directories)
+  // is its owner's alone.
+  umask(077);
+  // Room for every connection the server admits besides the files it keeps.
+  if (rlimit fds{}; getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < 4096) {
+    fds.rlim_cur = std::min<rlim_t>(4096, fds.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &fds);
+  }
 
   // Blocked before any thread starts, so only the sigwait below sees them.
   sigset_t stopSignals;
@@ -41,7 +57,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  std::unique_ptr<Deliverer> deliverer;
+  std::unique_ptr<const Deliverer> deliverer;
   if (!settings->deliverURL.empty()) {
     auto d = Deliverer::Make(settings->deliverURL);
     if (!d) return fail(d.error().message);

@@ -1,4 +1,4 @@
-#include "random.h"
+#include "service/random.h"
 
 #include <sys/random.h>
 

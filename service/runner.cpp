@@ -1,23 +1,29 @@
-#include "runner.h"
+#include "service/runner.h"
 
-#include "cron.h"
-#include "log.h"
+#include <algorithm>
+
+#include "service/cron.h"
+#include "service/log.h"
 
 namespace quarn::service {
 
-Runner::Runner(Store& store, Clock clock, Deliverer* deliverer)
-    : store_(store), clock_(std::move(clock)), deliverer_(deliverer) {}
+Runner::Runner(Store& store, Clock clock, const Deliverer* deliverer)
+    : store_(store),
+      clock_(std::move(clock)),
+      deliveries_(deliverer ? std::make_unique<DeliveryQueue>(*deliverer, store) : nullptr) {}
 
-Runner::~Runner() { Stop(); }
+Runner::~Runner() {
+  Stop();
+  if (deliveries_) deliveries_->Stop();
+}
 
 void Runner::handOver(const Run& run) {
   LogLine("run " + run.result.RunID + " " + run.result.ScheduleType + " " + run.result.ScheduleID);
-  if (!deliverer_) return;
-  // One attempt only: a dead endpoint must not hold up the other schedules.
-  auto st = deliverer_->Deliver(run);
-  std::string outcome = st ? "delivered" : st.error().message;
-  if (!st) LogLine("run " + run.result.RunID + ": " + outcome);
-  if (auto rec = store_.RecordDelivery(run.result.RunID, outcome); !rec) LogLine(rec.error().message);
+  if (deliveries_) deliveries_->Push(run);
+}
+
+void Runner::WaitForDeliveries() {
+  if (deliveries_) deliveries_->Drain();
 }
 
 std::vector<Run> Runner::Tick() {
@@ -41,20 +47,26 @@ std::vector<Run> Runner::Tick() {
     }
   }
 
-  // Only the current minute: minutes missed while the service was down are not made up.
+  // Minutes missed while the service was down are not made up.
   const int64_t minute = floor<minutes>(now).time_since_epoch().count();
+  int64_t first = minute;
+  if (lastMinute_ && *lastMinute_ < minute && minute - *lastMinute_ <= kCatchUpMinutes) first = *lastMinute_ + 1;
+  if (!lastMinute_ || *lastMinute_ < minute) lastMinute_ = minute;
   if (auto candidates = store_.NotRunInMinute(minute); !candidates) {
     LogLine("runner: " + candidates.error().message);
   } else {
     for (const auto& c : *candidates) {
       auto expr = ParseCronExpr(c.cron);
-      if (!expr || !expr->Matches(nowSecs)) continue;
-      auto run = store_.RecordRecurringRun(c.id, minute, nowUs);
-      if (!run) {
-        LogLine("runner: " + run.error().message);
-      } else if (*run) {
-        handOver(**run);
-        runs.push_back(std::move(**run));
+      if (!expr) continue;
+      for (int64_t m = std::max(first, c.createdMinute); m <= minute; ++m) {
+        if (!expr->Matches(sys_seconds{minutes{m}})) continue;
+        auto run = store_.RecordRecurringRun(c.id, m, nowUs);
+        if (!run) {
+          LogLine("runner: " + run.error().message);
+        } else if (*run) {
+          handOver(**run);
+          runs.push_back(std::move(**run));
+        }
       }
     }
   }

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "deliver.h"
-#include "store.h"
+#include "service/deliver.h"
+#include "service/delivery_queue.h"
+#include "service/store.h"
 
 namespace quarn::service {
 
@@ -18,14 +21,22 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 class Runner {
  public:
-  // `deliverer` may be null: runs are then only recorded.
-  Runner(Store& store, Clock clock, Deliverer* deliverer = nullptr);
+  // `deliverer` may be null: runs are then only recorded. Otherwise each run
+  // is handed to it on threads of its own once it is recorded.
+  Runner(Store& store, Clock clock, const Deliverer* deliverer = nullptr);
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // One pass at the clock's current time; the runs it made, in order.
+  // One pass at the clock's current time; the runs it made, in order. A
+  // recurring schedule also runs for the minutes since the previous pass
+  // that it matched, when that pass was at most kCatchUpMinutes ago (a
+  // longer gap is a clock jump or a suspended machine, not a slow pass).
   std::vector<Run> Tick();
+  static constexpr int64_t kCatchUpMinutes = 5;
+
+  // Returns once every run so far has been delivered or given up on.
+  void WaitForDeliveries();
 
   // Ticks at once and then every `interval` on a thread of its own.
   void Start(std::chrono::milliseconds interval = std::chrono::seconds(1));
@@ -37,7 +48,8 @@ class Runner {
 
   Store& store_;
   Clock clock_;
-  Deliverer* deliverer_;
+  std::unique_ptr<DeliveryQueue> deliveries_;
+  std::optional<int64_t> lastMinute_;  // of the previous pass
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable wake_;

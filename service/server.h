@@ -1,27 +1,21 @@
-// The service's HTTP side: bearer-key check, the ten endpoints, request log.
+// The service's endpoints: bearer-key check, the ten operations, errors as JSON.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "common/error.h"
-#include "runner.h"
-#include "store.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "service/http_server.h"
+#include "service/runner.h"
+#include "service/store.h"
 
 namespace quarn::service {
 
-inline constexpr size_t kMaxBodyBytes = 1 << 20;
+inline constexpr size_t kMaxBodyBytes = HttpLimits{}.maxBodyBytes;
 
 class Server {
  public:
-  Server(Store& store, std::string apiKey, Clock clock);
+  Server(Store& store, std::string apiKey, Clock clock, HttpLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -31,21 +25,21 @@ class Server {
   // Serves on the bound socket until Stop().
   void Listen();
   // Safe from any thread, also before Listen() has begun; returns once
-  // Listen() has returned. Requests in progress are finished.
+  // Listen() has returned. Requests being answered are given a moment to finish.
   void Stop();
 
+  size_t OpenConnections() const { return http_.OpenConnections(); }
+
  private:
-  void routes();
-  bool authorized(const httplib::Request& req) const;
-  void widenBacklog();
+  std::optional<HttpResponse> screen(const HttpRequest& head) const;
+  HttpResponse handle(const HttpRequest& req);
+  HttpResponse createOneTime(const HttpRequest& req);
+  HttpResponse createRecurring(const HttpRequest& req);
 
   Store& store_;
   std::string expectedAuth_;
   Clock clock_;
-  std::unique_ptr<httplib::Server> http_;
-  int listenSocket_ = -1;  // set while binding
-  std::atomic<bool> listening_{false};
-  std::atomic<bool> stopped_{false};
+  HttpServer http_;
 };
 
 }  // namespace quarn::service

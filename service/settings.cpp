@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "service/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "random.h"
+#include "service/random.h"
 
 namespace quarn::service {
 namespace {
@@ -62,10 +62,13 @@ std::string Usage() {
          "  --api-key-file PATH   file whose first line is the accepted API key (default: the file\n"
          "                        api-key beside the database, generated with a random key on first start)\n"
          "  --deliver-url URL     POST each execution as JSON to this http(s) URL (default: only record it)\n"
+         "  --version             print the version and exit\n"
          "  -h, --help            show this help\n"
          "\n"
          "Every request needs the header \"Authorization: Bearer <key>\".\n";
 }
+
+std::string VersionLine() { return std::string("quarn-tolvane-service ") + QUARN_VERSION + "\n"; }
 
 Result<Settings> ParseArgs(const std::vector<std::string>& args) {
   Settings s;
@@ -75,6 +78,10 @@ Result<Settings> ParseArgs(const std::vector<std::string>& args) {
     bool hasValue = false;
     if (name == "-h" || name == "--help") {
       s.help = true;
+      continue;
+    }
+    if (name == "--version") {
+      s.version = true;
       continue;
     }
     if (size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {

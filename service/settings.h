@@ -16,11 +16,14 @@ struct Settings {
   std::string apiKeyFile;  // empty: the generated key file beside the database
   std::string deliverURL;  // empty: runs are only recorded
   bool help = false;
+  bool version = false;
 };
 
 // args excludes the program name.
 Result<Settings> ParseArgs(const std::vector<std::string>& args);
 std::string Usage();
+// "quarn-tolvane-service VERSION", the version of the project's build.
+std::string VersionLine();
 
 using Getenv = std::function<const char*(const char*)>;
 // $XDG_DATA_HOME/quarn-tolvane-service/service.db, else under ~/.local/share.

@@ -1,8 +1,15 @@
-#include "store.h"
+#include "service/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "random.h"
+#include <cerrno>
+#include <cstring>
+
+#include "common/civil_time.h"
+#include "service/random.h"
 
 namespace quarn::service {
 namespace {
@@ -43,6 +50,12 @@ class Query {
   int64_t int64(int c) const { return sqlite3_column_int64(s_, c); }
   bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
   Error error(std::string_view what) const { return dbError(db_, what); }
+  // Steps an INSERT: true once done, false when a unique key was taken.
+  Result<bool> insert(std::string_view what) {
+    if (step() == SQLITE_DONE) return true;
+    if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) return false;
+    return std::unexpected(error(what));
+  }
 
  private:
   sqlite3* db_;
@@ -140,13 +153,40 @@ ExecutionResult readResult(const Query& q) {
   return ExecutionResult{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)};
 }
 
-bool isUniqueViolation(sqlite3* db) {
-  return sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_UNIQUE;
+// Calls `insert` with ids `prefix` and 16 random hex digits until one is
+// not taken yet.
+template <class Insert>
+Status withFreshID(std::string_view prefix, std::string_view idName, Insert insert) {
+  for (int attempt = 0; attempt < kIDAttempts; ++attempt) {
+    auto hex = RandomHex(8);
+    if (!hex) return std::unexpected(hex.error());
+    auto done = insert(std::string(prefix) + *hex);
+    if (!done) return std::unexpected(done.error());
+    if (*done) return {};
+  }
+  return Fail("database: could not generate a unique " + std::string(idName));
+}
+
+// Creates the database file private to its owner, or makes an existing one
+// and its journal files so; SQLite gives new -wal and -shm files the mode of
+// the database.
+Status makePrivate(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail("cannot create " + path + ": " + std::strerror(errno));
+  close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    if (chmod(file.c_str(), 0600) != 0 && errno != ENOENT) {
+      return Fail("cannot make " + file + " private: " + std::strerror(errno));
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+  if (auto st = makePrivate(path); !st) return FailWrap("failed to open database " + path, st.error());
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -240,6 +280,13 @@ auto cacheGet(const C& cache, std::string_view id) -> std::optional<decltype(cac
 }
 
 template <class C>
+std::optional<std::string> cacheGetJSON(const C& cache, std::string_view id) {
+  auto it = cache.seqByID.find(std::string(id));
+  if (it == cache.seqByID.end()) return std::nullopt;
+  return cache.bySeq.at(it->second).json;
+}
+
+template <class C>
 void cacheErase(C& cache, std::string_view id) {
   auto it = cache.seqByID.find(std::string(id));
   if (it == cache.seqByID.end()) return;
@@ -275,27 +322,40 @@ Status Store::load() {
   return {};
 }
 
+template <class Record, class Bind>
+Result<Record> Store::insertSchedule(Cache<Record>& cache, Record made, std::string_view prefix, const char* sql,
+                                     Bind bind) {
+  std::string json;
+  int64_t seq = 0;
+  auto st = withFreshID(prefix, "schedule id", [&](std::string id) -> Result<bool> {
+    made.ID = std::move(id);
+    auto encoded = client::EncodeJSON(made);
+    if (!encoded) return std::unexpected(encoded.error());
+    json = std::move(*encoded);
+    QUARN_QUERY(q, sql);
+    q.bind(1, made.ID);
+    bind(q);
+    auto done = q.insert("insert schedule");
+    if (done && *done) seq = sqlite3_last_insert_rowid(db_);
+    return done;
+  });
+  if (!st) return std::unexpected(st.error());
+  cachePut(cache, seq, made, std::move(json));
+  return made;
+}
+
 Result<OneTimeSchedule> Store::CreateOneTime(const client::OneTimeScheduleCreate& r,
                                              std::chrono::sys_seconds executeAt, Micros now) {
   std::lock_guard lock(mu_);
-  for (int attempt = 0; attempt < kIDAttempts; ++attempt) {
-    auto hex = RandomHex(8);
-    if (!hex) return std::unexpected(hex.error());
-    OneTimeSchedule made{"ot_" + *hex, r.AgentID, r.Message, r.Role, r.ExecuteAt, flexFromMicros(micros(now))};
-    auto json = client::EncodeJSON(made);
-    if (!json) return std::unexpected(json.error());
-    QUARN_QUERY(q,
-                "INSERT INTO one_time (id, agent_id, message, role, execute_at, execute_unix, created_us) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    q.bind(1, made.ID).bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.ExecuteAt);
-    q.bind(6, static_cast<int64_t>(executeAt.time_since_epoch().count())).bind(7, micros(now));
-    if (q.step() == SQLITE_DONE) {
-      cachePut(oneTime_, sqlite3_last_insert_rowid(db_), made, std::move(*json));
-      return made;
-    }
-    if (!isUniqueViolation(db_)) return std::unexpected(q.error("insert one-time schedule"));
-  }
-  return Fail("database: could not generate a unique schedule id");
+  return insertSchedule(oneTime_,
+                        OneTimeSchedule{"", r.AgentID, r.Message, r.Role, r.ExecuteAt, flexFromMicros(micros(now))},
+                        "ot_",
+                        "INSERT INTO one_time (id, agent_id, message, role, execute_at, execute_unix, created_us) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                        [&](Query& q) {
+                          q.bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.ExecuteAt);
+                          q.bind(6, static_cast<int64_t>(executeAt.time_since_epoch().count())).bind(7, micros(now));
+                        });
 }
 
 Result<std::vector<OneTimeSchedule>> Store::ListOneTime() {
@@ -313,6 +373,11 @@ Result<std::optional<OneTimeSchedule>> Store::GetOneTime(std::string_view id) {
   return cacheGet(oneTime_, id);
 }
 
+Result<std::optional<std::string>> Store::GetOneTimeJSON(std::string_view id) {
+  std::lock_guard lock(mu_);
+  return cacheGetJSON(oneTime_, id);
+}
+
 Result<bool> Store::DeleteOneTime(std::string_view id) {
   std::lock_guard lock(mu_);
   QUARN_QUERY(q, "DELETE FROM one_time WHERE id = ?1");
@@ -324,25 +389,16 @@ Result<bool> Store::DeleteOneTime(std::string_view id) {
 
 Result<RecurringSchedule> Store::CreateRecurring(const client::RecurringScheduleCreate& r, Micros now) {
   std::lock_guard lock(mu_);
-  for (int attempt = 0; attempt < kIDAttempts; ++attempt) {
-    auto hex = RandomHex(8);
-    if (!hex) return std::unexpected(hex.error());
-    RecurringSchedule made{"rc_" + *hex, r.AgentID,    r.Message, r.Role,
-                           r.CronString, std::nullopt, flexFromMicros(micros(now))};
-    auto json = client::EncodeJSON(made);
-    if (!json) return std::unexpected(json.error());
-    QUARN_QUERY(q,
-                "INSERT INTO recurring (id, agent_id, message, role, cron, created_us) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    q.bind(1, made.ID).bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.CronString);
-    q.bind(6, micros(now));
-    if (q.step() == SQLITE_DONE) {
-      cachePut(recurring_, sqlite3_last_insert_rowid(db_), made, std::move(*json));
-      return made;
-    }
-    if (!isUniqueViolation(db_)) return std::unexpected(q.error("insert recurring schedule"));
-  }
-  return Fail("database: could not generate a unique schedule id");
+  return insertSchedule(recurring_,
+                        RecurringSchedule{"", r.AgentID, r.Message, r.Role, r.CronString, std::nullopt,
+                                          flexFromMicros(micros(now))},
+                        "rc_",
+                        "INSERT INTO recurring (id, agent_id, message, role, cron, created_us) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        [&](Query& q) {
+                          q.bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.CronString);
+                          q.bind(6, micros(now));
+                        });
 }
 
 Result<std::vector<RecurringSchedule>> Store::ListRecurring() {
@@ -358,6 +414,11 @@ Result<std::string> Store::ListRecurringJSON() {
 Result<std::optional<RecurringSchedule>> Store::GetRecurring(std::string_view id) {
   std::lock_guard lock(mu_);
   return cacheGet(recurring_, id);
+}
+
+Result<std::optional<std::string>> Store::GetRecurringJSON(std::string_view id) {
+  std::lock_guard lock(mu_);
+  return cacheGetJSON(recurring_, id);
 }
 
 Result<bool> Store::DeleteRecurring(std::string_view id) {
@@ -409,6 +470,13 @@ Result<std::optional<ExecutionResult>> Store::LatestResult(std::string_view sche
   return std::nullopt;
 }
 
+Result<std::optional<std::string>> Store::LatestResultJSON(std::string_view scheduleID) {
+  auto found = LatestResult(scheduleID);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  return client::EncodeJSON(**found);
+}
+
 Result<std::vector<std::string>> Store::DueOneTime(std::chrono::sys_seconds now) {
   std::lock_guard lock(mu_);
   QUARN_QUERY(q, "SELECT id FROM one_time WHERE executed = 0 AND execute_unix <= ?1 ORDER BY execute_unix, seq");
@@ -422,11 +490,14 @@ Result<std::vector<std::string>> Store::DueOneTime(std::chrono::sys_seconds now)
 
 Result<std::vector<RecurringCandidate>> Store::NotRunInMinute(int64_t minute) {
   std::lock_guard lock(mu_);
-  QUARN_QUERY(q, "SELECT id, cron FROM recurring WHERE last_minute IS NULL OR last_minute < ?1 ORDER BY seq");
+  QUARN_QUERY(q,
+              "SELECT id, cron, created_us FROM recurring WHERE last_minute IS NULL OR last_minute < ?1 ORDER BY seq");
   q.bind(1, minute);
   std::vector<RecurringCandidate> out;
   int rc;
-  while ((rc = q.step()) == SQLITE_ROW) out.push_back(RecurringCandidate{q.text(0), q.text(1)});
+  while ((rc = q.step()) == SQLITE_ROW) {
+    out.push_back(RecurringCandidate{q.text(0), q.text(1), civil::FloorDiv(q.int64(2), 60'000'000)});
+  }
   if (rc != SQLITE_DONE) return std::unexpected(q.error("find recurring schedules"));
   return out;
 }
@@ -435,17 +506,13 @@ namespace {
 
 // Inserts the result row with a fresh run id; the caller holds the transaction.
 Status insertResult(sqlite3* db, sqlite3_stmt* stmt, ExecutionResult& r) {
-  for (int attempt = 0; attempt < kIDAttempts; ++attempt) {
-    auto hex = RandomHex(8);
-    if (!hex) return std::unexpected(hex.error());
-    r.RunID = "run_" + *hex;
+  return withFreshID("run_", "run id", [&](std::string id) {
+    r.RunID = std::move(id);
     Query q(db, stmt);
     q.bind(1, r.RunID).bind(2, r.ScheduleID).bind(3, r.ScheduleType).bind(4, r.AgentID).bind(5, r.Message);
     q.bind(6, r.ExecutedAt);
-    if (q.step() == SQLITE_DONE) return {};
-    if (!isUniqueViolation(db)) return std::unexpected(q.error("insert result"));
-  }
-  return Fail("database: could not generate a unique run id");
+    return q.insert("insert result");
+  });
 }
 
 constexpr const char* kInsertResult =

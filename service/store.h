@@ -13,7 +13,7 @@
 
 #include "client/types.h"
 #include "common/error.h"
-#include "timefmt.h"
+#include "service/timefmt.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -30,11 +30,13 @@ struct Run {
 struct RecurringCandidate {
   std::string id;
   std::string cron;
+  int64_t createdMinute;  // minutes since the epoch
 };
 
 class Store {
  public:
-  // Opens (creating if needed) the database at `path`, in WAL mode.
+  // Opens (creating if needed) the database at `path`, in WAL mode. The
+  // database and its -wal and -shm files are readable by their owner only.
   static Result<std::unique_ptr<Store>> Open(const std::string& path);
   ~Store();
   Store(const Store&) = delete;
@@ -47,18 +49,21 @@ class Store {
   Result<std::vector<client::OneTimeSchedule>> ListOneTime();
   Result<std::string> ListOneTimeJSON();
   Result<std::optional<client::OneTimeSchedule>> GetOneTime(std::string_view id);
+  Result<std::optional<std::string>> GetOneTimeJSON(std::string_view id);
   Result<bool> DeleteOneTime(std::string_view id);
 
   Result<client::RecurringSchedule> CreateRecurring(const client::RecurringScheduleCreate& r, Micros now);
   Result<std::vector<client::RecurringSchedule>> ListRecurring();
   Result<std::string> ListRecurringJSON();
   Result<std::optional<client::RecurringSchedule>> GetRecurring(std::string_view id);
+  Result<std::optional<std::string>> GetRecurringJSON(std::string_view id);
   Result<bool> DeleteRecurring(std::string_view id);
 
   // Oldest first.
   Result<std::vector<client::ExecutionResult>> ListResults();
   Result<std::string> ListResultsJSON();
   Result<std::optional<client::ExecutionResult>> LatestResult(std::string_view scheduleID);
+  Result<std::optional<std::string>> LatestResultJSON(std::string_view scheduleID);
 
   // Ids of one-time schedules not yet run whose time has come, earliest first.
   Result<std::vector<std::string>> DueOneTime(std::chrono::sys_seconds now);
@@ -86,6 +91,11 @@ class Store {
   };
 
   explicit Store(sqlite3* db) : db_(db) {}
+  // Inserts `made` under a fresh random id starting with `prefix` and caches
+  // it; `bind` binds the statement's parameters after the id (?1).
+  template <class Record, class Bind>
+  Result<Record> insertSchedule(Cache<Record>& cache, Record made, std::string_view prefix, const char* sql,
+                                Bind bind);
   Status load();
   Status exec(const char* sql);
   // Statements are prepared once and reused; keys are the SQL literals.

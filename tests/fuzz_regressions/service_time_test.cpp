@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "timefmt.h"
+#include "service/timefmt.h"
 
 namespace quarn::service {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "support/process.h"
-#include "timefmt.h"
+#include "service/timefmt.h"
 
 namespace quarn::service {
 namespace {
@@ -164,7 +164,9 @@ TEST(ServiceBinary, KeyFileAndDatabaseFlags) {
   ASSERT_GT(svc.port(), 0) << ReadFile(dir.path() + "/err");
   httplib::Client cli("127.0.0.1", svc.port());
   EXPECT_EQ(cli.Get("/results", {{"Authorization", "Bearer my-key"}})->status, 200);
-  EXPECT_EQ(cli.Get("/results", {{"Authorization", "Bearer my-key\r"}})->status, 401);
+  // The stripped CR does not belong to the key; sent in a header it is malformed.
+  EXPECT_EQ(cli.Get("/results", {{"Authorization", "Bearer my-key\r"}})->status, 400);
+  EXPECT_EQ(cli.Get("/results", {{"Authorization", "Bearer my-key2"}})->status, 401);
   EXPECT_EQ(svc.stop(SIGTERM), 0);
   EXPECT_EQ(modeOf(dir.path() + "/sub"), 0700u);
   EXPECT_EQ(modeOf(dir.path() + "/sub/api-key"), 0u);  // no key generated beside it
@@ -179,6 +181,8 @@ TEST(ServiceBinary, CommandLineErrors) {
     const char* mentions;
   } cases[] = {
       {{"--help"}, 0, "--api-key-file PATH"},
+      {{"--help"}, 0, "--version"},
+      {{"--version"}, 0, "quarn-tolvane-service " QUARN_VERSION "\n"},
       {{"--bogus"}, 1, "unknown flag \"--bogus\""},
       {{"--listen"}, 1, "needs a value"},
       {{"--listen", "localhost"}, 1, "invalid --listen"},
@@ -192,6 +196,38 @@ TEST(ServiceBinary, CommandLineErrors) {
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_NE((r.out + r.err).find(c.mentions), std::string::npos) << r.out << r.err;
   }
+}
+
+TEST(ServiceBinary, DatabaseFilesArePrivateInAnOpenDirectory) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  WriteFile(dir.path() + "/key", "k\n");
+  const std::string db = dir.path() + "/s.db";
+  Service svc({"--db", db, "--api-key-file", dir.path() + "/key", "--listen", "127.0.0.1:0"}, dir.path(),
+              dir.path() + "/err");
+  ASSERT_GT(svc.port(), 0) << ReadFile(dir.path() + "/err");
+  httplib::Client cli("127.0.0.1", svc.port());
+  auto r = cli.Post("/schedules/recurring", {{"Authorization", "Bearer k"}},
+                    R"({"agent_id":"a","message":"secret","cron":"0 0 1 1 *"})", "application/json");
+  ASSERT_TRUE(r && r->status == 201);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(db + suffix), 0600u) << suffix;
+  EXPECT_EQ(modeOf(dir.path()), 0755u);  // an existing directory is left as it is
+  EXPECT_EQ(svc.stop(SIGTERM), 0);
+}
+
+TEST(ServiceBinary, ASecondServiceOnTheSamePortFails) {
+  TempDir dir;
+  WriteFile(dir.path() + "/key", "k\n");
+  Service first({"--db", dir.path() + "/a.db", "--api-key-file", dir.path() + "/key", "--listen", "127.0.0.1:0"},
+                dir.path(), dir.path() + "/err");
+  ASSERT_GT(first.port(), 0);
+  const std::string where = "127.0.0.1:" + std::to_string(first.port());
+  auto second = RunProcess(binary(), {"--db", dir.path() + "/b.db", "--api-key-file", dir.path() + "/key", "--listen", where},
+                           {{"HOME", dir.path()}});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.err.find("cannot listen on " + where + ": address already in use"), std::string::npos) << second.err;
+  EXPECT_EQ(first.stop(SIGTERM), 0);
 }
 
 }  // namespace

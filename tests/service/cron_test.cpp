@@ -1,8 +1,8 @@
-#include "cron.h"
+#include "service/cron.h"
 
 #include <gtest/gtest.h>
 
-#include "timefmt.h"
+#include "service/timefmt.h"
 
 namespace quarn::service {
 namespace {

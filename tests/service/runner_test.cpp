@@ -1,16 +1,23 @@
-#include "runner.h"
+#include "service/runner.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <map>
 
 #include "support/process.h"
-#include "timefmt.h"
+#include "service/timefmt.h"
 
 namespace quarn::service {
 namespace {
 
 using namespace std::chrono;
+using namespace std::chrono_literals;
 using client::OneTimeScheduleCreate;
 using client::RecurringScheduleCreate;
 
@@ -186,6 +193,76 @@ TEST_F(RunnerTest, ThreadRunsAnImmediateScheduleAndStops) {
   for (int i = 0; i < 1000 && !store->LatestResult(id)->has_value(); ++i) std::this_thread::sleep_for(10ms);
   runner.Stop();
   EXPECT_TRUE(store->LatestResult(id)->has_value());
+}
+
+TEST_F(RunnerTest, ASlowPassSkipsNoMinute) {
+  setNow("2025-11-12T10:00:30Z");
+  std::string rec = recurring("* * * * *");
+  Runner runner(*store, clock());
+  setNow("2025-11-12T10:00:59Z");
+  EXPECT_EQ(runner.Tick().size(), 1u);
+  // The pass that should have come in 10:01 comes only now.
+  setNow("2025-11-12T10:02:00.5Z");
+  auto runs = runner.Tick();
+  ASSERT_EQ(runs.size(), 2u);
+  for (const auto& r : runs) EXPECT_EQ(r.result.ExecutedAt, "2025-11-12T10:02:00.500000Z");
+  // A schedule is not run for a minute before it was created.
+  setNow("2025-11-12T10:04:10Z");
+  std::string late = recurring("* * * * *");
+  auto more = runner.Tick();
+  ASSERT_EQ(more.size(), 3u);
+  EXPECT_EQ(more[2].result.ScheduleID, late);
+  EXPECT_EQ(store->ListResults()->size(), 6u);
+}
+
+TEST_F(RunnerTest, AnEndpointThatNeverAnswersHoldsUpNoRun) {
+  // Takes connections into its backlog and never answers them.
+  int sink = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(sink, 64), 0);
+  ASSERT_EQ(getsockname(sink, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  auto deliverer = Deliverer::Make("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/hook", 3s);
+  ASSERT_TRUE(deliverer.has_value());
+
+  setNow("2025-11-12T10:00:00Z");
+  std::vector<std::pair<std::string, std::string>> due;  // id, execute_at
+  for (int i = 1; i <= 14; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2025-11-12T10:00:%02d.%dZ", i, i % 10);
+    due.emplace_back(oneTime(text), text);
+  }
+  std::string rec = recurring("* * * * *");
+  {
+    Runner runner(*store, clock(), deliverer->get());
+    // A pass a second for three minutes of the clock. Each must come back at
+    // once: no delivery ever does, and each would hold a waiting pass 3 s.
+    const auto start = at("2025-11-12T10:00:00Z");
+    for (int sec = 0; sec <= 180; ++sec) {
+      now = (start + seconds(sec)).time_since_epoch().count();
+      auto pass = std::async(std::launch::async, [&] { return runner.Tick(); });
+      ASSERT_EQ(pass.wait_for(1s), std::future_status::ready) << "the pass at second " << sec << " waited";
+      pass.get();
+    }
+  }
+  close(sink);
+
+  auto results = store->ListResults();
+  ASSERT_TRUE(results.has_value());
+  std::map<std::string, std::vector<std::string>> runsOf;
+  for (const auto& r : *results) runsOf[r.ScheduleID].push_back(r.ExecutedAt);
+  for (const auto& [id, executeAt] : due) {
+    ASSERT_EQ(runsOf[id].size(), 1u) << executeAt;
+    auto ran = ParseRFC3339(runsOf[id][0]);
+    auto wanted = ParseRFC3339(executeAt);
+    EXPECT_GE(*ran, *wanted) << executeAt;
+    EXPECT_LT(*ran - *wanted, 1s) << executeAt << " ran at " << runsOf[id][0];
+  }
+  EXPECT_EQ(runsOf[rec], (std::vector<std::string>{"2025-11-12T10:00:00.000000Z", "2025-11-12T10:01:00.000000Z",
+                                                    "2025-11-12T10:02:00.000000Z", "2025-11-12T10:03:00.000000Z"}));
 }
 
 }  // namespace

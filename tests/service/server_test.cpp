@@ -1,4 +1,4 @@
-#include "server.h"
+#include "service/server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,7 +10,7 @@
 
 #include "support/process.h"
 #include "support/scripted_server.h"
-#include "timefmt.h"
+#include "service/timefmt.h"
 
 namespace quarn::service {
 namespace {
@@ -308,9 +308,12 @@ TEST(Delivery, EachRunIsPostedOnceEvenWhenDeliveryFails) {
   auto runs = runner.Tick();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_TRUE(runner.Tick().empty());
+  runner.WaitForDeliveries();
 
   auto requests = target.Requests();
   ASSERT_EQ(requests.size(), 2u);
+  // Delivered in parallel: match each request to its run.
+  if (requests[0].body.find("first") == std::string::npos) std::swap(requests[0], requests[1]);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/hook?x=1");
   EXPECT_EQ(requests[0].body, R"({"agent_id":"agent-1","message":"first","role":"assistant","schedule_id":")" +

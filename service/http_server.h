@@ -1,0 +1,78 @@
+// The service's HTTP/1.1 server: event-driven, with hard limits on every
+// request before anything else looks at it, so a slow or flooding peer costs
+// a socket and a bounded buffer, never a thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace quarn::service {
+
+struct HttpLimits {
+  size_t maxHeadBytes = 16 * 1024;  // request line and header fields: 431 beyond
+  size_t maxBodyBytes = 1 << 20;    // declared or chunked: 413 beyond
+  size_t maxTargetBytes = 8192;     // 414 beyond
+  // From a request's first byte until it has been read completely; then the
+  // connection is closed without an answer.
+  std::chrono::milliseconds requestDeadline{10'000};
+  // A keep-alive connection with no request started is closed after this.
+  std::chrono::milliseconds idleTimeout{5'000};
+  // The answer must be taken by the peer within this.
+  std::chrono::milliseconds writeDeadline{10'000};
+  // Beyond these, new connections wait in the listen backlog.
+  size_t maxConnections = 1024;
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string path;  // percent-decoded once, without the query
+  std::string authorization;
+  std::string contentType;  // empty when absent
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;  // JSON; none with 204
+};
+
+// {"error":"<message>"} with `status`.
+HttpResponse ErrorResponse(int status, std::string_view message);
+
+class HttpServer {
+ public:
+  // Sees each request once its head is in, before any of its body is read:
+  // a response answers the request there and its body is never buffered.
+  using Screen = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
+  // Answers a complete request; called on one of the server's threads.
+  using Handler = std::function<HttpResponse(const HttpRequest& request)>;
+
+  HttpServer(HttpLimits limits, Screen screen, Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds host:port (port 0: any free one) without sharing the port with
+  // another socket. Returns the bound port.
+  Result<int> Bind(const std::string& host, int port);
+  // Serves until Stop(), on `threads` threads including the caller's.
+  void Run(unsigned threads);
+  // Stops accepting, gives requests being answered a moment to finish and
+  // makes Run() return. Safe from any thread, also before Run().
+  void Stop();
+  // Connections currently open.
+  size_t OpenConnections() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quarn::service

@@ -1,0 +1,270 @@
+// The HTTP side played from the hostile end: oversized, slow, idle and
+// surplus connections, each against a raw socket.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "service/server.h"
+#include "support/process.h"
+
+namespace quarn::service {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "limits-key";
+
+// One raw connection to the service.
+class Peer {
+ public:
+  explicit Peer(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Peer() { shut(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void shut() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Whatever arrives within `wait`; `closed` tells whether the service
+  // closed the connection meanwhile.
+  std::string read(milliseconds wait, bool* closed = nullptr) {
+    std::string got;
+    const auto until = steady_clock::now() + wait;
+    if (closed) *closed = false;
+    for (;;) {
+      auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return got;
+      char buf[65536];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        return got;
+      }
+      got.append(buf, static_cast<size_t>(n));
+      if (!closed && complete(got)) return got;
+    }
+  }
+
+  // A whole response: head and Content-Length body.
+  static bool complete(const std::string& s) {
+    size_t end = s.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    size_t cl = s.find("Content-Length: ");
+    size_t len = cl < end ? std::stoul(s.substr(cl + 16)) : 0;
+    return s.size() >= end + 4 + len;
+  }
+  static int status(const std::string& response) {
+    return response.rfind("HTTP/1.", 0) == 0 && response.size() > 12 ? std::stoi(response.substr(9, 3)) : -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class LimitsTest : public ::testing::Test {
+ protected:
+  void start(HttpLimits limits = {}) {
+    auto s = Store::Open(dir.path() + "/service.db");
+    ASSERT_TRUE(s.has_value());
+    store = std::move(*s);
+    server = std::make_unique<Server>(*store, kKey, [] { return system_clock::now(); }, limits);
+    auto p = server->Bind("127.0.0.1", 0);
+    ASSERT_TRUE(p.has_value()) << p.error().message;
+    port = *p;
+    thread = std::thread([this] { server->Listen(); });
+  }
+  void TearDown() override {
+    if (server) server->Stop();
+    if (thread.joinable()) thread.join();
+  }
+  int honestStatus() {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(5s);
+    auto r = cli.Get("/results", {{"Authorization", std::string("Bearer ") + kKey}});
+    return r ? r->status : -1;
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Server> server;
+  std::thread thread;
+  int port = 0;
+};
+
+const std::string kAuthLine = std::string("Authorization: Bearer ") + kKey + "\r\n";
+
+TEST_F(LimitsTest, RefusedRequestsAreAnsweredBeforeTheirRestIsRead) {
+  start();
+  std::string chunked = "POST /schedules/recurring HTTP/1.1\r\nHost: x\r\n" + kAuthLine +
+                        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 17; ++i) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"head over 16 KiB",
+       "GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "X-Fill: " + std::string(17000, 'a') + "\r\n\r\n", 431,
+       "request header fields larger than 16 KiB"},
+      {"endless header line", "GET /results HTTP/1.1\r\nX-Fill: " + std::string(40000, 'a'), 431,
+       "request header fields larger than 16 KiB"},
+      // Only the head is sent: the answer must not wait for the body.
+      {"declared body over 1 MiB",
+       "POST /schedules/one-time HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "Content-Length: 2097152\r\n\r\n", 413,
+       "request body larger than 1 MiB"},
+      {"chunked body over 1 MiB", chunked, 413, "request body larger than 1 MiB"},
+      {"body without the key",
+       "POST /schedules/one-time HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n{", 401,
+       "missing or invalid API key"},
+      {"text body over 8 KiB",
+       "POST /schedules/one-time HTTP/1.1\r\nHost: x\r\n" + kAuthLine +
+           "Content-Type: text/plain\r\nContent-Length: 9000\r\n\r\n" + std::string(9000, 'x'),
+       415, "Content-Type must be application/json"},
+      {"target over 8 KiB", "GET /results/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n",
+       414, "request URI too long"},
+      {"not HTTP", "HELLO THERE\r\n\r\n", 400, "bad request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(port);
+    ASSERT_TRUE(peer.connected());
+    peer.send(c.request);
+    std::string got = peer.read(5s);
+    EXPECT_EQ(Peer::status(got), c.status) << got.substr(0, 200);
+    EXPECT_NE(got.find(std::string("{\"error\":\"") + c.message + "\"}"), std::string::npos) << got.substr(0, 300);
+  }
+  EXPECT_TRUE(store->ListOneTime()->empty());
+  EXPECT_TRUE(store->ListRecurring()->empty());
+  EXPECT_EQ(honestStatus(), 200);
+}
+
+TEST_F(LimitsTest, KeepAliveAndPipelinedRequests) {
+  start();
+  Peer peer(port);
+  const std::string get = "GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n";
+  const std::string body = R"({"agent_id":"a","message":"m","cron":"* * * *"})";
+  const std::string post = "POST /schedules/recurring HTTP/1.1\r\nHost: x\r\n" + kAuthLine +
+                           "Content-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_TRUE(peer.send(get + post + get));
+  std::string got;
+  auto answers = [&] {
+    size_t n = 0;
+    for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 100 && answers() < 3; ++i) got += peer.read(50ms);
+  // Three answers, in order, on the one connection.
+  size_t first = got.find("HTTP/1.1 200");
+  size_t second = got.find("HTTP/1.1 400", first);
+  size_t third = got.find("HTTP/1.1 200", second);
+  EXPECT_NE(first, std::string::npos) << got;
+  EXPECT_NE(second, std::string::npos) << got;
+  EXPECT_NE(third, std::string::npos) << got;
+  EXPECT_NE(got.find("invalid cron"), std::string::npos) << got;
+}
+
+TEST_F(LimitsTest, SlowAndIdleConnectionsAreClosedAndHoldUpNobody) {
+  HttpLimits limits;
+  limits.requestDeadline = 400ms;
+  limits.idleTimeout = 300ms;
+  start(limits);
+
+  Peer idle(port);
+  Peer kept(port);
+  ASSERT_TRUE(kept.send("GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n"));
+  EXPECT_EQ(Peer::status(kept.read(5s)), 200);
+
+  // A byte every 50 ms never completes the head: the deadline counts from
+  // the first byte, not from the last.
+  Peer slow(port);
+  const std::string head = "GET /results HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 'a');
+  bool closed = false;
+  std::string answer;
+  for (size_t i = 0; i < head.size() && !closed; ++i) {
+    if (!slow.send(head.substr(i, 1))) break;
+    answer += slow.read(50ms, &closed);
+    if (i == 3) {
+      EXPECT_EQ(honestStatus(), 200);
+    }
+  }
+  if (!closed) answer += slow.read(2s, &closed);
+  EXPECT_TRUE(closed) << "a trickling request was not cut off";
+  EXPECT_EQ(answer, "");
+
+  for (Peer* p : {&idle, &kept}) {
+    bool gone = false;
+    EXPECT_EQ(p->read(3s, &gone), "");
+    EXPECT_TRUE(gone);
+  }
+  EXPECT_EQ(honestStatus(), 200);
+}
+
+TEST_F(LimitsTest, ConnectionsBeyondTheCapWaitInTheBacklog) {
+  HttpLimits limits;
+  limits.maxConnections = 3;
+  start(limits);
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Peer>(port));
+  for (int i = 0; i < 200 && server->OpenConnections() < 3; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server->OpenConnections(), 3u);
+
+  Peer waiting(port);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(waiting.send("GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n"));
+  EXPECT_EQ(waiting.read(300ms), "");
+  EXPECT_LE(server->OpenConnections(), 3u);
+
+  held.front()->shut();
+  EXPECT_EQ(Peer::status(waiting.read(5s)), 200);
+}
+
+TEST(ServerBind, APortInUseIsAnError) {
+  testing::TempDir dir;
+  auto store = Store::Open(dir.path() + "/service.db");
+  ASSERT_TRUE(store.has_value());
+  Clock clock = [] { return system_clock::now(); };
+  Server first(**store, kKey, clock);
+  auto port = first.Bind("127.0.0.1", 0);
+  ASSERT_TRUE(port.has_value());
+  Server second(**store, kKey, clock);
+  auto again = second.Bind("127.0.0.1", *port);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message,
+            "cannot listen on 127.0.0.1:" + std::to_string(*port) + ": address already in use");
+}
+
+}  // namespace
+}  // namespace quarn::service
