@@ -19,6 +19,13 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env);
 
+// Runs `program` as RunProcess does, but with a new pseudo-terminal as its
+// standard input, output and error: `out` is everything the terminal got,
+// with the terminal's own LF to CR LF mapping undone (so any other CR is
+// one the program wrote); `err` stays empty.
+ProcessResult RunInTerminal(const std::string& program, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env);
+
 // A fresh directory under $TMPDIR, removed with its contents on destruction.
 class TempDir {
  public:

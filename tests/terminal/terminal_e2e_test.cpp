@@ -2,13 +2,9 @@
 // a terminal receives of the service's text, a configuration file made to
 // explode, a configuration directory others can write, and the key taken
 // from standard input.
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,57 +17,6 @@
 
 namespace quarn::testing {
 namespace {
-
-// What a terminal shows: the program runs with a pseudo-terminal as its
-// standard input, output and error; the terminal's LF to CR LF mapping is
-// undone, so any other CR is one the program wrote.
-ProcessResult RunInTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argvStore{QUARN_TOLVANE_BIN};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) {
-    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
-    return {};
-  }
-  if (pid == 0) {
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  ProcessResult result;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n > 0) {
-      result.out.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the program has exited and closed its side
-    }
-  }
-  close(master);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::string text;
-  for (std::size_t i = 0; i < result.out.size(); ++i) {
-    if (result.out[i] == '\r' && i + 1 < result.out.size() && result.out[i + 1] == '\n') continue;
-    text.push_back(result.out[i]);
-  }
-  result.out = text;
-  return result;
-}
 
 // A service whose records carry terminal control sequences: cursor moves
 // that forge a line, a window title, hidden text, a disguised link and the
@@ -161,7 +106,7 @@ TEST_F(Terminal, ServiceTextIsVisibleOnATerminalAndUnchangedThroughAPipe) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    auto shown = RunInTerminal(c.args, env());
+    auto shown = RunInTerminal(QUARN_TOLVANE_BIN, c.args, env());
     EXPECT_EQ(shown.status, c.status);
     EXPECT_EQ(shown.out, c.terminal);
     EXPECT_EQ(shown.out.find_first_of("\x1b\r\x7f"), c.args[1] == "create" ? 0u : std::string::npos)
