@@ -19,6 +19,16 @@ cli::Command& addNode(cli::Command& parent, Env& env, Node node) {
   return parent.AddCommand(std::move(cmd));
 }
 
+cli::Command& addScheduleIDNode(cli::Command& group, Env& env, std::string name, std::string shortHelp,
+                                HandlerFn run) {
+  return addNode(group, env, {
+      .use = std::move(name) + " [schedule-id]",
+      .shortHelp = std::move(shortHelp),
+      .args = cli::ExactArgs(1),
+      .run = run,
+  });
+}
+
 void addCreateFlags(cli::FlagSet& flags) {
   flags.String("agent-id", "", "Agent ID (required)");
   flags.String("message", "", "Message to send (required)");

@@ -38,6 +38,11 @@ struct Node {
 // Adds `node` as a child of `parent`, its handler bound to `env`.
 cli::Command& addNode(cli::Command& parent, Env& env, Node node);
 
+// A child named `name` that takes exactly one schedule id ("get
+// [schedule-id]", "delete [schedule-id]"): the one place such nodes are made.
+cli::Command& addScheduleIDNode(cli::Command& group, Env& env, std::string name, std::string shortHelp,
+                                HandlerFn run);
+
 // --agent-id, --message and --role, the flags both create commands start with.
 void addCreateFlags(cli::FlagSet& flags);
 

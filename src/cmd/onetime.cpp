@@ -107,18 +107,8 @@ void addOnetimeCmds(cli::Command& root, Env& env) {
                                   "'2025-11-07T10:00:00Z', or omit for immediate delivery");
 
   addNode(onetimeCmd, env, {.use = "list", .shortHelp = "List all one-time schedules", .run = onetimeList});
-  addNode(onetimeCmd, env, {
-      .use = "get [schedule-id]",
-      .shortHelp = "Get details of a one-time schedule",
-      .args = cli::ExactArgs(1),
-      .run = onetimeGet,
-  });
-  addNode(onetimeCmd, env, {
-      .use = "delete [schedule-id]",
-      .shortHelp = "Delete a one-time schedule",
-      .args = cli::ExactArgs(1),
-      .run = onetimeDelete,
-  });
+  addScheduleIDNode(onetimeCmd, env, "get", "Get details of a one-time schedule", onetimeGet);
+  addScheduleIDNode(onetimeCmd, env, "delete", "Delete a one-time schedule", onetimeDelete);
 }
 
 }  // namespace quarn::cmd

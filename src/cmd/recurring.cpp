@@ -108,18 +108,8 @@ void addRecurringCmds(cli::Command& root, Env& env) {
                                     "'*/5 * * * *'");
 
   addNode(recurringCmd, env, {.use = "list", .shortHelp = "List all recurring schedules", .run = recurringList});
-  addNode(recurringCmd, env, {
-      .use = "get [schedule-id]",
-      .shortHelp = "Get details of a recurring schedule",
-      .args = cli::ExactArgs(1),
-      .run = recurringGet,
-  });
-  addNode(recurringCmd, env, {
-      .use = "delete [schedule-id]",
-      .shortHelp = "Delete a recurring schedule",
-      .args = cli::ExactArgs(1),
-      .run = recurringDelete,
-  });
+  addScheduleIDNode(recurringCmd, env, "get", "Get details of a recurring schedule", recurringGet);
+  addScheduleIDNode(recurringCmd, env, "delete", "Delete a recurring schedule", recurringDelete);
 }
 
 }  // namespace quarn::cmd

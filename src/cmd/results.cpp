@@ -47,12 +47,7 @@ void addResultsCmds(cli::Command& root, Env& env) {
       .longHelp = "List and view execution results for scheduled messages",
   });
   addNode(resultsCmd, env, {.use = "list", .shortHelp = "List all execution results", .run = resultsList});
-  addNode(resultsCmd, env, {
-      .use = "get [schedule-id]",
-      .shortHelp = "Get execution result for a specific schedule",
-      .args = cli::ExactArgs(1),
-      .run = resultsGet,
-  });
+  addScheduleIDNode(resultsCmd, env, "get", "Get execution result for a specific schedule", resultsGet);
 }
 
 }  // namespace quarn::cmd
