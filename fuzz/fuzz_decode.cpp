@@ -35,18 +35,24 @@ bool validUTF8(std::string_view s) {
 
 auto fields(const OneTimeScheduleCreate& r) { return std::tie(r.AgentID, r.Message, r.Role, r.ExecuteAt); }
 auto fields(const RecurringScheduleCreate& r) { return std::tie(r.AgentID, r.Message, r.Role, r.CronString); }
-auto fields(const OneTimeSchedule& r) { return std::tie(r.ID, r.AgentID, r.Message, r.Role, r.ExecuteAt, r.CreatedAt); }
-auto fields(const RecurringSchedule& r) {
+template <class T>
+auto fields(const BasicOneTimeSchedule<T>& r) {
+  return std::tie(r.ID, r.AgentID, r.Message, r.Role, r.ExecuteAt, r.CreatedAt);
+}
+template <class T>
+auto fields(const BasicRecurringSchedule<T>& r) {
   return std::tie(r.ID, r.AgentID, r.Message, r.Role, r.CronString, r.LastRun, r.CreatedAt);
 }
-auto fields(const ExecutionResult& r) {
+template <class T>
+auto fields(const BasicExecutionResult<T>& r) {
   return std::tie(r.ScheduleID, r.ScheduleType, r.RunID, r.AgentID, r.Message, r.ExecutedAt);
 }
 
-void checkText(const std::string& s, std::string_view input) {
+void checkText(std::string_view s, std::string_view input) {
   if (!validUTF8(s)) Violated("decoded text is not valid UTF-8", input);
 }
-void checkText(const std::optional<std::string>& s, std::string_view input) {
+template <class T>
+void checkText(const std::optional<T>& s, std::string_view input) {
   if (s) checkText(*s, input);
 }
 void checkText(const FlexTime& t, std::string_view input) {
@@ -58,9 +64,9 @@ std::string encoded(const quarn::Result<std::string>& r) { return r ? *r : std::
 bool encodes(const std::string&) { return true; }
 bool encodes(const quarn::Result<std::string>& r) { return r.has_value(); }
 
-template <class R>
+template <class R, class Owned>
 void roundTrip(const R& r, std::string_view input,
-               quarn::Result<R> (*decode)(std::string_view)) {
+               quarn::Result<Owned> (*decode)(std::string_view)) {
   std::apply([&](const auto&... f) { (checkText(f, input), ...); }, fields(r));
   auto enc = EncodeJSON(r);
   if (!encodes(enc)) return;  // a creation year MarshalJSON cannot write
@@ -77,12 +83,12 @@ void one(std::string_view input, quarn::Result<R> (*decode)(std::string_view)) {
   else if (got.error().message.empty()) Violated("decoding failed without a message", input);
 }
 
-template <class R>
-void list(std::string_view input, quarn::Result<std::vector<R>> (*decodeList)(std::string_view),
+template <class List, class R>
+void list(std::string_view input, quarn::Result<List> (*decodeList)(std::string),
           quarn::Result<R> (*decode)(std::string_view)) {
-  auto got = decodeList(input);
+  auto got = decodeList(std::string(input));
   if (!got) return;
-  for (const R& r : *got) roundTrip(r, input, decode);
+  for (const auto& r : *got) roundTrip(r, input, decode);
 }
 
 }  // namespace

@@ -38,10 +38,11 @@ std::string withID(std::string_view prefix, std::string_view id) {
   return path;
 }
 
-template <class T>
-Result<T> parsed(Result<std::string> body, Result<T> (*decode)(std::string_view)) {
+// The body moves on to the decoder: a list keeps it for its records.
+template <class T, class Body>
+Result<T> parsed(Result<std::string> body, Result<T> (*decode)(Body)) {
   if (!body) return std::unexpected(body.error());
-  auto value = decode(*body);
+  auto value = decode(std::move(*body));
   if (!value) return FailWrap("failed to parse response", value.error());
   return value;
 }
@@ -68,7 +69,7 @@ Result<OneTimeSchedule> Client::CreateOneTimeSchedule(const OneTimeScheduleCreat
   return parsed(doRequest("POST", kOneTime, &body), DecodeOneTimeSchedule);
 }
 
-Result<std::vector<OneTimeSchedule>> Client::ListOneTimeSchedules() {
+Result<OneTimeScheduleList> Client::ListOneTimeSchedules() {
   return parsed(doRequest("GET", kOneTime, nullptr), DecodeOneTimeScheduleList);
 }
 
@@ -87,7 +88,7 @@ Result<RecurringSchedule> Client::CreateRecurringSchedule(const RecurringSchedul
   return parsed(doRequest("POST", kRecurring, &body), DecodeRecurringSchedule);
 }
 
-Result<std::vector<RecurringSchedule>> Client::ListRecurringSchedules() {
+Result<RecurringScheduleList> Client::ListRecurringSchedules() {
   return parsed(doRequest("GET", kRecurring, nullptr), DecodeRecurringScheduleList);
 }
 
@@ -101,7 +102,7 @@ Status Client::DeleteRecurringSchedule(std::string_view scheduleID) {
   return {};
 }
 
-Result<std::vector<ExecutionResult>> Client::ListResults() {
+Result<ExecutionResultList> Client::ListResults() {
   return parsed(doRequest("GET", kResults, nullptr), DecodeExecutionResultList);
 }
 

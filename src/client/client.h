@@ -13,6 +13,8 @@
 
 namespace quarn::client {
 
+// Lists come back holding the response body, which their records point
+// into; single records own their text.
 class Client {
  public:
   std::string BaseURL;
@@ -20,14 +22,14 @@ class Client {
   std::unique_ptr<Transport> HTTPClient;
 
   Result<OneTimeSchedule> CreateOneTimeSchedule(const OneTimeScheduleCreate& schedule);
-  Result<std::vector<OneTimeSchedule>> ListOneTimeSchedules();
+  Result<OneTimeScheduleList> ListOneTimeSchedules();
   Result<OneTimeSchedule> GetOneTimeSchedule(std::string_view scheduleID);
   Status DeleteOneTimeSchedule(std::string_view scheduleID);
   Result<RecurringSchedule> CreateRecurringSchedule(const RecurringScheduleCreate& schedule);
-  Result<std::vector<RecurringSchedule>> ListRecurringSchedules();
+  Result<RecurringScheduleList> ListRecurringSchedules();
   Result<RecurringSchedule> GetRecurringSchedule(std::string_view scheduleID);
   Status DeleteRecurringSchedule(std::string_view scheduleID);
-  Result<std::vector<ExecutionResult>> ListResults();
+  Result<ExecutionResultList> ListResults();
   Result<ExecutionResult> GetResult(std::string_view scheduleID);
 
  private:

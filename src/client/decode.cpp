@@ -1,33 +1,37 @@
 // Response and request-body decoding: one hand-written pass over the text
-// that checks the whole JSON grammar and fills the records as it goes. Text
-// that needs no unescaping is copied straight from the input.
+// that checks the whole JSON grammar and fills the records as it goes. The
+// text is decoded in place: a string's unescaped form is never longer than
+// its JSON form, so it is written over it in the same buffer and the records
+// of a list point there. Only a repair that lengthens a text (an invalid
+// byte becomes U+FFFD) puts it elsewhere: the list's arena.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "client/types.h"
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace quarn::client {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+using ascii::IsDigit;
+using ascii::IsHex;
 
 int hex4(const char* p, const char* end) {
   if (end - p < 4) return -1;
   int v = 0;
   for (int k = 0; k < 4; ++k) {
-    char c = p[k];
-    if (!isHex(c)) return -1;
-    v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    const int d = ascii::HexValue(p[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
   }
   return v;
 }
@@ -103,23 +107,24 @@ bool foldEqual(std::string_view in, std::string_view key) {
 
 enum class Kind { Text, OptText, Time };
 
-template <class R>
+template <class R, class Text>
 struct Field {
   std::string_view key;
   Kind kind;
-  std::string R::*text = nullptr;
-  std::optional<std::string> R::*opt = nullptr;
+  Text R::*text = nullptr;
+  std::optional<Text> R::*opt = nullptr;
   FlexTime R::*time = nullptr;
 };
 
 template <class R>
 struct Record;
 
-template <>
-struct Record<OneTimeSchedule> {
-  using R = OneTimeSchedule;
+template <class T>
+struct Record<BasicOneTimeSchedule<T>> {
+  using R = BasicOneTimeSchedule<T>;
+  using Text = T;
   static constexpr std::string_view name = "OneTimeSchedule";
-  static constexpr std::array<Field<R>, 6> fields{{
+  static constexpr std::array<Field<R, T>, 6> fields{{
       {"id", Kind::Text, &R::ID},
       {"agent_id", Kind::Text, &R::AgentID},
       {"message", Kind::Text, &R::Message},
@@ -129,11 +134,12 @@ struct Record<OneTimeSchedule> {
   }};
 };
 
-template <>
-struct Record<RecurringSchedule> {
-  using R = RecurringSchedule;
+template <class T>
+struct Record<BasicRecurringSchedule<T>> {
+  using R = BasicRecurringSchedule<T>;
+  using Text = T;
   static constexpr std::string_view name = "RecurringSchedule";
-  static constexpr std::array<Field<R>, 7> fields{{
+  static constexpr std::array<Field<R, T>, 7> fields{{
       {"id", Kind::Text, &R::ID},
       {"agent_id", Kind::Text, &R::AgentID},
       {"message", Kind::Text, &R::Message},
@@ -144,11 +150,12 @@ struct Record<RecurringSchedule> {
   }};
 };
 
-template <>
-struct Record<ExecutionResult> {
-  using R = ExecutionResult;
+template <class T>
+struct Record<BasicExecutionResult<T>> {
+  using R = BasicExecutionResult<T>;
+  using Text = T;
   static constexpr std::string_view name = "ExecutionResult";
-  static constexpr std::array<Field<R>, 6> fields{{
+  static constexpr std::array<Field<R, T>, 6> fields{{
       {"schedule_id", Kind::Text, &R::ScheduleID},
       {"schedule_type", Kind::Text, &R::ScheduleType},
       {"run_id", Kind::Text, &R::RunID},
@@ -161,8 +168,9 @@ struct Record<ExecutionResult> {
 template <>
 struct Record<OneTimeScheduleCreate> {
   using R = OneTimeScheduleCreate;
+  using Text = std::string;
   static constexpr std::string_view name = "OneTimeScheduleCreate";
-  static constexpr std::array<Field<R>, 4> fields{{
+  static constexpr std::array<Field<R, Text>, 4> fields{{
       {"agent_id", Kind::Text, &R::AgentID},
       {"message", Kind::Text, &R::Message},
       {"role", Kind::Text, &R::Role},
@@ -173,8 +181,9 @@ struct Record<OneTimeScheduleCreate> {
 template <>
 struct Record<RecurringScheduleCreate> {
   using R = RecurringScheduleCreate;
+  using Text = std::string;
   static constexpr std::string_view name = "RecurringScheduleCreate";
-  static constexpr std::array<Field<R>, 4> fields{{
+  static constexpr std::array<Field<R, Text>, 4> fields{{
       {"agent_id", Kind::Text, &R::AgentID},
       {"message", Kind::Text, &R::Message},
       {"role", Kind::Text, &R::Role},
@@ -182,10 +191,13 @@ struct Record<RecurringScheduleCreate> {
   }};
 };
 
+template <class R>
+using FieldOf = Field<R, typename Record<R>::Text>;
+
 // `hint` is the field after the one matched last: the service writes the
 // keys in declaration order, so the first comparison nearly always hits.
 template <class R>
-const Field<R>* matchKey(std::string_view key, std::size_t hint) {
+const FieldOf<R>* matchKey(std::string_view key, std::size_t hint) {
   const auto& fields = Record<R>::fields;
   if (hint < fields.size() && fields[hint].key == key) return &fields[hint];
   for (const auto& f : fields)
@@ -212,14 +224,22 @@ std::string_view typeName(JType t) {
 // The grammar: RFC 8259 with no extensions. Strings may hold any bytes but
 // raw control characters; bad UTF-8 is repaired, not refused. Nesting is
 // tracked on a heap stack, so depth costs memory, never the call stack.
+// The scanner reads a writable buffer: strings that are kept are unescaped
+// over their own bytes, behind the read position, so what is still to be
+// read never changes.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Scanner(char* begin, char* end) : begin_(begin), p_(begin), end_(end) {}
 
   bool failed() const { return error_.has_value(); }
   const Error& error() const { return *error_; }
   const char* pos() const { return p_; }
   const char* end() const { return end_; }
+  // The last string read was written to a scratch copy (its text is there
+  // until the next string) instead of over its own bytes.
+  bool spilled() const { return spilled_; }
+  // The last string read had no escape and no bad byte.
+  bool clean() const { return clean_; }
 
   void skipSpace() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -262,7 +282,7 @@ class Scanner {
       case 'f': t = JType::Bool; return true;
       case 'n': t = JType::Null; return true;
       default:
-        if (peek() == '-' || isDigit(peek())) {
+        if (peek() == '-' || IsDigit(peek())) {
           t = JType::Number;
           return true;
         }
@@ -284,21 +304,21 @@ class Scanner {
     if (peek() == '-') ++p_;
     if (peek() == '0') {
       ++p_;
-    } else if (isDigit(peek())) {
-      while (p_ < end_ && isDigit(*p_)) ++p_;
+    } else if (IsDigit(peek())) {
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
     } else {
       return fail("in number");
     }
     if (peek() == '.') {
       ++p_;
-      if (!(isDigit(peek()))) return fail("after decimal point in number");
-      while (p_ < end_ && isDigit(*p_)) ++p_;
+      if (!(IsDigit(peek()))) return fail("after decimal point in number");
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
     }
     if (peek() == 'e' || peek() == 'E') {
       ++p_;
       if (peek() == '+' || peek() == '-') ++p_;
-      if (!(isDigit(peek()))) return fail("in exponent of number");
-      while (p_ < end_ && isDigit(*p_)) ++p_;
+      if (!(IsDigit(peek()))) return fail("in exponent of number");
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
     }
     return true;
   }
@@ -313,21 +333,50 @@ class Scanner {
     return true;
   }
 
-  // A string starting at the opening quote. With `out` the unescaped,
-  // repaired text goes there; text that needs neither is handed back in
-  // `plain` instead (pointing into the input) to save a copy.
-  bool string(std::string* out, std::string_view* plain) {
+  // A string starting at the opening quote. With Keep its unescaped,
+  // repaired text goes to `out`: over the string's own bytes, or into the
+  // scratch copy when a repair needs more room than the JSON form had.
+  // Without Keep the string is only checked and nothing is written.
+  template <bool Keep>
+  bool string(std::string_view& out) {
     ++p_;  // the opening quote
-    const char* run = p_;
-    bool clean = true;  // no escape and no bad UTF-8 so far
-    if (out) out->clear();
+    char* const start = p_;
+    char* run = p_;  // read, not yet written out
+    char* w = p_;    // where the text written out ends
+    spilled_ = false;
+    clean_ = true;
+    // Writes [run, p_) out.
+    auto flush = [&] {
+      if (spilled_) {
+        spill_.append(run, p_);
+      } else {
+        if (w != run) std::memmove(w, run, static_cast<std::size_t>(p_ - run));
+        w += p_ - run;
+      }
+    };
+    // Writes bytes standing for the input up to p_: in place while they fit
+    // behind the read position, else the text moves to the scratch copy.
+    auto put = [&](const char* bytes, std::size_t n) {
+      if (!spilled_ && w + n <= p_) {
+        std::memcpy(w, bytes, n);
+        w += n;
+        return;
+      }
+      if (!spilled_) {
+        spill_.assign(start, w);
+        spilled_ = true;
+      }
+      spill_.append(bytes, n);
+    };
     for (;;) {
       p_ = scanPlain(p_);
       if (p_ >= end_) return fail("in string");
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        if (plain && clean) *plain = std::string_view(run, static_cast<std::size_t>(p_ - run));
-        else if (out) out->append(run, p_);
+        if constexpr (Keep) {
+          flush();
+          out = spilled_ ? std::string_view(spill_) : std::string_view(start, static_cast<std::size_t>(w - start));
+        }
         ++p_;
         return true;
       }
@@ -338,18 +387,24 @@ class Scanner {
           p_ += len;
           continue;
         }
-        if (out) {
-          out->append(run, p_);
-          out->append(kReplacement);
+        clean_ = false;
+        if constexpr (Keep) {
+          flush();
+          ++p_;
+          put(kReplacement.data(), kReplacement.size());
+        } else {
+          ++p_;
         }
-        clean = false;
-        run = ++p_;
+        run = p_;
         continue;
       }
       // A backslash.
-      if (out) out->append(run, p_);
-      clean = false;
-      if (!escape(out)) return false;
+      clean_ = false;
+      if constexpr (Keep) flush();
+      char buf[4];
+      std::size_t n = 0;
+      if (!escape(buf, n)) return false;
+      if constexpr (Keep) put(buf, n);
       run = p_;
     }
   }
@@ -357,11 +412,12 @@ class Scanner {
   // Any value, checked and dropped; containers by an explicit stack.
   bool skipValue() {
     stack_.clear();
+    std::string_view ignored;
     for (;;) {
       // A value.
       switch (peek()) {
         case '"':
-          if (!string(nullptr, nullptr)) return false;
+          if (!string<false>(ignored)) return false;
           break;
         case 't':
           if (!literal("true")) return false;
@@ -392,7 +448,7 @@ class Scanner {
           if (!memberKey()) return false;
           continue;
         default:
-          if (peek() != '-' && !isDigit(peek())) return fail("looking for the start of a value");
+          if (peek() != '-' && !IsDigit(peek())) return fail("looking for the start of a value");
           if (!number()) return false;
       }
       // After a value: a separator, or the ends of containers.
@@ -417,7 +473,8 @@ class Scanner {
   // A key, the colon and the space up to the value, for skipped objects.
   bool memberKey() {
     if (peek() != '"') return fail("looking for the beginning of object key string");
-    if (!string(nullptr, nullptr)) return false;
+    std::string_view ignored;
+    if (!string<false>(ignored)) return false;
     skipSpace();
     if (!expect(':', "after object key")) return false;
     skipSpace();
@@ -426,7 +483,7 @@ class Scanner {
 
   // Until the first byte a string must look at: quote, backslash, control
   // character or non-ASCII.
-  const char* scanPlain(const char* p) const {
+  const char* scanPlainImpl(const char* p) const {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -449,9 +506,11 @@ class Scanner {
     }
     return p;
   }
+  char* scanPlain(char* p) const { return p + (scanPlainImpl(p) - p); }
 
-  // At a backslash: checks the escape and, with `out`, appends its text.
-  bool escape(std::string* out) {
+  // At a backslash: checks the escape and puts its text (at most four
+  // bytes, never more than the escape's own) in `buf`.
+  bool escape(char* buf, std::size_t& n) {
     ++p_;
     if (p_ >= end_) return fail("in string escape code");
     const char c = *p_++;
@@ -471,12 +530,13 @@ class Scanner {
         return fail("in string escape code");
     }
     if (simple) {
-      if (out) out->push_back(simple);
+      buf[0] = simple;
+      n = 1;
       return true;
     }
     const int v = hex4(p_, end_);
     if (v < 0) {
-      while (p_ < end_ && isHex(*p_)) ++p_;
+      while (p_ < end_ && IsHex(*p_)) ++p_;
       return fail("in \\u hexadecimal character escape");
     }
     p_ += 4;
@@ -494,14 +554,24 @@ class Scanner {
     } else if (v >= 0xDC00 && v <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (out) utf8::Encode(static_cast<char32_t>(cp), *out);
+    n = encode(static_cast<char32_t>(cp), buf);
     return true;
   }
 
+  static std::size_t encode(char32_t cp, char* buf) {
+    std::string tmp;
+    utf8::Encode(cp, tmp);  // short: stays in the string's own buffer
+    std::memcpy(buf, tmp.data(), tmp.size());
+    return tmp.size();
+  }
+
   const char* begin_;
-  const char* p_;
-  const char* end_;
+  char* p_;
+  char* end_;
   std::string stack_;
+  std::string spill_;
+  bool spilled_ = false;
+  bool clean_ = true;
   std::optional<Error> error_;
 };
 
@@ -509,11 +579,15 @@ class Scanner {
 // (unknown keys, values of the wrong type) is skipped as a whole, so nested
 // keys never reach a record. A syntax error ends everything; a created_at
 // failure ends the filling but the text is still checked; a type error is
-// kept (the first one) while the rest is read.
+// kept (the first one) while the rest is read. Records with view texts get
+// views into the buffer, or into `arena` for spilled texts.
 template <class R>
 class Decoder {
+  using Text = typename Record<R>::Text;
+  static constexpr bool kViews = std::is_same_v<Text, std::string_view>;
+
  public:
-  explicit Decoder(std::string_view text) : in_(text) {}
+  Decoder(char* begin, char* end, TextArena* arena) : in_(begin, end), arena_(arena) {}
 
   Status one(R& out) {
     in_.skipSpace();
@@ -630,13 +704,13 @@ class Decoder {
       in_.skipSpace();
       if (in_.peek() != '"') return in_.fail("looking for the beginning of object key string");
       const auto& fields = Record<R>::fields;
-      const Field<R>* field = nullptr;
+      const FieldOf<R>* field = nullptr;
       if (!fatal_ && hint < fields.size() && in_.takeKey(fields[hint].key)) {
         field = &fields[hint];
       } else {
         std::string_view key;
-        if (!in_.string(&scratch_, &key)) return false;
-        if (!fatal_) field = matchKey<R>(key.data() ? key : std::string_view(scratch_), hint);
+        if (!in_.template string<true>(key)) return false;
+        if (!fatal_) field = matchKey<R>(key, hint);
       }
       if (field) hint = static_cast<std::size_t>(field - fields.data()) + 1;
       in_.skipSpace();
@@ -652,19 +726,22 @@ class Decoder {
     }
   }
 
-  bool value(R& rec, const Field<R>* field) {
+  bool value(R& rec, const FieldOf<R>* field) {
     if (!field) return in_.skipValue();
     if (field->kind == Kind::Time) {
       const char* start = in_.pos();
-      // A string with no escape and no bad byte is already its repaired form.
-      std::string_view plain;
+      // The raw text is left as it is; one with no escape and no bad byte is
+      // already its repaired form.
+      bool clean = false;
       if (in_.peek() == '"') {
-        if (!in_.string(nullptr, &plain)) return false;
+        std::string_view ignored;
+        if (!in_.template string<false>(ignored)) return false;
+        clean = in_.clean();
       } else if (!in_.skipValue()) {
         return false;
       }
       std::string_view raw(start, static_cast<std::size_t>(in_.pos() - start));
-      const bool clean = plain.data() != nullptr || !needsRepair(raw);
+      clean = clean || !needsRepair(raw);
       auto t = FlexTime::UnmarshalJSON(clean ? raw : std::string_view(scratch_ = repairedRaw(raw)));
       if (t) rec.*(field->time) = *t;
       else fatal_ = t.error();
@@ -672,10 +749,11 @@ class Decoder {
     }
     const char c = in_.peek();
     if (c == '"') {
-      std::string& target = field->kind == Kind::Text ? rec.*(field->text) : (rec.*(field->opt)).emplace();
-      std::string_view plain;
-      if (!in_.string(&target, &plain)) return false;
-      if (plain.data()) target.assign(plain);
+      std::string_view text;
+      if (!in_.template string<true>(text)) return false;
+      Text& target = field->kind == Kind::Text ? rec.*(field->text) : (rec.*(field->opt)).emplace();
+      if constexpr (kViews) target = in_.spilled() ? arena_->Keep(text) : text;
+      else target.assign(text);
       return true;
     }
     if (c == 'n') {
@@ -692,6 +770,7 @@ class Decoder {
   }
 
   Scanner in_;
+  TextArena* arena_;
   std::string scratch_;
   std::optional<Error> fatal_, typeError_;
 };
@@ -705,37 +784,47 @@ Status leadingCheck(std::string_view json) {
   return {};
 }
 
+// A single record owns its text: it is decoded from a copy of the input.
 template <class R>
 Result<R> decodeOne(std::string_view json) {
   if (auto st = leadingCheck(json); !st) return std::unexpected(st.error());
+  std::string buffer(json);
   R r;
-  if (auto st = Decoder<R>(json).one(r); !st) return std::unexpected(st.error());
+  if (auto st = Decoder<R>(buffer.data(), buffer.data() + buffer.size(), nullptr).one(r); !st)
+    return std::unexpected(st.error());
   return r;
 }
 
-template <class R>
-Result<std::vector<R>> decodeList(std::string_view json) {
-  if (auto st = leadingCheck(json); !st) return std::unexpected(st.error());
-  std::vector<R> v;
-  if (auto st = Decoder<R>(json).list(v); !st) return std::unexpected(st.error());
-  return v;
-}
-
 }  // namespace
+
+template <class R>
+struct ListDecoder {
+  static Result<RecordList<R>> Decode(std::string body) {
+    if (auto st = leadingCheck(body); !st) return std::unexpected(st.error());
+    RecordList<R> list;
+    list.parts_ = std::make_unique<typename RecordList<R>::Parts>();
+    auto& parts = *list.parts_;
+    parts.body = std::move(body);
+    char* begin = parts.body.data();
+    if (auto st = Decoder<R>(begin, begin + parts.body.size(), &parts.arena).list(parts.records); !st)
+      return std::unexpected(st.error());
+    return list;
+  }
+};
 
 Result<OneTimeSchedule> DecodeOneTimeSchedule(std::string_view json) { return decodeOne<OneTimeSchedule>(json); }
 Result<RecurringSchedule> DecodeRecurringSchedule(std::string_view json) {
   return decodeOne<RecurringSchedule>(json);
 }
 Result<ExecutionResult> DecodeExecutionResult(std::string_view json) { return decodeOne<ExecutionResult>(json); }
-Result<std::vector<OneTimeSchedule>> DecodeOneTimeScheduleList(std::string_view json) {
-  return decodeList<OneTimeSchedule>(json);
+Result<OneTimeScheduleList> DecodeOneTimeScheduleList(std::string body) {
+  return ListDecoder<OneTimeScheduleList::value_type>::Decode(std::move(body));
 }
-Result<std::vector<RecurringSchedule>> DecodeRecurringScheduleList(std::string_view json) {
-  return decodeList<RecurringSchedule>(json);
+Result<RecurringScheduleList> DecodeRecurringScheduleList(std::string body) {
+  return ListDecoder<RecurringScheduleList::value_type>::Decode(std::move(body));
 }
-Result<std::vector<ExecutionResult>> DecodeExecutionResultList(std::string_view json) {
-  return decodeList<ExecutionResult>(json);
+Result<ExecutionResultList> DecodeExecutionResultList(std::string body) {
+  return ListDecoder<ExecutionResultList::value_type>::Decode(std::move(body));
 }
 Result<OneTimeScheduleCreate> DecodeOneTimeScheduleCreate(std::string_view json) {
   return decodeOne<OneTimeScheduleCreate>(json);

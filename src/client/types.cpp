@@ -1,7 +1,11 @@
 #include "client/types.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "common/ascii.h"
+#include "common/civil_time.h"
 
 namespace quarn::client {
 
@@ -29,13 +33,7 @@ std::string quoteText(std::string_view s) {
   return out;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int daysInMonth(int year, int month) {
-  static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && chr::year{year}.is_leap()) return 29;
-  return days[month - 1];
-}
+int daysInMonth(int year, int month) { return static_cast<int>(civil::DaysInMonth(year, static_cast<unsigned>(month))); }
 
 // A date-time as written: date, "T", time with an optional fraction and, when
 // `withZone`, "Z" or a numeric offset. Returns the reason on failure.
@@ -59,7 +57,7 @@ struct DateTimeParser {
     int v = 0;
     for (int k = 0; k < count; ++k) {
       char c = t[pos + k];
-      if (!isDigit(c)) return fail(what);
+      if (!ascii::IsDigit(c)) return fail(what);
       v = v * 10 + (c - '0');
     }
     pos += count;
@@ -81,7 +79,7 @@ struct DateTimeParser {
     if (day < 1 || day > daysInMonth(year, month)) return range("day");
     if (!literal('T')) return false;
     // The hour may have one digit or two.
-    if (pos < t.size() && isDigit(t[pos]) && pos + 1 < t.size() && isDigit(t[pos + 1])) {
+    if (pos < t.size() && ascii::IsDigit(t[pos]) && pos + 1 < t.size() && ascii::IsDigit(t[pos + 1])) {
       digits(2, hour, "hour");
     } else if (!digits(1, hour, "hour")) {
       return false;
@@ -93,10 +91,10 @@ struct DateTimeParser {
     if (second > 59) return range("second");
 
     int32_t nanos = 0;
-    if (pos + 1 < t.size() && (t[pos] == '.' || t[pos] == ',') && isDigit(t[pos + 1])) {
+    if (pos + 1 < t.size() && (t[pos] == '.' || t[pos] == ',') && ascii::IsDigit(t[pos + 1])) {
       ++pos;
       int n = 0;
-      while (pos < t.size() && isDigit(t[pos])) {
+      while (pos < t.size() && ascii::IsDigit(t[pos])) {
         if (n < 9) {
           nanos = nanos * 10 + (t[pos] - '0');
           ++n;
@@ -189,37 +187,38 @@ Result<FlexTime> FlexTime::UnmarshalJSON(std::string_view raw) {
 }
 
 Result<std::string> FlexTime::MarshalJSON() const {
-  auto local = Local();
-  auto days = chr::floor<chr::days>(local);
-  chr::year_month_day ymd{days};
-  int year = static_cast<int>(ymd.year());
-  if (year < 0 || year > 9999) return Fail("FlexTime.MarshalJSON: year outside of range [0,9999]");
-  chr::hh_mm_ss hms{local - days};
-
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "\"%04d-%02u-%02uT%02d:%02d:%02d", year,
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                        static_cast<int>(hms.seconds().count()));
-  std::string out(buf, n);
-  if (nanos != 0) {
-    std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(nanos));
-    std::string frac = buf;
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
-  }
-  auto off = offset.count();
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, static_cast<int>(off / 3600),
-                  static_cast<int>(off / 60 % 60));
-    out += buf;
-  }
+  const civil::DateTime local = civil::FromSeconds(Local().time_since_epoch().count());
+  if (local.date.year < 0 || local.date.year > 9999)
+    return Fail("FlexTime.MarshalJSON: year outside of range [0,9999]");
+  std::string out = "\"";
+  civil::AppendDateTime(out, local, 'T');
+  civil::AppendFraction(out, static_cast<uint64_t>(nanos), 9, true);
+  civil::AppendZone(out, offset.count());
   out += '"';
   return out;
+}
+
+std::string_view TextArena::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    // Blocks of 16 KiB; a longer text gets a block of its own.
+    const std::size_t size = std::max<std::size_t>(text.size(), 16 * 1024);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    sizes_.push_back(size);
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  char* at = next_;
+  std::memcpy(at, text.data(), text.size());
+  next_ += text.size();
+  left_ -= text.size();
+  return {at, text.size()};
+}
+
+bool TextArena::Holds(const char* p) const {
+  for (std::size_t k = 0; k < blocks_.size(); ++k)
+    if (p >= blocks_[k].get() && p < blocks_[k].get() + sizes_[k]) return true;
+  return false;
 }
 
 namespace {
@@ -252,7 +251,8 @@ std::string EncodeJSON(const RecurringScheduleCreate& r) {
       .done();
 }
 
-Result<std::string> EncodeJSON(const OneTimeSchedule& r) {
+template <class Text>
+Result<std::string> EncodeJSON(const BasicOneTimeSchedule<Text>& r) {
   auto created = createdAt(r.CreatedAt);
   if (!created) return std::unexpected(created.error());
   return ObjectWriter()
@@ -265,7 +265,8 @@ Result<std::string> EncodeJSON(const OneTimeSchedule& r) {
       .done();
 }
 
-Result<std::string> EncodeJSON(const RecurringSchedule& r) {
+template <class Text>
+Result<std::string> EncodeJSON(const BasicRecurringSchedule<Text>& r) {
   auto created = createdAt(r.CreatedAt);
   if (!created) return std::unexpected(created.error());
   ObjectWriter w;
@@ -276,7 +277,8 @@ Result<std::string> EncodeJSON(const RecurringSchedule& r) {
   return w.done();
 }
 
-std::string EncodeJSON(const ExecutionResult& r) {
+template <class Text>
+std::string EncodeJSON(const BasicExecutionResult<Text>& r) {
   return ObjectWriter()
       .text("schedule_id", r.ScheduleID)
       .text("schedule_type", r.ScheduleType)
@@ -286,5 +288,12 @@ std::string EncodeJSON(const ExecutionResult& r) {
       .text("executed_at", r.ExecutedAt)
       .done();
 }
+
+template Result<std::string> EncodeJSON(const BasicOneTimeSchedule<std::string>&);
+template Result<std::string> EncodeJSON(const BasicOneTimeSchedule<std::string_view>&);
+template Result<std::string> EncodeJSON(const BasicRecurringSchedule<std::string>&);
+template Result<std::string> EncodeJSON(const BasicRecurringSchedule<std::string_view>&);
+template std::string EncodeJSON(const BasicExecutionResult<std::string>&);
+template std::string EncodeJSON(const BasicExecutionResult<std::string_view>&);
 
 }  // namespace quarn::client

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,33 +50,113 @@ struct RecurringScheduleCreate {
   std::string CronString;  // cron
 };
 
-struct OneTimeSchedule {
-  std::string ID;          // id
-  std::string AgentID;     // agent_id
-  std::string Message;     // message
-  std::string Role;        // role
-  std::string ExecuteAt;   // execute_at
+// The three response records. Each kind is declared once with its text type
+// as a parameter: std::string where a record owns its text (single-record
+// replies, the local service's store), std::string_view in a list, whose
+// records point into the response body the list holds.
+template <class Text>
+struct BasicOneTimeSchedule {
+  Text ID;                 // id
+  Text AgentID;            // agent_id
+  Text Message;            // message
+  Text Role;               // role
+  Text ExecuteAt;          // execute_at
   FlexTime CreatedAt;      // created_at
 };
 
-struct RecurringSchedule {
-  std::string ID;                      // id
-  std::string AgentID;                 // agent_id
-  std::string Message;                 // message
-  std::string Role;                    // role
-  std::string CronString;              // cron
-  std::optional<std::string> LastRun;  // last_run, left out when absent
-  FlexTime CreatedAt;                  // created_at
+template <class Text>
+struct BasicRecurringSchedule {
+  Text ID;                       // id
+  Text AgentID;                  // agent_id
+  Text Message;                  // message
+  Text Role;                     // role
+  Text CronString;               // cron
+  std::optional<Text> LastRun;   // last_run, left out when absent
+  FlexTime CreatedAt;            // created_at
 };
 
-struct ExecutionResult {
-  std::string ScheduleID;    // schedule_id
-  std::string ScheduleType;  // schedule_type
-  std::string RunID;         // run_id
-  std::string AgentID;       // agent_id
-  std::string Message;       // message
-  std::string ExecutedAt;    // executed_at
+template <class Text>
+struct BasicExecutionResult {
+  Text ScheduleID;    // schedule_id
+  Text ScheduleType;  // schedule_type
+  Text RunID;         // run_id
+  Text AgentID;       // agent_id
+  Text Message;       // message
+  Text ExecutedAt;    // executed_at
 };
+
+using OneTimeSchedule = BasicOneTimeSchedule<std::string>;
+using RecurringSchedule = BasicRecurringSchedule<std::string>;
+using ExecutionResult = BasicExecutionResult<std::string>;
+
+// Texts that a repair made longer than their JSON form (each invalid byte
+// becomes the three bytes of U+FFFD), in a few blocks that never move.
+class TextArena {
+ public:
+  std::string_view Keep(std::string_view text);
+  bool Holds(const char* p) const;
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> sizes_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+template <class R>
+struct ListDecoder;
+
+// A decoded list response. Its records' texts are views into the response
+// body, which the list holds (escaped strings unescaped in place), or into
+// its arena; both live as long as the list, and moving the list moves
+// neither. An empty list holds nothing.
+template <class R>
+class RecordList {
+ public:
+  using value_type = R;
+
+  std::size_t size() const { return parts_ ? parts_->records.size() : 0; }
+  bool empty() const { return size() == 0; }
+  R* begin() { return parts_ ? parts_->records.data() : nullptr; }
+  R* end() { return begin() + size(); }
+  const R* begin() const { return parts_ ? parts_->records.data() : nullptr; }
+  const R* end() const { return begin() + size(); }
+  R& operator[](std::size_t i) { return parts_->records[i]; }
+  const R& operator[](std::size_t i) const { return parts_->records[i]; }
+  R& front() { return parts_->records.front(); }
+  const R& front() const { return parts_->records.front(); }
+  R& back() { return parts_->records.back(); }
+  const R& back() const { return parts_->records.back(); }
+
+  // The bytes of `text` as memory of this list that may be rewritten in
+  // place (a cut for a table, say): its own bytes when it lies in the list,
+  // otherwise a copy in the list's arena.
+  std::span<char> Writable(std::string_view text);
+
+ private:
+  friend struct ListDecoder<R>;
+  struct Parts {
+    std::string body;
+    TextArena arena;
+    std::vector<R> records;
+  };
+  std::unique_ptr<Parts> parts_;
+};
+
+template <class R>
+std::span<char> RecordList<R>::Writable(std::string_view text) {
+  if (text.empty()) return {};
+  if (!parts_) parts_ = std::make_unique<Parts>();
+  const std::string& body = parts_->body;
+  const bool inBody = text.data() >= body.data() && text.data() + text.size() <= body.data() + body.size();
+  if (!inBody && !parts_->arena.Holds(text.data())) text = parts_->arena.Keep(text);
+  // Both the body and the arena are this list's own, writable memory.
+  return {const_cast<char*>(text.data()), text.size()};
+}
+
+using OneTimeScheduleList = RecordList<BasicOneTimeSchedule<std::string_view>>;
+using RecurringScheduleList = RecordList<BasicRecurringSchedule<std::string_view>>;
+using ExecutionResultList = RecordList<BasicExecutionResult<std::string_view>>;
 
 // Strings in the service's escaping (quotes included).
 using json::AppendJSONString;
@@ -83,18 +166,23 @@ std::string EncodeJSON(const OneTimeScheduleCreate& r);
 std::string EncodeJSON(const RecurringScheduleCreate& r);
 // Response records, as the local service writes them (same string rules;
 // created_at through MarshalJSON, last_run left out when absent).
-Result<std::string> EncodeJSON(const OneTimeSchedule& r);
-Result<std::string> EncodeJSON(const RecurringSchedule& r);
-std::string EncodeJSON(const ExecutionResult& r);
+// For either text type.
+template <class Text>
+Result<std::string> EncodeJSON(const BasicOneTimeSchedule<Text>& r);
+template <class Text>
+Result<std::string> EncodeJSON(const BasicRecurringSchedule<Text>& r);
+template <class Text>
+std::string EncodeJSON(const BasicExecutionResult<Text>& r);
 
 // Response decoding with the lenient rules (case-insensitive keys, later
 // duplicate wins, null handling, created_at through FlexTime).
 Result<OneTimeSchedule> DecodeOneTimeSchedule(std::string_view json);
 Result<RecurringSchedule> DecodeRecurringSchedule(std::string_view json);
 Result<ExecutionResult> DecodeExecutionResult(std::string_view json);
-Result<std::vector<OneTimeSchedule>> DecodeOneTimeScheduleList(std::string_view json);
-Result<std::vector<RecurringSchedule>> DecodeRecurringScheduleList(std::string_view json);
-Result<std::vector<ExecutionResult>> DecodeExecutionResultList(std::string_view json);
+// A list takes the body over and decodes it in place.
+Result<OneTimeScheduleList> DecodeOneTimeScheduleList(std::string body);
+Result<RecurringScheduleList> DecodeRecurringScheduleList(std::string body);
+Result<ExecutionResultList> DecodeExecutionResultList(std::string body);
 // Request bodies, as the local service reads them (same rules).
 Result<OneTimeScheduleCreate> DecodeOneTimeScheduleCreate(std::string_view json);
 Result<RecurringScheduleCreate> DecodeRecurringScheduleCreate(std::string_view json);

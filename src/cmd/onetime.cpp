@@ -51,7 +51,8 @@ Status onetimeList(Env& env, cli::Command&, const Args&) {
     term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
     table.Reserve(schedules->size());
     for (auto& s : *schedules) {
-      term::truncateInPlace(s.Message, kListMessageBytes);  // the rows borrow the records' text
+      // The rows borrow the records' text; the cut is written into the list.
+      s.Message = term::truncateInPlace(schedules->Writable(s.Message), kListMessageBytes);
       table.AddBorrowedRow({s.ID, s.AgentID, s.ExecuteAt, s.Message});
     }
     table.Render(env.console);

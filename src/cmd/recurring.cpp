@@ -50,10 +50,11 @@ Status recurringList(Env& env, cli::Command&, const Args&) {
     term::Table table{"Schedule ID", "Agent ID", "Cron", "Message", "Last Run"};
     table.Reserve(schedules->size());
     for (auto& s : *schedules) {
-      term::truncateInPlace(s.Message, kListMessageBytes);  // the rows borrow the records' text
+      // The rows borrow the records' text; the cut is written into the list.
+      s.Message = term::truncateInPlace(schedules->Writable(s.Message), kListMessageBytes);
       // The list says "never" for an empty last run too; `get` shows it as sent.
       std::string_view lastRun =
-          s.LastRun && !s.LastRun->empty() ? std::string_view(*s.LastRun) : std::string_view("never");
+          s.LastRun && !s.LastRun->empty() ? *s.LastRun : std::string_view("never");
       table.AddBorrowedRow({s.ID, s.AgentID, s.CronString, s.Message, lastRun});
     }
     table.Render(env.console);

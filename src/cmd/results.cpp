@@ -16,9 +16,8 @@ Status resultsList(Env& env, cli::Command&, const Args&) {
       return {};
     }
     term::Table table{"Schedule ID", "Type", "Agent ID", "Run ID", "Executed At"};
-    for (const auto& r : *results) {
-      table.AddRow({r.ScheduleID, r.ScheduleType, r.AgentID, r.RunID, r.ExecutedAt});
-    }
+    table.Reserve(results->size());
+    for (const auto& r : *results) table.AddBorrowedRow({r.ScheduleID, r.ScheduleType, r.AgentID, r.RunID, r.ExecutedAt});
     table.Render(env.console);
     return {};
   });

@@ -1,14 +1,19 @@
 #include "term/output.h"
 
+#include <algorithm>
+
 #include "common/civil_time.h"
 #include "term/visible.h"
 
 namespace quarn::term {
 
-void truncateInPlace(std::string& s, std::size_t maxLen) {
-  if (s.size() <= maxLen) return;
+std::string_view truncateInPlace(std::span<char> s, std::size_t maxLen) {
   constexpr std::string_view kEllipsis = "...";
-  s.replace(maxLen >= kEllipsis.size() ? maxLen - kEllipsis.size() : 0, std::string::npos, kEllipsis);
+  if (s.size() <= maxLen) return {s.data(), s.size()};
+  const std::size_t keep = maxLen >= kEllipsis.size() ? maxLen - kEllipsis.size() : 0;
+  const std::size_t tail = std::min(kEllipsis.size(), s.size() - keep);
+  std::copy_n(kEllipsis.data(), tail, s.data() + keep);
+  return {s.data(), keep + tail};
 }
 
 void DetailLine(Console& console, std::string_view labelWithPadding, std::string_view value) {

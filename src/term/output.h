@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,10 @@
 namespace quarn::term {
 
 // `s` itself when it has at most maxLen bytes, otherwise its first maxLen - 3
-// bytes (even mid-character) and "...", cut in place: no allocation.
-void truncateInPlace(std::string& s, std::size_t maxLen);
+// bytes (even mid-character) and "...", cut in place over the bytes of `s`
+// (maxLen at least 3, so the cut is never longer): a view of them, no
+// allocation.
+std::string_view truncateInPlace(std::span<char> s, std::size_t maxLen);
 
 // One line of a detail block: the label with its padding, the value exactly
 // as received (control characters made visible on a terminal), LF.

@@ -277,7 +277,7 @@ TEST(Decode, Lists) {
     auto got = DecodeExecutionResultList(c.json);
     ASSERT_TRUE(got.has_value()) << c.json << ": " << got.error().message;
     std::vector<std::string> ids;
-    for (const auto& r : *got) ids.push_back(r.ScheduleID);
+    for (const auto& r : *got) ids.emplace_back(r.ScheduleID);
     EXPECT_EQ(ids, c.ids) << c.json;
   }
   const char* rejected[] = {
@@ -287,6 +287,76 @@ TEST(Decode, Lists) {
   EXPECT_EQ(DecodeOneTimeScheduleList("{}").error().message,
             "json: cannot unmarshal object into value of type list of OneTimeSchedule");
   EXPECT_FALSE(DecodeRecurringScheduleList(R"([{"created_at":"2025-11-12"}])").has_value());
+}
+
+// A list decodes its texts in place in the body it keeps, or into its arena
+// when a repair makes a text longer than its JSON form; either way each
+// element must read exactly as the same object decoded on its own, also
+// after the list has moved.
+TEST(Decode, ListElementsReadAsTheRecordsAlone) {
+  const std::string longBad(20000, '\xff');  // longer than an arena block once repaired
+  const std::string elements[] = {
+      R"({"id":"plain","agent_id":"a","message":"hello","role":"user","execute_at":"x"})",
+      R"({"id":"e","message":"a\"b\\c\n\u00e9\ud83d\ude00\/ \u003cb\u003e","role":"\u0072ole"})",
+      // Room from the escape before it: the repair still fits in place.
+      "{\"message\":\"\\u00e9\\u00e9\xff tail\",\"role\":\"r\"}",
+      // No room: the text moves to the arena.
+      "{\"message\":\"\\n\xff\",\"role\":\"r\"}",
+      "{\"message\":\"\xff\xff\xff\",\"id\":\"\xc3(\",\"agent_id\":\"x\\u0041\xe2\x82\"}",
+      "{\"message\":\"" + longBad + "\"}",
+      R"({"M\u0065SSAGE":"escaped key","id":"\ud800 lone","Id":"later wins"})",
+      R"({"message":"","execute_at":null,"created_at":"2025-11-12T14:30:00.5-05:00"})",
+  };
+  std::string json = "[";
+  for (int copy = 0; copy < 3; ++copy)
+    for (const auto& e : elements) json += (json.size() > 1 ? "," : "") + e;
+  json += "]";
+
+  auto decoded = DecodeOneTimeScheduleList(json);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  const OneTimeScheduleList list = std::move(*decoded);
+  ASSERT_EQ(list.size(), 3 * std::size(elements));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto alone = DecodeOneTimeSchedule(elements[i % std::size(elements)]).value();
+    const auto& got = list[i];
+    EXPECT_EQ(got.ID, alone.ID) << i;
+    EXPECT_EQ(got.AgentID, alone.AgentID) << i;
+    EXPECT_EQ(got.Message, alone.Message) << i;
+    EXPECT_EQ(got.Role, alone.Role) << i;
+    EXPECT_EQ(got.ExecuteAt, alone.ExecuteAt) << i;
+    EXPECT_EQ(got.CreatedAt, alone.CreatedAt) << i;
+  }
+  EXPECT_EQ(list[1].Message, "a\"b\\c\n\u00e9\U0001F600/ <b>");
+  EXPECT_EQ(list[3].Message, "\n\uFFFD");
+  EXPECT_EQ(list[5].Message.size(), 3 * longBad.size());
+
+  // Many repaired texts fill several arena blocks.
+  std::string many = "[";
+  for (int i = 0; i < 3000; ++i) many += (i ? "," : "") + std::string("{\"schedule_id\":\"\xff\xfe#") + std::to_string(i) + "\"}";
+  auto results = DecodeExecutionResultList(many + "]");
+  ASSERT_TRUE(results.has_value());
+  ASSERT_EQ(results->size(), 3000u);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ((*results)[i].ScheduleID, "\uFFFD\uFFFD#" + std::to_string(i));
+}
+
+TEST(Decode, ListTextsAreWritableWithoutTouchingTheirNeighbours) {
+  auto list = DecodeRecurringScheduleList(R"([{"message":"first message","role":"r1"},{"message":"second","last_run":""}])").value();
+  auto& first = list[0];
+  std::span<char> bytes = list.Writable(first.Message);
+  ASSERT_EQ(bytes.size(), first.Message.size());
+  bytes[0] = 'F';
+  first.Message = std::string_view(bytes.data(), 5);
+  EXPECT_EQ(first.Message, "First");
+  EXPECT_EQ(first.Role, "r1");
+  EXPECT_EQ(list[1].Message, "second");
+  EXPECT_EQ(list[1].LastRun, std::optional<std::string>(""));
+
+  // A text from elsewhere is copied into the list, never written where it lies.
+  const std::string outside = "outside";
+  std::span<char> copy = list.Writable(outside);
+  copy[0] = 'O';
+  EXPECT_EQ(outside, "outside");
+  EXPECT_EQ(std::string_view(copy.data(), copy.size()), "Outside");
 }
 
 TEST(Decode, RoundTripsEncodedRecords) {

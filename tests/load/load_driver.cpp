@@ -318,9 +318,9 @@ class Worker {
 // ---------------------------------------------------------------- checks
 
 struct Snapshot {
-  std::vector<client::OneTimeSchedule> oneTime;
-  std::vector<client::RecurringSchedule> recurring;
-  std::vector<client::ExecutionResult> results;
+  client::OneTimeScheduleList oneTime;
+  client::RecurringScheduleList recurring;
+  client::ExecutionResultList results;
 };
 
 std::optional<std::string> fetch(int port, const char* path, std::string& why) {
@@ -338,10 +338,10 @@ std::optional<std::string> fetch(int port, const char* path, std::string& why) {
   return r->body;
 }
 
-std::optional<std::vector<client::ExecutionResult>> fetchResults(int port, std::string& why) {
+std::optional<client::ExecutionResultList> fetchResults(int port, std::string& why) {
   auto body = fetch(port, "/results", why);
   if (!body) return std::nullopt;
-  auto list = client::DecodeExecutionResultList(*body);
+  auto list = client::DecodeExecutionResultList(std::move(*body));
   if (!list) {
     why = "/results: " + list.error().message;
     return std::nullopt;
@@ -355,8 +355,8 @@ std::optional<Snapshot> snapshot(int port, std::string& why) {
   auto rec = one ? fetch(port, "/schedules/recurring", why) : std::nullopt;
   auto res = rec ? fetchResults(port, why) : std::nullopt;
   if (!res) return std::nullopt;
-  auto oneList = client::DecodeOneTimeScheduleList(*one);
-  auto recList = client::DecodeRecurringScheduleList(*rec);
+  auto oneList = client::DecodeOneTimeScheduleList(std::move(*one));
+  auto recList = client::DecodeRecurringScheduleList(std::move(*rec));
   if (!oneList || !recList) {
     why = "list does not decode: " + (oneList ? recList.error() : oneList.error()).message;
     return std::nullopt;
@@ -409,8 +409,8 @@ Merged merge(std::vector<std::unique_ptr<Worker>>& workers) {
 void verify(const Merged& m, const Snapshot& s, const std::set<std::string>& mustHaveRuns,
             std::vector<std::string>& failures) {
   std::map<std::string, int> seen;
-  for (const auto& r : s.oneTime) ++seen[r.ID];
-  for (const auto& r : s.recurring) ++seen[r.ID];
+  for (const auto& r : s.oneTime) ++seen[std::string(r.ID)];
+  for (const auto& r : s.recurring) ++seen[std::string(r.ID)];
   long unknown = 0, missing = 0, duplicated = 0, resurrected = 0;
   for (const auto& [id, n] : seen) {
     if (n > 1) ++duplicated;
@@ -433,8 +433,8 @@ void verify(const Merged& m, const Snapshot& s, const std::set<std::string>& mus
   std::set<std::string> runIDs;
   long duplicateRunIDs = 0;
   for (const auto& r : s.results) {
-    if (r.ScheduleType == "one-time") ++runsOf[r.ScheduleID];
-    if (!runIDs.insert(r.RunID).second) ++duplicateRunIDs;
+    if (r.ScheduleType == "one-time") ++runsOf[std::string(r.ScheduleID)];
+    if (!runIDs.emplace(r.RunID).second) ++duplicateRunIDs;
   }
   long twice = 0, neverRun = 0, lostRuns = 0;
   for (const auto& [id, n] : runsOf) twice += n > 1;
@@ -469,7 +469,7 @@ std::optional<Snapshot> settled(int port, const Merged& m, std::string& why) {
     s = snapshot(port, why);
     if (!s) return s;
     std::set<std::string> ran;
-    for (const auto& r : s->results) ran.insert(r.ScheduleID);
+    for (const auto& r : s->results) ran.emplace(r.ScheduleID);
     if (std::all_of(m.due.begin(), m.due.end(), [&](const std::string& id) { return ran.count(id) > 0; })) break;
     std::this_thread::sleep_for(500ms);
   }
@@ -512,7 +512,7 @@ bool runPhase(const Options& o, bool crash) {
     std::string why;
     // Every result the service has shown must outlive the kill.
     if (auto res = fetchResults(svc.port(), why)) {
-      for (const auto& r : *res) recordedBeforeKill.insert(r.RunID);
+      for (const auto& r : *res) recordedBeforeKill.emplace(r.RunID);
     } else {
       failures.push_back("before the kill: " + why);
     }

@@ -8,8 +8,7 @@ namespace {
 
 // A cut copy, as a list handler makes of a record's message.
 std::string truncated(std::string s, std::size_t maxLen) {
-  truncateInPlace(s, maxLen);
-  return s;
+  return std::string(truncateInPlace(std::span<char>(s), maxLen));
 }
 
 TEST(Truncate, ByteLengths) {
