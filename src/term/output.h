@@ -17,7 +17,7 @@ namespace quarn::term {
 // bytes (even mid-character) and "...", cut in place over the bytes of `s`
 // (maxLen at least 3, so the cut is never longer): a view of them, no
 // allocation.
-std::string_view truncateInPlace(std::span<char> s, std::size_t maxLen);
+[[nodiscard]] std::string_view truncateInPlace(std::span<char> s, std::size_t maxLen);
 
 // One line of a detail block: the label with its padding, the value exactly
 // as received (control characters made visible on a terminal), LF.

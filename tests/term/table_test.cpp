@@ -33,7 +33,7 @@ TEST(Table, Layouts) {
   std::string cjk;
   for (int i = 0; i < 17; ++i) cjk += "日";
   std::string cut = cjk;
-  truncateInPlace(cut, 50);
+  cut = std::string(truncateInPlace(std::span<char>(cut), 50));
   struct Case {
     const char* name;
     std::vector<std::string> headers;
