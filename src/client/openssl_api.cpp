@@ -19,6 +19,7 @@ Result<const OpenSSLAPI*> load() {
   s(api->SSL_CTX_free, "SSL_CTX_free");
   s(api->SSL_CTX_ctrl, "SSL_CTX_ctrl");
   s(api->SSL_CTX_set_verify, "SSL_CTX_set_verify");
+  s(api->SSL_CTX_set_default_read_buffer_len, "SSL_CTX_set_default_read_buffer_len");
   s(api->SSL_CTX_load_verify_locations, "SSL_CTX_load_verify_locations");
   s(api->SSL_CTX_set_alpn_protos, "SSL_CTX_set_alpn_protos");
   s(api->SSL_new, "SSL_new");

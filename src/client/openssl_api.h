@@ -24,6 +24,7 @@ struct OpenSSLAPI {
   void (*SSL_CTX_free)(SSL_CTX*);
   long (*SSL_CTX_ctrl)(SSL_CTX*, int, long, void*);
   void (*SSL_CTX_set_verify)(SSL_CTX*, int, SSL_verify_cb);
+  void (*SSL_CTX_set_default_read_buffer_len)(SSL_CTX*, size_t);
   int (*SSL_CTX_load_verify_locations)(SSL_CTX*, const char*, const char*);
   int (*SSL_CTX_set_alpn_protos)(SSL_CTX*, const unsigned char*, unsigned int);
   SSL* (*SSL_new)(SSL_CTX*);

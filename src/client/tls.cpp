@@ -108,6 +108,10 @@ Result<std::unique_ptr<TLSContext>> TLSContext::Create(const Trust& trust) {
   std::unique_ptr<TLSContext> out(new TLSContext(api, ctx));
   api->SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   api->SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  // Several records per read from the socket instead of two reads per
+  // record: a list of some megabytes is a few hundred records.
+  api->SSL_CTX_ctrl(ctx, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+  api->SSL_CTX_set_default_read_buffer_len(ctx, 64u << 10);
   static const unsigned char alpn[] = "\x08http/1.1";
   if (api->SSL_CTX_set_alpn_protos(ctx, alpn, sizeof alpn - 1) != 0)
     return Fail("TLS: " + reason(api, nullptr, 0, SSL_ERROR_SSL));

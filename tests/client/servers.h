@@ -90,6 +90,19 @@ inline Server::Handler answer(int status, std::string body, std::string type = "
   };
 }
 
+// A TCP socket bound to a free port on 127.0.0.1.
+inline int bindLoopback(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // A socket server that reads a request head and writes fixed bytes; then
 // it closes, keeps the connection open without a word, or sends zeros
 // until the client goes away.
@@ -97,14 +110,7 @@ class RawServer {
  public:
   enum class Then { Close, Hang, Endless };
   RawServer(std::string reply, Then then) : reply_(std::move(reply)), then_(then) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = bindLoopback(port_);
     listen(fd_, 4);
     thread_ = std::thread([this] { run(); });
   }
@@ -167,16 +173,11 @@ class RawServer {
   std::vector<std::string> heads_;
 };
 
+// A port nothing listens on.
 inline int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  int port = 0;
+  close(bindLoopback(port));
+  return port;
 }
 
 inline std::string errorOf(const Status& s) { return s ? "<ok>" : s.error().message; }
