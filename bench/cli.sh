@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process benchmarks: start-up against a trivial C program, list and
 # create against curl doing the same exchange, and how a list scales from
-# 1 000 to 100 000 schedules (time per record, peak resident memory).
+# 1 000 to 100 000 schedules (time per record, peak resident memory); then
+# get and list over HTTPS, with stunnel4 as a TLS terminator in front of
+# the service.
 # Each comparison runs its commands in turn (bench/alternate.c) and compares
 # medians; hyperfine's figures, which come from running one command's runs
 # after the other's, are printed beside them.
@@ -12,7 +14,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$(realpath -m "${1:-${QUARN_BUILD_DIR:-build}}")
 
-for tool in hyperfine curl python3 cc /usr/bin/time; do
+for tool in hyperfine curl python3 cc /usr/bin/time openssl stunnel4; do
   command -v "$tool" >/dev/null || { echo "cli.sh: $tool is missing (scripts/bootstrap installs it)" >&2; exit 1; }
 done
 if [ ! -x "$build/quarn-tolvane" ] || [ ! -x "$build/quarn-tolvane-service" ]; then
@@ -23,7 +25,9 @@ client=$build/quarn-tolvane
 
 work=$(mktemp -d)
 pid=
+tls_pid=
 cleanup() {
+  if [ -n "$tls_pid" ]; then kill "$tls_pid" 2>/dev/null || true; wait "$tls_pid" 2>/dev/null || true; fi
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -49,7 +53,9 @@ done
 
 export HOME=$work/home
 mkdir -p "$HOME"
-unset NO_COLOR http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+unset NO_COLOR http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+# The trust settings come from the HTTPS section alone.
+unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
 key=$(head -n1 "$work/data/api-key")
 "$client" config set-url "$url" >/dev/null
 "$client" config set-api-key "$key" >/dev/null
@@ -83,7 +89,7 @@ fill() {
 }
 wait_lanes() {
   local p rc=0
-  for p in $(jobs -p); do [ "$p" = "$pid" ] || wait "$p" || rc=1; done
+  for p in $(jobs -p); do [ "$p" = "$pid" ] || [ "$p" = "$tls_pid" ] || wait "$p" || rc=1; done
   ((rc == 0)) || { echo "cli.sh: filling the service failed" >&2; exit 1; }
 }
 
@@ -105,6 +111,86 @@ report() {  # name value target unit
   v=$(verdict "$2" "$3")
   [ "$v" = PASS ] || failed=1
   printf '%-44s %8s   (target <= %s%s)  %s\n' "$1" "$2$4" "$3" "$4" "$v"
+}
+
+# HTTPS: stunnel4 terminates TLS in front of the service with a server
+# certificate for 127.0.0.1 from a CA made here. The client trusts it
+# through SSL_CERT_DIR, a hashed directory holding the system's
+# certificates and the test CA. curl runs with --cacert BUNDLE (the
+# system bundle plus the test CA: what a plain `curl -s` reads) and with
+# --cacert CA (the test CA alone: curl's floor, with no bundle to parse;
+# --capath alone does not spare curl its built-in bundle).
+https_section() {
+  local tls=$work/tls port id
+  mkdir -p "$tls/certs"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Bench CA" \
+    -keyout "$tls/ca.key" -out "$tls/ca.pem" >/dev/null 2>&1
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$tls/server.key" -out "$tls/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1\n' >"$tls/ext"
+  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+    -extfile "$tls/ext" -out "$tls/server.pem" >/dev/null 2>&1
+  for c in /etc/ssl/certs/*.pem; do ln -s "$c" "$tls/certs/"; done
+  cp "$tls/ca.pem" "$tls/certs/bench-ca.pem"
+  openssl rehash "$tls/certs" 2>/dev/null
+  cat /etc/ssl/certs/ca-certificates.crt "$tls/ca.pem" >"$tls/bundle.pem"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  cat >"$tls/stunnel.conf" <<CONF
+foreground = yes
+pid =
+output = $tls/stunnel.log
+[service]
+accept = 127.0.0.1:$port
+connect = ${url#http://}
+cert = $tls/server.pem
+key = $tls/server.key
+CONF
+  stunnel4 "$tls/stunnel.conf" >/dev/null 2>&1 &
+  tls_pid=$!
+  local https=https://127.0.0.1:$port
+  for _ in $(seq 200); do
+    curl -s -o /dev/null --cacert "$tls/ca.pem" "$https/" 2>/dev/null && break
+    sleep 0.05
+  done
+  id=$(curl -s -K "$work/curl.conf" "$list_url" | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["id"])')
+  local home=$work/home-tls
+  mkdir -p "$home"
+  HOME=$home "$client" config set-url "$https" >/dev/null
+  HOME=$home "$client" config set-api-key "$key" >/dev/null
+  local get_path=/schedules/one-time/$id
+  HOME=$home SSL_CERT_DIR=$tls/certs "$client" onetime get "$id" >/dev/null ||
+    { echo "cli.sh: onetime get over HTTPS failed" >&2; HOME=$home SSL_CERT_DIR=$tls/certs "$client" onetime get "$id"; exit 1; }
+
+  local bundle="$curl -s -K $work/curl.conf --cacert $tls/bundle.pem -o /dev/null"
+  local floor="$curl -s -K $work/curl.conf --cacert $tls/ca.pem -o /dev/null"
+  mapfile -t a < <(HOME=$home SSL_CERT_DIR=$tls/certs "$work/alternate" 60 3 \
+    "$bundle $https$get_path" "$floor $https$get_path" "$client onetime get $id")
+  local g_bundle g_floor g_client
+  g_bundle=$(first "${a[0]}") g_floor=$(first "${a[1]}") g_client=$(first "${a[2]}")
+  mapfile -t a < <(HOME=$home SSL_CERT_DIR=$tls/certs "$work/alternate" 30 3 \
+    "$floor $https/schedules/one-time" "$client onetime list")
+  local l_floor l_client
+  l_floor=$(first "${a[0]}") l_client=$(first "${a[1]}")
+  local peak=0 kb curl_peak
+  for _ in 1 2 3; do
+    kb=$(HOME=$home SSL_CERT_DIR=$tls/certs /usr/bin/time -f %M "$client" onetime get "$id" 2>&1 >/dev/null | tail -n1)
+    ((kb > peak)) && peak=$kb
+  done
+  curl_peak=$(/usr/bin/time -f %M $bundle "$https$get_path" 2>&1 | tail -n1)
+
+  echo "== HTTPS through stunnel4, 10000 schedules (medians, in turn)"
+  printf '  %-34s %10s ms\n' "curl -s --cacert BUNDLE, get" "$(ms "$g_bundle")" \
+    "curl -s --cacert CA, get" "$(ms "$g_floor")" "onetime get" "$(ms "$g_client")" \
+    "curl -s --cacert CA, list" "$(ms "$l_floor")" "onetime list" "$(ms "$l_client")"
+  printf '  peak memory of onetime get: %s KiB (curl with the bundle: %s KiB)\n' "$peak" "$curl_peak"
+  report "HTTPS get / curl with the bundle" "$(ratio "$g_client" "$g_bundle")" 0.4 x
+  report "HTTPS get / curl with the CA alone" "$(ratio "$g_client" "$g_floor")" 0.9 x
+  report "HTTPS list / curl with the CA alone" "$(ratio "$l_client" "$l_floor")" 1.0 x
+  report "HTTPS get, peak memory in MiB" "$(python3 -c "print(f'{$peak / 1024:.2f}')")" 8 ""
+  kill "$tls_pid" 2>/dev/null || true
+  wait "$tls_pid" 2>/dev/null || true
+  tls_pid=
+  echo
 }
 
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
@@ -148,6 +234,7 @@ for n in 1000 10000 100000; do
   curl_rss[$n]=$(/usr/bin/time -f %M curl -s -K "$work/curl.conf" -o /dev/null "$list_url" 2>&1 | tail -n1)
   lines=$("$client" onetime list | wc -l)
   ((lines == n + 1)) || { echo "cli.sh: onetime list printed $lines lines for $n schedules" >&2; exit 1; }
+  ((n != 10000)) || https_section
 done
 
 echo "== onetime list against curl fetching the same URL (medians, in turn; hyperfine's ratio beside)"
