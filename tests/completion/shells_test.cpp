@@ -1,5 +1,6 @@
 // The generated completion scripts, loaded into real bash, zsh and fish,
-// asking the built program for candidates; and the installed layout.
+// asking the built program for candidates. The installed layout is tested
+// in tests/install.
 #include <unistd.h>
 
 #include <filesystem>
@@ -277,51 +278,6 @@ TEST_F(Shells, ScriptsAskForTheirKindOfAnswer) {
   EXPECT_NE(ps.find("Register-ArgumentCompleter -Native -CommandName 'quarn-tolvane'"),
             std::string::npos);
   EXPECT_NE(ps.find("& 'quarn-tolvane' '__complete' @arguments"), std::string::npos);
-}
-
-TEST_F(Shells, InstallPutsScriptsWhereShellsFindThem) {
-  const std::string prefix = dir.path() + "/prefix";
-  ProcessResult r = RunProcess(QUARN_CMAKE_COMMAND,
-                               {"--install", QUARN_BINARY_DIR, "--prefix", prefix}, env());
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-
-  struct Installed {
-    std::string shell, path;
-  } installed[] = {
-      {"bash", "/share/bash-completion/completions/quarn-tolvane"},
-      {"zsh", "/share/zsh/vendor-completions/_quarn-tolvane"},
-      {"fish", "/share/fish/vendor_completions.d/quarn-tolvane.fish"},
-  };
-  for (const auto& i : installed) {
-    SCOPED_TRACE(i.path);
-    ASSERT_TRUE(fs::exists(prefix + i.path));
-    EXPECT_EQ(ReadFile(prefix + i.path), RunProcess(kProgram, {"completion", i.shell}, env()).out);
-  }
-  ASSERT_EQ(access((prefix + "/bin/quarn-tolvane").c_str(), X_OK), 0);
-
-  // The installed program, found through the shells' own search paths.
-  auto installedEnv = env(prefix + "/bin");
-  installedEnv["XDG_DATA_DIRS"] = prefix + "/share";
-  const std::string bash = findTool("bash");
-  if (!bash.empty() && fs::exists("/usr/share/bash-completion/bash_completion")) {
-    r = RunProcess(bash,
-                   {"-c",
-                    "source /usr/share/bash-completion/bash_completion; "
-                    "__load_completion quarn-tolvane && complete -p quarn-tolvane"},
-                   installedEnv);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(" quarn-tolvane\n"), std::string::npos) << r.out;
-  }
-  const std::string fish = findTool("fish");
-  if (!fish.empty()) {
-    r = RunProcess(fish,
-                   {"--no-config", "-c",
-                    "set fish_complete_path $argv[1] $fish_complete_path; "
-                    "complete -C'quarn-tolvane on'",
-                    prefix + "/share/fish/vendor_completions.d"},
-                   installedEnv);
-    EXPECT_EQ(r.out, "onetime\tSend messages to agents\n") << r.err;
-  }
 }
 
 }  // namespace

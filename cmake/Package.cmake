@@ -1,0 +1,89 @@
+# The Debian package: what `cpack -G DEB` in the build directory makes.
+#
+# The maintainer field comes from QUARN_PACKAGE_MAINTAINER; left unset it is
+# taken, as Debian's own tools do, from DEBFULLNAME and DEBEMAIL, else from
+# the git identity of the source tree, else from the author of its newest
+# commit.
+if(NOT QUARN_PACKAGE_MAINTAINER)
+  set(_maintainer "")
+  if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+    set(_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  else()
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+      execute_process(COMMAND ${GIT_EXECUTABLE} config user.name WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                      OUTPUT_VARIABLE _name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      execute_process(COMMAND ${GIT_EXECUTABLE} config user.email WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                      OUTPUT_VARIABLE _email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(_name AND _email)
+        set(_maintainer "${_name} <${_email}>")
+      else()
+        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%an\ <%ae> WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                        OUTPUT_VARIABLE _maintainer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      endif()
+    endif()
+  endif()
+  set(QUARN_PACKAGE_MAINTAINER "${_maintainer}" CACHE STRING
+      "Maintainer field of the Debian package: Name <address>" FORCE)
+endif()
+set(QUARN_PACKAGE_COPYRIGHT "2026 the quarn-tolvane maintainers" CACHE STRING
+    "Copyright line of the package's copyright file")
+set(QUARN_PACKAGE_LICENSE "all rights reserved; the source carries no licence" CACHE STRING
+    "Licence of the package's copyright file")
+
+# /usr/share/doc/quarn-tolvane: the copyright file (with the licence of the
+# statically linked RE2 as Debian ships it) and the changelog, compressed as
+# Debian wants it. Only the package installs them.
+set(_quarn_doc ${CMAKE_BINARY_DIR}/package-doc)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${_quarn_doc}/copyright @ONLY)
+file(GLOB _re2_copyright /usr/share/doc/libre2-[0-9]*/copyright)
+if(_re2_copyright)
+  list(GET _re2_copyright 0 _re2_copyright)
+  file(READ ${_re2_copyright} _re2_text)
+  file(APPEND ${_quarn_doc}/copyright "${_re2_text}")
+else()
+  message(WARNING "RE2's copyright file was not found; the package's copyright file lacks it")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${_quarn_doc}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${_quarn_doc}/changelog.gz
+  COMMAND gzip -9nfk ${_quarn_doc}/changelog
+  DEPENDS ${_quarn_doc}/changelog
+  VERBATIM)
+add_custom_target(quarn-package-doc ALL DEPENDS ${_quarn_doc}/changelog.gz)
+install(FILES ${_quarn_doc}/copyright ${_quarn_doc}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn-tolvane COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME quarn-tolvane
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT deb EXCLUDE_FROM_ALL)
+
+set(CPACK_PACKAGE_NAME "quarn-tolvane")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${QUARN_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "command-line client for the Quarn message-scheduling service")
+set(CPACK_PACKAGE_DESCRIPTION
+    "quarn-tolvane sends messages to Quarn AI agents at once or at a later time,\n"
+    "creates recurring schedules from cron expressions or plain words, and lists\n"
+    "and shows schedules and their execution results. The package also holds\n"
+    "quarn-tolvane-service, a local scheduling service speaking the same\n"
+    "protocol, manual pages, and completions for bash, zsh and fish.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUARN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# What the programs link (libc, libyaml, SQLite, ...) is found by
+# dpkg-shlibdeps; what the client opens at run time no scan can see:
+# libcurl.so.4 (7.85 or later, for CURLOPT_PROTOCOLS_STR), libssl.so.3 and
+# libcrypto.so.3, libz.so.1.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), libssl3 (>= 3.0.0), zlib1g (>= 1:1.2.0)")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR "DEB")
+# Every component but zsh-site: in the package the zsh function goes to
+# vendor-completions (component deb) instead.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};deb;/")
+include(CPack)
