@@ -2,11 +2,11 @@
 // shell and man started with nothing but its own defaults (and, for zsh in
 // ~/.local, the lines the README asks for) must find the completions and
 // the manual pages.
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "support/process.h"
 
