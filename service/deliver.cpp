@@ -38,7 +38,10 @@ Status Deliverer::Deliver(const Run& run) const {
   // not meant for several threads at once: until one delivery is through,
   // they go one at a time.
   std::unique_lock first(firstMu_, std::defer_lock);
-  if (!warm_) first.lock();
+  if (!warm_) {
+    first.lock();
+    if (warm_) first.unlock();
+  }
   auto res = transport->Do(req);
   warm_ = true;
   if (!res) return FailWrap("delivery failed", res.error());

@@ -225,7 +225,7 @@ TEST_F(RunnerTest, AnEndpointThatNeverAnswersHoldsUpNoRun) {
   ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(sink, 64), 0);
   ASSERT_EQ(getsockname(sink, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  auto deliverer = Deliverer::Make("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/hook", 3s);
+  auto deliverer = Deliverer::Make("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/hook", 1500ms);
   ASSERT_TRUE(deliverer.has_value());
 
   setNow("2025-11-12T10:00:00Z");
@@ -239,7 +239,7 @@ TEST_F(RunnerTest, AnEndpointThatNeverAnswersHoldsUpNoRun) {
   {
     Runner runner(*store, clock(), deliverer->get());
     // A pass a second for three minutes of the clock. Each must come back at
-    // once: no delivery ever does, and each would hold a waiting pass 3 s.
+    // once: no delivery ever does, and each would hold a waiting pass 1.5 s.
     const auto start = at("2025-11-12T10:00:00Z");
     for (int sec = 0; sec <= 180; ++sec) {
       now = (start + seconds(sec)).time_since_epoch().count();
