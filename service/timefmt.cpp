@@ -1,6 +1,6 @@
 #include "service/timefmt.h"
 
-#include <cstdio>
+#include "common/civil_time.h"
 
 namespace quarn::service {
 namespace {
@@ -28,8 +28,10 @@ Result<std::chrono::sys_time<std::chrono::nanoseconds>> ParseRFC3339(std::string
       !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
     return bad();
   }
-  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return bad();
+  if (mo < 1 || mo > 12 || d < 1 || static_cast<unsigned>(d) > civil::DaysInMonth(y, static_cast<unsigned>(mo)) ||
+      h > 23 || mi > 59 || sec > 59) {
+    return bad();
+  }
 
   size_t i = 19;
   int64_t nanos = 0;
@@ -63,7 +65,8 @@ Result<std::chrono::sys_time<std::chrono::nanoseconds>> ParseRFC3339(std::string
   if (i != s.size()) return bad();
 
   // Instants are kept as nanosecond counts, which end in 1677 and 2262.
-  const sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - offset;
+  const sys_seconds whole = sys_seconds{seconds{civil::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400}} +
+                            hours{h} + minutes{mi} + seconds{sec} - offset;
   constexpr seconds kLimit = duration_cast<seconds>(nanoseconds::max()) - seconds{1};
   if (whole.time_since_epoch() > kLimit || whole.time_since_epoch() < -kLimit) {
     return Fail("\"" + std::string(s) + "\" is outside the supported years 1678 to 2261");
@@ -72,16 +75,13 @@ Result<std::chrono::sys_time<std::chrono::nanoseconds>> ParseRFC3339(std::string
 }
 
 std::string FormatUTC(Micros t) {
-  using namespace std::chrono;
-  const sys_days day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss<microseconds> tod{t - day};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%06ldZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                static_cast<int>(tod.seconds().count()), static_cast<long>(tod.subseconds().count()));
-  return buf;
+  const int64_t us = t.time_since_epoch().count();
+  const int64_t secs = civil::FloorDiv(us, 1'000'000);
+  std::string out;
+  civil::AppendDateTime(out, civil::FromSeconds(secs), 'T');
+  civil::AppendFraction(out, static_cast<uint64_t>(us - secs * 1'000'000), 6, false);
+  civil::AppendZone(out, 0);
+  return out;
 }
 
 }  // namespace quarn::service
