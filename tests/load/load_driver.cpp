@@ -4,15 +4,22 @@
 // file, runs concurrent clients for a bounded time doing a mix of create,
 // list, get and delete, and then checks what the service holds against what
 // it acknowledged. The crash phase does the same while the service is killed
-// with SIGKILL halfway and started again on the same files and port.
+// with SIGKILL halfway and started again on the same files and port. The
+// attack phase runs a few honest clients (--honest) while --slow connections
+// trickle a header byte every 2 s and four more flood endless headers and
+// chunked bodies; every honest request must be answered.
 //
-//   load_driver [--service PATH] [--seconds N] [--clients N] [--phase normal|crash|both]
+//   load_driver [--service PATH] [--seconds N] [--clients N] [--honest N] [--slow N]
+//               [--phase normal|crash|both|attack|all] [--max-p99-ms X] [--max-rss-mib N]
 //
-// Exit status 0 when every check held.
+// The two --max flags turn the attack phase's figures into checks, for the
+// long run; ctest's short form only reports them. Exit status 0 when every
+// check held.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "attack.h"
 #include "client/types.h"
 
 namespace {
@@ -46,8 +54,14 @@ struct Options {
   std::string service;
   int seconds = 20;
   int clients = 32;
+  int honest = 8;
+  int slow = 1000;
   std::string phase = "both";
+  double maxP99Ms = 0;  // 0: reported only
+  long maxRSSMiB = 0;
 };
+
+enum class Mode { Normal, Crash, Attack };
 
 // ---------------------------------------------------------------- the service
 
@@ -66,6 +80,18 @@ class Service {
     return false;
   }
   int port() const { return port_; }
+  // The service's peak resident memory so far, in KiB (0 if unknown).
+  long peakRSSKiB() const {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+    if (!f) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(f);
+    return kib;
+  }
   void kill(int sig) {
     if (pid_ <= 0) return;
     ::kill(pid_, sig);
@@ -476,8 +502,10 @@ std::optional<Snapshot> settled(int port, const Merged& m, std::string& why) {
   return s;
 }
 
-bool runPhase(const Options& o, bool crash) {
-  const char* phase = crash ? "crash" : "normal";
+bool runPhase(const Options& o, Mode mode) {
+  const bool crash = mode == Mode::Crash;
+  const bool attack = mode == Mode::Attack;
+  const char* phase = crash ? "crash" : attack ? "attack" : "normal";
   std::string tmpl = std::filesystem::temp_directory_path().string() + "/quarn-load-XXXXXX";
   if (!mkdtemp(tmpl.data())) {
     std::perror("mkdtemp");
@@ -498,8 +526,15 @@ bool runPhase(const Options& o, bool crash) {
   Target target;
   target.port = svc.port();
 
+  std::optional<quarn::load::Attack> attacker;
+  if (attack) {
+    attacker.emplace(quarn::load::AttackOptions{svc.port(), std::string(kKey), o.slow, 4, 2000ms});
+    attacker->start();
+    // The slow connections are all in place before the honest clients start.
+    std::this_thread::sleep_for(1500ms);
+  }
   std::vector<std::unique_ptr<Worker>> workers;
-  for (int i = 0; i < o.clients; ++i) workers.push_back(std::make_unique<Worker>(i, target, crash));
+  for (int i = 0; i < (attack ? o.honest : o.clients); ++i) workers.push_back(std::make_unique<Worker>(i, target, crash));
   const auto t0 = Clock::now();
   const auto until = t0 + std::chrono::seconds(o.seconds);
   std::vector<std::thread> threads;
@@ -523,6 +558,8 @@ bool runPhase(const Options& o, bool crash) {
   }
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::optional<quarn::load::AttackTally> attacked;
+  if (attacker) attacked = attacker->stop();
 
   Merged m = merge(workers);
   std::string why;
@@ -535,6 +572,28 @@ bool runPhase(const Options& o, bool crash) {
     for (const auto& n : m.notes) std::printf("%s: no answer: %s\n", phase, n.c_str());
     if (crash) std::printf("crash: %zu results recorded before the kill, %ld creates unanswered around it\n",
                            recordedBeforeKill.size(), m.ambiguousCreates);
+  }
+  if (attacked) {
+    const auto& a = *attacked;
+    const long rssKiB = svc.peakRSSKiB();
+    std::vector<double> all;
+    for (auto& v : m.latencyMs) all.insert(all.end(), v.begin(), v.end());
+    const double p99 = percentile(all, 0.99);
+    std::printf("attack: %d slow connections: %ld connects, %ld cut off by the service, %ld answered, %ld refused\n",
+                o.slow, a.slowConnects, a.slowCut, a.slowAnswered, a.slowRefused);
+    std::printf("attack: 4 floods: %ld rounds, %.1f MiB sent, answers 431 x%ld, 413 x%ld, 401 x%ld, none x%ld\n",
+                a.floodRounds, static_cast<double>(a.floodBytes) / (1 << 20), a.floodAnswers[431], a.floodAnswers[413],
+                a.floodAnswers[401], a.floodUnanswered);
+    std::printf("attack: honest p99 %.2f ms, %ld requests without answer; service peak RSS %.1f MiB\n", p99,
+                m.transportErrors, static_cast<double>(rssKiB) / 1024);
+    if (m.transportErrors) failures.push_back(std::to_string(m.transportErrors) + " honest requests got no answer");
+    if (a.slowAnswered) failures.push_back("an unfinished request head was answered");
+    long other = 0;
+    for (int st = 0; st < 600; ++st) other += st != 431 && st != 413 ? a.floodAnswers[st] : 0;
+    if (other) failures.push_back(std::to_string(other) + " floods got an answer other than 431 or 413");
+    if (a.floodAnswers[431] == 0 || a.floodAnswers[413] == 0) failures.push_back("the floods were not refused as such");
+    if (o.maxP99Ms > 0 && p99 > o.maxP99Ms) failures.push_back("honest p99 above the limit");
+    if (o.maxRSSMiB > 0 && rssKiB > o.maxRSSMiB * 1024) failures.push_back("service peak RSS above the limit");
   }
   svc.kill(SIGTERM);
   if (!failures.empty()) {
@@ -570,15 +629,30 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") o.seconds = std::max(1, std::atoi(value().c_str()));
     else if (a == "--clients") o.clients = std::max(1, std::atoi(value().c_str()));
     else if (a == "--phase") o.phase = value();
+    else if (a == "--honest") o.honest = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--slow") o.slow = std::max(0, std::atoi(value().c_str()));
+    else if (a == "--max-p99-ms") o.maxP99Ms = std::atof(value().c_str());
+    else if (a == "--max-rss-mib") o.maxRSSMiB = std::atol(value().c_str());
     else {
-      std::fprintf(stderr, "usage: %s [--service PATH] [--seconds N] [--clients N] [--phase normal|crash|both]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--service PATH] [--seconds N] [--clients N] [--honest N] [--slow N]\n"
+                   "       [--phase normal|crash|both|attack|all] [--max-p99-ms X] [--max-rss-mib N]\n",
+                   argv[0]);
       return 2;
     }
   }
   // Writes to a connection the killed service closed must not end the driver.
   signal(SIGPIPE, SIG_IGN);
+  // A thousand slow connections and the clients need more descriptors than
+  // the usual soft limit of 1 024.
+  if (rlimit fds{}; getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < 8192) {
+    fds.rlim_cur = std::min<rlim_t>(8192, fds.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &fds);
+  }
+  const bool all = o.phase == "all";
   bool ok = true;
-  if (o.phase == "normal" || o.phase == "both") ok = runPhase(o, false) && ok;
-  if (o.phase == "crash" || o.phase == "both") ok = runPhase(o, true) && ok;
+  if (all || o.phase == "normal" || o.phase == "both") ok = runPhase(o, Mode::Normal) && ok;
+  if (all || o.phase == "crash" || o.phase == "both") ok = runPhase(o, Mode::Crash) && ok;
+  if (all || o.phase == "attack") ok = runPhase(o, Mode::Attack) && ok;
   return ok ? 0 : 1;
 }
