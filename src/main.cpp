@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
       [](std::string baseURL, std::string apiKey) {
         return quarn::client::NewClient(std::move(baseURL), std::move(apiKey));
       },
+      [](std::string baseURL, std::string apiKey, std::chrono::milliseconds timeout) {
+        return quarn::client::Client{std::move(baseURL), std::move(apiKey), quarn::client::NewHTTPTransport(timeout)};
+      },
   };
 
   int status = 0;

@@ -20,6 +20,18 @@ using Handler = std::function<Status(Command& cmd, const std::vector<std::string
 using ArgsRule = std::function<Status(const Command& cmd, const std::vector<std::string>& args)>;
 using Hook = std::function<Status()>;
 
+// A word a completion offers and its one-line description.
+struct Candidate {
+  std::string name;
+  std::string description;
+};
+// Candidates for the next positional word of `cmd`, given the positional
+// words already typed. They may come from outside: the framework offers
+// only plain words that begin with what is typed, each with the first line
+// of its description.
+using ArgsCompletion =
+    std::function<std::vector<Candidate>(Command& cmd, const std::vector<std::string>& positional)>;
+
 // "accepts %d arg(s), received %d" for any other count.
 ArgsRule ExactArgs(int n);
 // "unknown command %q for %q" naming the first word and the command's path.
@@ -50,6 +62,7 @@ class Command {
   Handler run;     // empty: a group, which only shows its help
   bool hidden = false;
   bool disableFlagParsing = false;  // every word after the name is positional
+  ArgsCompletion completeArgs;      // empty: nothing to offer for positional words
 
   // Children keep registration order. Returns the added child.
   Command& AddCommand(std::unique_ptr<Command> child);

@@ -14,11 +14,6 @@ namespace {
 constexpr std::string_view kRequest = "__complete";
 constexpr std::string_view kRequestNoDesc = "__completeNoDesc";
 
-struct Candidate {
-  std::string name;
-  std::string description;
-};
-
 std::string directiveNames(unsigned directive) {
   if (directive == 0) return "CompletionDefault";
   std::string names;
@@ -28,6 +23,7 @@ std::string directiveNames(unsigned directive) {
   };
   if ((directive & kDirectiveError) != 0) add("CompletionError");
   if ((directive & kDirectiveNoFiles) != 0) add("CompletionNoFiles");
+  if ((directive & kDirectiveKeepOrder) != 0) add("CompletionKeepOrder");
   return names;
 }
 
@@ -112,6 +108,29 @@ void addFlagCandidates(const FlagSet& flags, const FlagScan& scan, std::string_v
   }
 }
 
+// Names go into shell code unquoted, so only plain file-name characters.
+bool plainName(std::string_view name) {
+  if (name.empty() || name[0] == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return ascii::IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '+';
+  });
+}
+
+// What the command's own completion offers for a positional word: each
+// plain word once (a name the shell would have to quote could run as code
+// once the line is entered), in the order given, which the shells keep.
+unsigned addArgCandidates(Command& cmd, const std::vector<std::string>& positional, std::string_view prefix,
+                      std::vector<Candidate>& out) {
+  std::vector<Candidate> offered = cmd.completeArgs(cmd, positional);
+  const size_t first = out.size();
+  for (Candidate& c : offered) {
+    if (!plainName(c.name) || !c.name.starts_with(prefix)) continue;
+    if (std::any_of(out.begin() + first, out.end(), [&](const Candidate& o) { return o.name == c.name; })) continue;
+    out.push_back({std::move(c.name), firstLine(c.description)});
+  }
+  return out.size() > first ? kDirectiveKeepOrder : 0;
+}
+
 // The candidates for the last of `args`, the words before it naming the
 // command from the root.
 unsigned collectCandidates(Command& root, const std::vector<std::string>& args,
@@ -138,7 +157,9 @@ unsigned collectCandidates(Command& root, const std::vector<std::string>& args,
     return kDirectiveNoFiles;
   }
   addCommandCandidates(cmd, word, out);
-  return kDirectiveNoFiles;
+  unsigned directive = kDirectiveNoFiles;
+  if (cmd.completeArgs) directive |= addArgCandidates(cmd, scan.positional, word, out);
+  return directive;
 }
 
 Status answerRequest(Command& self, const std::vector<std::string>& args) {
@@ -156,14 +177,6 @@ Status answerRequest(Command& self, const std::vector<std::string>& args) {
   self.Out() << text;
   self.Err() << "Completion ended with directive: " << directiveNames(directive) << "\n";
   return {};
-}
-
-// Names go into shell code unquoted, so only plain file-name characters.
-bool plainName(std::string_view name) {
-  if (name.empty() || name[0] == '-') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return ascii::IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '+';
-  });
 }
 
 std::string identifierFor(std::string_view name) {

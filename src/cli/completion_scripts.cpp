@@ -6,7 +6,7 @@ namespace {
 // Every script sends the words up to the cursor to "@PROG@ @REQUEST@" and
 // reads back one candidate per line ("name" or "name<TAB>description"),
 // then ":" and the directive: bit 1 means "complete nothing", bit 2 "offer
-// no file names". A run that ends without a directive line (a broken
+// no file names", bit 4 "keep the candidates in the order given". A run that ends without a directive line (a broken
 // configuration, a missing program) counts as bit 1.
 
 constexpr std::string_view kBash = R"QT(# bash completion for @PROG@                               -*- shell-script -*-
@@ -49,6 +49,9 @@ __@IDENT@_complete() {
     if ((${#COMPREPLY[@]} == 0 && (directive & 2))); then
         compopt +o default 2>/dev/null
     fi
+    if ((directive & 4)); then
+        compopt -o nosort 2>/dev/null
+    fi
     return 0
 }
 
@@ -86,7 +89,11 @@ _@PROG@() {
     done
 
     if (( ${#candidates} )); then
-        _describe -t @IDENT@-candidates 'candidate' candidates
+        if (( directive & 4 )); then
+            _describe -V -t @IDENT@-candidates 'candidate' candidates
+        else
+            _describe -t @IDENT@-candidates 'candidate' candidates
+        fi
         return
     fi
     (( directive & 2 )) && return 1
@@ -135,7 +142,8 @@ function __@IDENT@_candidates
 end
 
 complete -c @PROG@ -e
-complete -c @PROG@ -f -a '(__@IDENT@_candidates)'
+# The program's order stands: commands as registered, ids newest first.
+complete -c @PROG@ -f -k -a '(__@IDENT@_candidates)'
 )QT";
 
 constexpr std::string_view kPowerShell = R"QT(# PowerShell completion for @PROG@. The candidates, with their

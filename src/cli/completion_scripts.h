@@ -12,6 +12,7 @@ namespace quarn::cli {
 // Bits of the directive a completion request ends with.
 inline constexpr unsigned kDirectiveError = 1;    // nothing can be completed here
 inline constexpr unsigned kDirectiveNoFiles = 2;  // offer no file names either
+inline constexpr unsigned kDirectiveKeepOrder = 4;  // offer the candidates in the order given
 
 // The script text for `shell`, with the placeholders @PROG@ (the program's
 // name), @IDENT@ (the name made fit for shell function names) and @REQUEST@

@@ -3,6 +3,7 @@
 // fill it with buffers, a fixed clock and a client of their choice.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,10 @@ struct Env {
   term::Console& console;
   std::function<parser::Instant()> now;
   std::function<client::Client(std::string baseURL, std::string apiKey)> newClient;
+  // A client whose requests end after `timeout`, for completion, where a
+  // user waits at a TAB. Left empty, newClient serves.
+  std::function<client::Client(std::string baseURL, std::string apiKey, std::chrono::milliseconds timeout)>
+      newClientWithin{};
 };
 
 }  // namespace quarn::cmd

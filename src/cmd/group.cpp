@@ -20,13 +20,15 @@ cli::Command& addNode(cli::Command& parent, Env& env, Node node) {
 }
 
 cli::Command& addScheduleIDNode(cli::Command& group, Env& env, std::string name, std::string shortHelp,
-                                HandlerFn run) {
-  return addNode(group, env, {
+                                HandlerFn run, IDSource ids) {
+  cli::Command& cmd = addNode(group, env, {
       .use = std::move(name) + " [schedule-id]",
       .shortHelp = std::move(shortHelp),
       .args = cli::ExactArgs(1),
       .run = run,
   });
+  cmd.completeArgs = completeScheduleIDs(env, ids);
+  return cmd;
 }
 
 void addCreateFlags(cli::FlagSet& flags) {

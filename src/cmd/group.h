@@ -11,6 +11,7 @@
 #include "client/client.h"
 #include "client/types.h"
 #include "cmd/env.h"
+#include "cmd/schedule_ids.h"
 #include "common/error.h"
 
 namespace quarn::cmd {
@@ -40,8 +41,9 @@ cli::Command& addNode(cli::Command& parent, Env& env, Node node);
 
 // A child named `name` that takes exactly one schedule id ("get
 // [schedule-id]", "delete [schedule-id]"): the one place such nodes are made.
+// Completion offers the ids of `ids`.
 cli::Command& addScheduleIDNode(cli::Command& group, Env& env, std::string name, std::string shortHelp,
-                                HandlerFn run);
+                                HandlerFn run, IDSource ids);
 
 // --agent-id, --message and --role, the flags both create commands start with.
 void addCreateFlags(cli::FlagSet& flags);

@@ -108,8 +108,8 @@ void addOnetimeCmds(cli::Command& root, Env& env) {
                                   "'2025-11-07T10:00:00Z', or omit for immediate delivery");
 
   addNode(onetimeCmd, env, {.use = "list", .shortHelp = "List all one-time schedules", .run = onetimeList});
-  addScheduleIDNode(onetimeCmd, env, "get", "Get details of a one-time schedule", onetimeGet);
-  addScheduleIDNode(onetimeCmd, env, "delete", "Delete a one-time schedule", onetimeDelete);
+  addScheduleIDNode(onetimeCmd, env, "get", "Get details of a one-time schedule", onetimeGet, IDSource::OneTime);
+  addScheduleIDNode(onetimeCmd, env, "delete", "Delete a one-time schedule", onetimeDelete, IDSource::OneTime);
 }
 
 }  // namespace quarn::cmd

@@ -109,8 +109,8 @@ void addRecurringCmds(cli::Command& root, Env& env) {
                                     "'*/5 * * * *'");
 
   addNode(recurringCmd, env, {.use = "list", .shortHelp = "List all recurring schedules", .run = recurringList});
-  addScheduleIDNode(recurringCmd, env, "get", "Get details of a recurring schedule", recurringGet);
-  addScheduleIDNode(recurringCmd, env, "delete", "Delete a recurring schedule", recurringDelete);
+  addScheduleIDNode(recurringCmd, env, "get", "Get details of a recurring schedule", recurringGet, IDSource::Recurring);
+  addScheduleIDNode(recurringCmd, env, "delete", "Delete a recurring schedule", recurringDelete, IDSource::Recurring);
 }
 
 }  // namespace quarn::cmd

@@ -1,6 +1,12 @@
 // The generated completion scripts, loaded into real bash, zsh and fish,
 // asking the built program for candidates. The installed layout is tested
 // in tests/install.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kProgram = QUARN_TOLVANE_BIN;
+const std::string kService = QUARN_SERVICE_BIN;
 
 std::string findTool(const std::string& name) {
   for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
@@ -116,6 +123,72 @@ zpty -r qt out '*DONEMARK*' || exit 5
 zpty -d qt
 )QT";
 
+// The local scheduling service on a free loopback port, with its data in
+// `dir`; stopped on destruction.
+class LocalService {
+ public:
+  explicit LocalService(const std::string& dir) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string db = dir + "/service.db";
+    const char* argv[] = {kService.c_str(), "--listen", "127.0.0.1:0", "--db", db.c_str(), nullptr};
+    char* envp[] = {nullptr};
+    if (posix_spawn(&pid_, kService.c_str(), &actions, nullptr, const_cast<char**>(argv), envp) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // Its first line: "listening on http://HOST:PORT".
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) line += c;
+    close(out[0]);
+    if (const size_t at = line.find("http://"); at != std::string::npos) url_ = trimmed(line.substr(at));
+    key_ = trimmed(ReadFile(dir + "/api-key"));
+  }
+  ~LocalService() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& url() const { return url_; }
+  const std::string& key() const { return key_; }
+
+ private:
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  pid_t pid_ = -1;
+  std::string url_, key_;
+};
+
+// A loopback port that takes connections and never answers.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~SilentPort() { close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 class Shells : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,6 +237,61 @@ class Shells : public ::testing::Test {
     return names;
   }
 
+  // What a shell offered for a line typed up to the cursor.
+  struct Offered {
+    ProcessResult run;
+    std::set<std::string> names;
+    std::string shown;      // zsh: the display texts, one a line
+    bool filesOff = false;  // bash: file names turned off
+  };
+
+  // `mode`: "plain" or "bash-completion" (loaded first).
+  Offered bashOffers(const std::string& scriptPath, const std::string& mode, const std::string& line) {
+    const std::string driver = dir.path() + "/driver.bash";
+    if (!fs::exists(driver)) WriteFile(driver, kBashDriver);
+    Offered o{shell(findTool("bash"), {driver, mode, scriptPath, line, work()}), {}, {}, false};
+    for (const auto& l : lines(o.run.out)) {
+      if (l.starts_with("offer ")) o.names.insert(l.substr(6));
+      if (l == "compopt +o default") o.filesOff = true;
+    }
+    return o;
+  }
+
+  // `mode`: "fpath" (the script found as _quarn-tolvane in $fpath) or
+  // "source" (the script sourced).
+  Offered zshOffers(const std::string& mode, const std::string& line) {
+    const std::string fpath = dir.path() + "/fpath";
+    const std::string setup = dir.path() + "/setup.zsh";
+    const std::string driver = dir.path() + "/driver.zsh";
+    if (!fs::exists(driver)) {
+      fs::create_directories(fpath);
+      script("zsh", "fpath/_quarn-tolvane");
+      WriteFile(setup, kZshSetup);
+      WriteFile(driver, kZshDriver);
+    }
+    const std::string capture = dir.path() + "/capture";
+    fs::remove(capture);
+    Offered o{shell(findTool("zsh"), {"-f", driver, setup, line, work()},
+                    {{"QT_MODE", mode},
+                     {"QT_FPATH", fpath},
+                     {"QT_SCRIPT", fpath + "/_quarn-tolvane"},
+                     {"QT_CAPTURE", capture}}),
+              {}, {}, false};
+    if (fs::exists(capture)) {
+      for (const auto& l : lines(ReadFile(capture))) {
+        if (l.starts_with("M ")) o.names.insert(l.substr(2));
+        if (l.starts_with("D ")) o.shown += l.substr(2) + "\n";
+      }
+    }
+    return o;
+  }
+
+  // fish's `complete -C` with the script at `scriptPath` sourced.
+  ProcessResult fishCompletes(const std::string& scriptPath, const std::string& line) {
+    return shell(findTool("fish"), {"--no-config", "-c", "cd $argv[3]; and source $argv[1]; and complete -C$argv[2]",
+                                    scriptPath, line, work()});
+  }
+
   TempDir dir;
   const std::string timeout = findTool("timeout");
 };
@@ -172,25 +300,17 @@ TEST_F(Shells, BashOffersTheProgramsCandidates) {
   const std::string bash = findTool("bash");
   if (bash.empty()) GTEST_SKIP() << "bash is not installed";
   const std::string scriptPath = script("bash", "quarn-tolvane.bash");
-  const std::string driver = dir.path() + "/driver.bash";
-  WriteFile(driver, kBashDriver);
 
   std::vector<std::string> modes{"plain"};
   if (fs::exists("/usr/share/bash-completion/bash_completion")) modes.push_back("bash-completion");
   for (const auto& mode : modes) {
     for (const auto& t : kTyped) {
       SCOPED_TRACE(mode + ": " + t.line);
-      ProcessResult r = shell(bash, {driver, mode, scriptPath, t.line, work()});
-      ASSERT_EQ(r.status, 0) << r.err;
-      std::set<std::string> offered;
-      bool filesOff = false;
-      for (const auto& l : lines(r.out)) {
-        if (l.starts_with("offer ")) offered.insert(l.substr(6));
-        if (l == "compopt +o default") filesOff = true;
-      }
-      EXPECT_EQ(offered, t.offered);
+      Offered o = bashOffers(scriptPath, mode, t.line);
+      ASSERT_EQ(o.run.status, 0) << o.run.err;
+      EXPECT_EQ(o.names, t.offered);
       // Without candidates bash would fall back to file names.
-      EXPECT_EQ(filesOff, t.offered.empty());
+      EXPECT_EQ(o.filesOff, t.offered.empty());
     }
   }
 }
@@ -198,12 +318,6 @@ TEST_F(Shells, BashOffersTheProgramsCandidates) {
 TEST_F(Shells, ZshOffersTheProgramsCandidatesWithDescriptions) {
   const std::string zsh = findTool("zsh");
   if (zsh.empty()) GTEST_SKIP() << "zsh is not installed";
-  fs::create_directories(dir.path() + "/fpath");
-  const std::string scriptPath = script("zsh", "fpath/_quarn-tolvane");
-  const std::string setup = dir.path() + "/setup.zsh";
-  const std::string driver = dir.path() + "/driver.zsh";
-  WriteFile(setup, kZshSetup);
-  WriteFile(driver, kZshDriver);
 
   struct Run {
     std::string mode;
@@ -215,25 +329,11 @@ TEST_F(Shells, ZshOffersTheProgramsCandidatesWithDescriptions) {
 
   for (const auto& run : runs) {
     SCOPED_TRACE(run.mode + ": " + run.typed.line);
-    const std::string capture = dir.path() + "/capture";
-    fs::remove(capture);
-    ProcessResult r = shell(zsh, {"-f", driver, setup, run.typed.line, work()},
-                            {{"QT_MODE", run.mode},
-                             {"QT_FPATH", dir.path() + "/fpath"},
-                             {"QT_SCRIPT", scriptPath},
-                             {"QT_CAPTURE", capture}});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::set<std::string> offered;
-    std::string shown;
-    if (fs::exists(capture)) {
-      for (const auto& l : lines(ReadFile(capture))) {
-        if (l.starts_with("M ")) offered.insert(l.substr(2));
-        if (l.starts_with("D ")) shown += l.substr(2) + "\n";
-      }
-    }
-    EXPECT_EQ(offered, run.typed.offered);
+    Offered o = zshOffers(run.mode, run.typed.line);
+    ASSERT_EQ(o.run.status, 0) << o.run.out << o.run.err;
+    EXPECT_EQ(o.names, run.typed.offered);
     if (run.typed.offered.contains("results")) {
-      EXPECT_NE(shown.find("View schedule execution results"), std::string::npos) << shown;
+      EXPECT_NE(o.shown.find("View schedule execution results"), std::string::npos) << o.shown;
     }
   }
 }
@@ -243,20 +343,114 @@ TEST_F(Shells, FishOffersTheProgramsCandidates) {
   if (fish.empty()) GTEST_SKIP() << "fish is not installed";
   const std::string withDesc = script("fish", "with.fish");
   const std::string noDesc = script("fish", "without.fish", {"--no-descriptions"});
-  const char* load = "cd $argv[3]; and source $argv[1]; and complete -C$argv[2]";
 
   for (const auto& t : kTyped) {
     SCOPED_TRACE(t.line);
-    ProcessResult r = shell(fish, {"--no-config", "-c", load, withDesc, t.line, work()});
+    ProcessResult r = fishCompletes(withDesc, t.line);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fishNames(r.out), t.offered) << r.out;
   }
 
-  ProcessResult r = shell(fish, {"--no-config", "-c", load, withDesc, "quarn-tolvane re", work()});
+  ProcessResult r = fishCompletes(withDesc, "quarn-tolvane re");
   EXPECT_EQ(r.out,
             "recurring\tManage recurring schedules\nresults\tView schedule execution results\n");
-  r = shell(fish, {"--no-config", "-c", load, noDesc, "quarn-tolvane re", work()});
+  r = fishCompletes(noDesc, "quarn-tolvane re");
   EXPECT_EQ(r.out, "recurring\nresults\n");
+}
+
+// Schedule ids come from the service: the one-time list for onetime get and
+// delete, the recurring list for recurring get, newest first. A service that
+// is down, or that never answers (the request ends after 2 s), leaves the
+// shell with nothing to offer and nothing written to the terminal.
+TEST_F(Shells, ScheduleIdsComeFromTheService) {
+  const std::string data = dir.path() + "/data";
+  fs::create_directories(data);
+  LocalService service(data);
+  ASSERT_FALSE(service.url().empty()) << "the service did not start";
+  auto program = [&](std::vector<std::string> args) {
+    ProcessResult r = RunProcess(kProgram, args, env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t at = r.out.find("Schedule ID:");
+    return at == std::string::npos ? std::string() : r.out.substr(at + 12 + r.out.substr(at + 12).find_first_not_of(' '), 19);
+  };
+  program({"config", "set-url", service.url()});
+  program({"config", "set-api-key", service.key()});
+  const std::string first = program({"onetime", "create", "--agent-id", "a", "--message", "first one",
+                                     "--execute-at", "in 5 days"});
+  const std::string second = program({"onetime", "create", "--agent-id", "a", "--message", "second one",
+                                      "--execute-at", "in 6 days"});
+  const std::string weekly = program({"recurring", "create", "--agent-id", "a", "--message", "weekly",
+                                      "--cron", "every monday at 9am"});
+  ASSERT_TRUE(first.starts_with("ot_") && second.starts_with("ot_") && weekly.starts_with("rc_"))
+      << first << " " << second << " " << weekly;
+
+  const bool bash = !findTool("bash").empty(), zsh = !findTool("zsh").empty(), fish = !findTool("fish").empty();
+  const std::string bashScript = script("bash", "quarn-tolvane.bash");
+  const std::string fishScript = script("fish", "quarn-tolvane.fish");
+  const std::set<std::string> both{first, second};
+  struct Case {
+    std::string line;
+    std::set<std::string> offered;
+  } cases[] = {
+      {"quarn-tolvane onetime get ", both},
+      {"quarn-tolvane send delete ", both},
+      {"quarn-tolvane recurring get ", {weekly}},
+      {"quarn-tolvane onetime get " + first.substr(0, 18), {first}},
+      {"quarn-tolvane onetime get " + first + " ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (bash) {
+      Offered o = bashOffers(bashScript, "plain", c.line);
+      EXPECT_EQ(o.names, c.offered) << o.run.err;
+      EXPECT_EQ(o.run.err, "");
+    }
+    if (zsh) {
+      Offered o = zshOffers("fpath", c.line);
+      EXPECT_EQ(o.names, c.offered) << o.run.out << o.run.err;
+      if (c.offered.size() == 2) {
+        // Newest first, as the program gave them, not sorted.
+        EXPECT_LT(o.shown.find("second one"), o.shown.find("first one")) << o.shown;
+      }
+    }
+    if (fish) {
+      ProcessResult r = fishCompletes(fishScript, c.line);
+      EXPECT_EQ(fishNames(r.out), c.offered) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // Newest first, the message beside the id.
+  if (fish) {
+    EXPECT_EQ(fishCompletes(fishScript, "quarn-tolvane onetime get ").out,
+              second + "\tsecond one\n" + first + "\tfirst one\n");
+  }
+
+  struct Down {
+    const char* what;
+    std::string url;
+  };
+  SilentPort silent;
+  std::vector<Down> downs{{"no service", "http://127.0.0.1:1"}};
+  if (bash) downs.push_back({"a service that never answers", silent.url()});
+  for (const auto& down : downs) {
+    SCOPED_TRACE(down.what);
+    program({"config", "set-url", down.url});
+    if (bash) {
+      Offered o = bashOffers(bashScript, "plain", "quarn-tolvane onetime get ");
+      EXPECT_TRUE(o.names.empty());
+      EXPECT_TRUE(o.filesOff);
+      EXPECT_EQ(o.run.err, "");
+    }
+    if (down.url == silent.url()) continue;  // once is enough for the 2 s wait
+    if (zsh) {
+      EXPECT_TRUE(zshOffers("fpath", "quarn-tolvane onetime get ").names.empty());
+    }
+    if (fish) {
+      ProcessResult r = fishCompletes(fishScript, "quarn-tolvane onetime get ");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }
 
 TEST_F(Shells, ScriptsAskForTheirKindOfAnswer) {
