@@ -35,11 +35,15 @@ bool acceptableType(std::string_view contentType) {
   return contentType.empty() || ascii::Lower(media) == "application/json";
 }
 
-Status requireTexts(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-  for (const auto& [value, key] : fields) {
-    if (value.empty()) return Fail(std::string(key) + " is required");
+// A decoded create body whose `required` texts are all there.
+template <class Body>
+Result<Body> createBody(Result<Body> decoded,
+                        std::initializer_list<std::pair<std::string Body::*, std::string_view>> required) {
+  if (!decoded) return FailWrap("invalid JSON body", decoded.error());
+  for (const auto& [member, key] : required) {
+    if (((*decoded).*member).empty()) return Fail(std::string(key) + " is required");
   }
-  return {};
+  return decoded;
 }
 
 template <class Record>
@@ -129,12 +133,12 @@ HttpResponse Server::handle(const HttpRequest& req) {
 }
 
 HttpResponse Server::createOneTime(const HttpRequest& req) {
-  auto body = client::DecodeOneTimeScheduleCreate(req.body);
-  if (!body) return ErrorResponse(400, "invalid JSON body: " + body.error().message);
-  if (auto st = requireTexts({{body->AgentID, "agent_id"}, {body->Message, "message"}, {body->ExecuteAt, "execute_at"}});
-      !st) {
-    return ErrorResponse(400, st.error().message);
-  }
+  using client::OneTimeScheduleCreate;
+  auto body = createBody(client::DecodeOneTimeScheduleCreate(req.body),
+                         {{&OneTimeScheduleCreate::AgentID, "agent_id"},
+                          {&OneTimeScheduleCreate::Message, "message"},
+                          {&OneTimeScheduleCreate::ExecuteAt, "execute_at"}});
+  if (!body) return ErrorResponse(400, body.error().message);
   auto at = ParseRFC3339(body->ExecuteAt);
   if (!at) return ErrorResponse(400, "invalid execute_at: " + at.error().message);
   // Rounded up so a run never starts before the instant asked for.
@@ -143,12 +147,12 @@ HttpResponse Server::createOneTime(const HttpRequest& req) {
 }
 
 HttpResponse Server::createRecurring(const HttpRequest& req) {
-  auto body = client::DecodeRecurringScheduleCreate(req.body);
-  if (!body) return ErrorResponse(400, "invalid JSON body: " + body.error().message);
-  if (auto st = requireTexts({{body->AgentID, "agent_id"}, {body->Message, "message"}, {body->CronString, "cron"}});
-      !st) {
-    return ErrorResponse(400, st.error().message);
-  }
+  using client::RecurringScheduleCreate;
+  auto body = createBody(client::DecodeRecurringScheduleCreate(req.body),
+                         {{&RecurringScheduleCreate::AgentID, "agent_id"},
+                          {&RecurringScheduleCreate::Message, "message"},
+                          {&RecurringScheduleCreate::CronString, "cron"}});
+  if (!body) return ErrorResponse(400, body.error().message);
   if (auto expr = ParseCronExpr(body->CronString); !expr) {
     return ErrorResponse(400, "invalid cron: " + expr.error().message);
   }
