@@ -171,7 +171,7 @@ Status withFreshID(std::string_view prefix, std::string_view idName, Insert inse
 // and its journal files so; SQLite gives new -wal and -shm files the mode of
 // the database.
 Status makePrivate(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail("cannot create " + path + ": " + std::strerror(errno));
   close(fd);
   for (const char* suffix : {"", "-wal", "-shm"}) {
