@@ -2,9 +2,9 @@
 // overflowed in ParseRFC3339: "2300-01-01T00:00:00Z" came back as an instant
 // in the past, so the runner would deliver a far-future message at once.
 // Such texts must be refused or read as the instant they name.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "service/timefmt.h"
 

@@ -6,17 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
-#include "support/process.h"
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
 #include "service/timefmt.h"
+#include "support/process.h"
 
 namespace quarn::service {
 namespace {

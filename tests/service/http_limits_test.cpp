@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "service/server.h"
 #include "support/process.h"

@@ -4,14 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
 #include <map>
 
-#include "support/process.h"
+#include <gtest/gtest.h>
+
 #include "service/timefmt.h"
+#include "support/process.h"
 
 namespace quarn::service {
 namespace {

@@ -1,16 +1,16 @@
 #include "service/server.h"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "service/timefmt.h"
 #include "support/process.h"
 #include "support/scripted_server.h"
-#include "service/timefmt.h"
 
 namespace quarn::service {
 namespace {
