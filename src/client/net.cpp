@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,28 @@ Result<Socket> Connect(const std::string& host, const std::string& port, const s
     cause = "connect to " + authority + ": " + std::strerror(err);
   }
   return Fail(cause);
+}
+
+NoSigpipe::NoSigpipe() {
+  sigset_t pipe, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigpending(&pending);
+  pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+}
+
+NoSigpipe::~NoSigpipe() {
+  sigset_t pipe, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigpending(&pending);
+  if (!pendingBefore_ && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 Result<std::size_t> SocketStream::Read(char* p, std::size_t n) {

@@ -3,6 +3,7 @@
 // the socket. Not for use outside src/client.
 #pragma once
 
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <functional>
@@ -50,6 +51,22 @@ Status Await(int fd, short events, const Deadline& deadline);
 // loopback names need none. `authority` names the peer in messages.
 Result<Socket> Connect(const std::string& host, const std::string& port, const std::string& authority,
                        const Deadline& deadline, const Resolver& resolver);
+
+// Keeps a write to a connection the peer has closed from killing the
+// process with SIGPIPE, for code that writes to sockets without
+// MSG_NOSIGNAL (OpenSSL): the signal is blocked for the scope, and one it
+// raised is taken off the pending set before the old mask returns.
+class NoSigpipe {
+ public:
+  NoSigpipe();
+  ~NoSigpipe();
+  NoSigpipe(const NoSigpipe&) = delete;
+  NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+ private:
+  sigset_t old_;
+  bool pendingBefore_ = false;
+};
 
 // The plain stream over a socket that stays the caller's.
 class SocketStream : public Stream {

@@ -284,6 +284,10 @@ HopResult SocketExchange(const HTTPURL& url, const std::string& method, const He
   auto sock = Connect(url.host, url.port, url.hostHeader, time, resolver);
   if (!sock) return before(sock.error());
   SocketStream plain(sock->fd(), time);
+  // Declared before the TLS stream, so that it also covers the close_notify
+  // alert its destructor writes.
+  std::optional<NoSigpipe> quiet;
+  if (url.tls) quiet.emplace();
   std::unique_ptr<Stream> secure;
   if (url.tls) {
     if (!tls) return before(Error{"no TLS context"});

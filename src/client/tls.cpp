@@ -50,8 +50,9 @@ class TLSStream : public Stream {
   TLSStream(const OpenSSLAPI* api, SSL* ssl, int fd, const Deadline& deadline)
       : api_(api), ssl_(ssl), fd_(fd), deadline_(deadline) {}
   ~TLSStream() override {
-    // A close_notify alert so the server sees a clean end; never waits.
-    api_->SSL_shutdown(ssl_);
+    // A close_notify alert so the server sees a clean end; never waits,
+    // and not after a fatal error, when OpenSSL forbids it.
+    if (!failed_) api_->SSL_shutdown(ssl_);
     api_->ERR_clear_error();
     api_->SSL_free(ssl_);
   }
@@ -87,10 +88,12 @@ class TLSStream : public Stream {
   Status wait(int code) {
     if (code == SSL_ERROR_WANT_READ) return Await(fd_, POLLIN, deadline_);
     if (code == SSL_ERROR_WANT_WRITE) return Await(fd_, POLLOUT, deadline_);
+    failed_ = true;
     return Fail(reason(api_, nullptr, -1, code));
   }
 
  private:
+  bool failed_ = false;
   const OpenSSLAPI* api_;
   SSL* ssl_;
   int fd_;

@@ -3,6 +3,8 @@
 // offers, and where credentials go across schemes.
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -160,6 +162,61 @@ TEST_P(TLS, RedirectsAcrossSchemes) {
   ASSERT_EQ(errorOf(up.ListResults()), "<ok>");
   EXPECT_EQ(secure.seen().back().target, "/from-http");
   EXPECT_EQ(secure.seen().back().header("Authorization"), "<none>");
+}
+
+// A TLS server that completes the handshake and then resets the
+// connection without reading the request.
+class ResettingServer {
+ public:
+  explicit ResettingServer(const pki::Credential& cert) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    pki::Serve(*ctx_, cert);
+    fd_ = bindLoopback(port_);
+    listen(fd_, 4);
+    thread_ = std::thread([this] {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, c);
+      if (SSL_accept(ssl) == 1) handshakes_ = 1;
+      const linger reset{1, 0};
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(c);
+      SSL_free(ssl);
+    });
+  }
+  ~ResettingServer() {
+    thread_.join();
+    close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int handshakes() const { return handshakes_; }
+
+ private:
+  SSL_CTX* ctx_;
+  int fd_ = -1, port_ = 0;
+  std::atomic<int> handshakes_{0};
+  std::thread thread_;
+};
+
+// A connection reset after the handshake is a failed request, not a
+// process killed by SIGPIPE when the client writes to it again.
+TEST_P(TLS, AResetConnectionFailsTheRequest) {
+  Fixture& f = fixture();
+  ScopedEnv env{{"SSL_CERT_FILE", f.caFile.c_str()}, {"SSL_CERT_DIR", nullptr}};
+  const auto cert = pki::Issue(&f.ca, "IP:127.0.0.1");
+  // Where the reset lands among the client's writes varies; a few rounds
+  // meet each case.
+  for (int round = 0; round < 10; ++round) {
+    ResettingServer server(cert);
+    Client c = client(server.url());
+    const std::string err = errorOf(c.ListResults());
+    EXPECT_TRUE(err.starts_with("request failed: Get \"" + server.url() + "/results\": ")) << err;
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 // Our own handshake names the host (not an address) and offers HTTP/1.1
