@@ -117,6 +117,8 @@ class RecordList {
 
   std::size_t size() const { return parts_ ? parts_->records.size() : 0; }
   bool empty() const { return size() == 0; }
+  R* data() { return parts_ ? parts_->records.data() : nullptr; }
+  const R* data() const { return parts_ ? parts_->records.data() : nullptr; }
   R* begin() { return parts_ ? parts_->records.data() : nullptr; }
   R* end() { return begin() + size(); }
   const R* begin() const { return parts_ ? parts_->records.data() : nullptr; }

@@ -48,13 +48,17 @@ Status onetimeList(Env& env, cli::Command&, const Args&) {
       term::EmptyListLine(env.console, "No one-time schedules found");
       return {};
     }
+    // The cut is written into the list, whose records the table reads.
+    for (auto& s : *schedules) s.Message = term::truncateInPlace(schedules->Writable(s.Message), kListMessageBytes);
     term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
-    table.Reserve(schedules->size());
-    for (auto& s : *schedules) {
-      // The rows borrow the records' text; the cut is written into the list.
-      s.Message = term::truncateInPlace(schedules->Writable(s.Message), kListMessageBytes);
-      table.AddBorrowedRow({s.ID, s.AgentID, s.ExecuteAt, s.Message});
-    }
+    table.BorrowRows(*schedules, [](const auto& s, std::size_t column) -> std::string_view {
+      switch (column) {
+        case 0: return s.ID;
+        case 1: return s.AgentID;
+        case 2: return s.ExecuteAt;
+        default: return s.Message;
+      }
+    });
     table.Render(env.console);
     return {};
   });

@@ -47,16 +47,19 @@ Status recurringList(Env& env, cli::Command&, const Args&) {
       term::EmptyListLine(env.console, "No recurring schedules found");
       return {};
     }
+    // The cut is written into the list, whose records the table reads.
+    for (auto& s : *schedules) s.Message = term::truncateInPlace(schedules->Writable(s.Message), kListMessageBytes);
     term::Table table{"Schedule ID", "Agent ID", "Cron", "Message", "Last Run"};
-    table.Reserve(schedules->size());
-    for (auto& s : *schedules) {
-      // The rows borrow the records' text; the cut is written into the list.
-      s.Message = term::truncateInPlace(schedules->Writable(s.Message), kListMessageBytes);
-      // The list says "never" for an empty last run too; `get` shows it as sent.
-      std::string_view lastRun =
-          s.LastRun && !s.LastRun->empty() ? *s.LastRun : std::string_view("never");
-      table.AddBorrowedRow({s.ID, s.AgentID, s.CronString, s.Message, lastRun});
-    }
+    table.BorrowRows(*schedules, [](const auto& s, std::size_t column) -> std::string_view {
+      switch (column) {
+        case 0: return s.ID;
+        case 1: return s.AgentID;
+        case 2: return s.CronString;
+        case 3: return s.Message;
+        // The list says "never" for an empty last run too; `get` shows it as sent.
+        default: return s.LastRun && !s.LastRun->empty() ? *s.LastRun : std::string_view("never");
+      }
+    });
     table.Render(env.console);
     return {};
   });

@@ -16,8 +16,15 @@ Status resultsList(Env& env, cli::Command&, const Args&) {
       return {};
     }
     term::Table table{"Schedule ID", "Type", "Agent ID", "Run ID", "Executed At"};
-    table.Reserve(results->size());
-    for (const auto& r : *results) table.AddBorrowedRow({r.ScheduleID, r.ScheduleType, r.AgentID, r.RunID, r.ExecutedAt});
+    table.BorrowRows(*results, [](const auto& r, std::size_t column) -> std::string_view {
+      switch (column) {
+        case 0: return r.ScheduleID;
+        case 1: return r.ScheduleType;
+        case 2: return r.AgentID;
+        case 3: return r.RunID;
+        default: return r.ExecutedAt;
+      }
+    });
     table.Render(env.console);
     return {};
   });

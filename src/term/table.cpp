@@ -165,7 +165,6 @@ void Table::Append(std::span<const std::string_view> cells, bool borrowed) {
 void Table::Render(Console& console) const {
   const bool eastAsian = console.eastAsian;
   const std::size_t columns = columns_;
-  constexpr std::size_t kTall = static_cast<std::size_t>(-1);
 
   std::vector<std::size_t> widths(columns, 0);
   std::vector<std::string> headers(columns);
@@ -180,62 +179,69 @@ void Table::Render(Console& console) const {
     headerHeight = std::max(headerHeight, static_cast<std::size_t>(breaks) + 1);
   }
 
+  const std::size_t stored = rows_;
+  const std::size_t rows = stored + sourceRows_;
+  auto cellAt = [&](std::size_t r, std::size_t c) {
+    return r < stored ? cells_[(r + 1) * columns + c] : sourceCell_(source_, r - stored, c);
+  };
+
   // On a terminal, cells with control characters are measured and written
   // in their visible form, so the columns line up on what is shown.
-  const std::string_view* rowCells = cells_.data() + columns;
   std::vector<std::string_view> visibleCells;
   std::deque<std::string> visibleText;  // never moves what it holds
   if (console.outTerminal) {
-    for (std::size_t k = 0; k < rows_ * columns; ++k) {
-      const std::string_view text = rowCells[k];
+    for (std::size_t k = 0; k < rows * columns; ++k) {
+      const std::string_view text = cellAt(k / columns, k % columns);
       if (PlainAscii(text) || !HasControls(text)) continue;
-      if (visibleCells.empty()) visibleCells.assign(rowCells, rowCells + rows_ * columns);
+      if (visibleCells.empty()) {
+        visibleCells.reserve(rows * columns);
+        for (std::size_t j = 0; j < rows * columns; ++j) visibleCells.push_back(cellAt(j / columns, j % columns));
+      }
       visibleCells[k] = visibleText.emplace_back(Visible(text));
     }
-    if (!visibleCells.empty()) rowCells = visibleCells.data();
   }
+  auto cell = [&](std::size_t r, std::size_t c) {
+    return visibleCells.empty() ? cellAt(r, c) : visibleCells[r * columns + c];
+  };
 
-  // Single-line cells keep their measured width for the writing pass; tall
-  // rows are rare and measured again line by line.
-  std::vector<std::size_t> cellWidths(rows_ * columns);
-  std::vector<std::size_t> rowHeights(rows_, 1);
-  for (std::size_t r = 0; r < rows_; ++r) {
+  // Widths are measured twice, for the columns and again while writing,
+  // instead of kept per cell: a long list's table then holds nothing per
+  // row. Rows with a cell holding LF are rare and tall.
+  auto measure = [eastAsian](std::string_view text, std::size_t& lines) {
+    lines = 1;
+    if (PlainAscii(text)) return text.size();
+    if (std::memchr(text.data(), '\n', text.size()) == nullptr) return DisplayWidth(text, eastAsian);
+    return WidestLine(text, eastAsian, lines);
+  };
+  for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
-      const std::size_t k = r * columns + c;
-      const std::string_view text = rowCells[k];
-      std::size_t width;
-      if (PlainAscii(text)) {
-        width = text.size();
-        cellWidths[k] = width;
-      } else if (std::memchr(text.data(), '\n', text.size()) == nullptr) {
-        width = DisplayWidth(text, eastAsian);
-        cellWidths[k] = width;
-      } else {
-        std::size_t lines;
-        width = WidestLine(text, eastAsian, lines);
-        cellWidths[k] = kTall;
-        rowHeights[r] = std::max(rowHeights[r], lines);
-      }
-      widths[c] = std::max(widths[c], width);
+      std::size_t lines;
+      widths[c] = std::max(widths[c], measure(cell(r, c), lines));
     }
   }
 
   Writer out(console.out);
   std::vector<std::size_t> cursor(columns);
+  std::vector<std::size_t> rowWidths(columns);
   WriteTallRow(out, views, widths, headerHeight, true, eastAsian, cursor);
-  for (std::size_t r = 0; r < rows_; ++r) {
-    const std::size_t base = r * columns;
-    if (rowHeights[r] == 1) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::size_t height = 1;
+    for (std::size_t c = 0; c < columns; ++c) {
+      std::size_t lines;
+      views[c] = cell(r, c);
+      rowWidths[c] = measure(views[c], lines);
+      height = std::max(height, lines);
+    }
+    if (height == 1) {
       for (std::size_t c = 0; c < columns; ++c) {
-        out.Put(rowCells[base + c]);
-        out.Pad(widths[c], cellWidths[base + c]);
+        out.Put(views[c]);
+        out.Pad(widths[c], rowWidths[c]);
         out.Put('\t');
       }
       out.Put('\n');
       continue;
     }
-    for (std::size_t c = 0; c < columns; ++c) views[c] = rowCells[base + c];
-    WriteTallRow(out, views, widths, rowHeights[r], false, eastAsian, cursor);
+    WriteTallRow(out, views, widths, height, false, eastAsian, cursor);
   }
 }
 

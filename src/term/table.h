@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "term/console.h"
@@ -30,10 +32,26 @@ class Table {
   // must stay alive and unchanged until the last Render.
   void AddBorrowedRow(std::initializer_list<std::string_view> cells);
 
+  // Rows after those added, read from `rows` (contiguous) through
+  // `cell(row, column)`
+  // whenever the table needs a cell, so a long list costs the table no
+  // memory per row. `cell` is a lambda without captures; the rows and the
+  // texts it gives must stay alive and unchanged until the last Render.
+  template <class Rows, class Cell>
+  void BorrowRows(const Rows& rows, Cell) {
+    using Row = std::remove_cvref_t<decltype(*std::data(rows))>;
+    static_assert(std::is_empty_v<Cell>, "the cell reader may not capture");
+    source_ = std::data(rows);
+    sourceRows_ = std::size(rows);
+    sourceCell_ = [](const void* data, std::size_t row, std::size_t column) -> std::string_view {
+      return Cell{}(static_cast<const Row*>(data)[row], column);
+    };
+  }
+
   // Room for this many more rows, so a long list never regrows the table.
   void Reserve(std::size_t rows) { cells_.reserve(cells_.size() + rows * columns_); }
 
-  std::size_t Rows() const { return rows_; }
+  std::size_t Rows() const { return rows_ + sourceRows_; }
 
   // Header line(s), then every row, through console.out. On a terminal the
   // cells are measured and written in their visible form (visible.h).
@@ -46,6 +64,9 @@ class Table {
   std::size_t columns_ = 0;
   std::size_t rows_ = 0;
   std::vector<std::string_view> cells_;  // headers first, then the rows, row-major
+  const void* source_ = nullptr;
+  std::size_t sourceRows_ = 0;
+  std::string_view (*sourceCell_)(const void*, std::size_t, std::size_t) = nullptr;
   // Copied cell text, in blocks that never move once filled.
   std::vector<std::string> blocks_;
 };

@@ -128,6 +128,33 @@ TEST(Table, BorrowedRowsRenderAsCopiedOnes) {
   EXPECT_EQ(Render(borrowed), Render(copied));
   EXPECT_EQ(borrowed.Rows(), texts.size() + 1);
 
+  // The same rows read from records through a cell reader, after one added
+  // row: the output does not depend on where a cell came from.
+  struct Record {
+    std::string a, b;
+  };
+  std::vector<Record> records;
+  for (std::size_t i = 0; i < texts.size(); ++i) records.push_back({texts[i], texts[(i + 3) % texts.size()]});
+  records.push_back({tall, "t"});
+  Table sourced{"A", "B"};
+  sourced.AddRow({texts[0], texts[3]});
+  records.erase(records.begin());
+  sourced.BorrowRows(records, [](const Record& r, std::size_t column) -> std::string_view {
+    return column == 0 ? r.a : r.b;
+  });
+  EXPECT_EQ(Render(sourced), Render(copied));
+  EXPECT_EQ(sourced.Rows(), texts.size() + 1);
+  // On a terminal, where cells with control characters are shown visibly.
+  auto onTerminal = [](const Table& table) {
+    StringOutput out, err;
+    Console console{out, err};
+    console.outTerminal = true;
+    table.Render(console);
+    return out.str();
+  };
+  EXPECT_EQ(onTerminal(sourced), onTerminal(copied));
+  EXPECT_NE(onTerminal(sourced), Render(sourced));
+
   // Each cell is padded by its display width, whatever path measured it.
   for (const std::string& text : texts) {
     Table table{"A"};
