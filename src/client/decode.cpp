@@ -6,9 +6,14 @@
 // byte becomes U+FFFD) puts it elsewhere: the list's arena.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+
+#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -272,6 +277,12 @@ class Scanner {
     return false;
   }
 
+  // fail() for the string reader: a null view.
+  std::string_view failed(const char* what) {
+    fail(what);
+    return {};
+  }
+
   // The type a value starting here has; fails when nothing can start here.
   bool typeAhead(JType& t) {
     switch (peek()) {
@@ -327,18 +338,22 @@ class Scanner {
   // ASCII, so such text is exactly that key with nothing to unescape.
   bool takeKey(std::string_view key) {
     const std::size_t n = key.size();
-    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"' || std::memcmp(p_ + 1, key.data(), n) != 0)
-      return false;
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"') return false;
+    // Keys are short: a byte loop beats a call to memcmp here.
+    for (std::size_t k = 0; k < n; ++k)
+      if (p_[k + 1] != key[k]) return false;
     p_ += n + 2;
     return true;
   }
 
-  // A string starting at the opening quote. With Keep its unescaped,
-  // repaired text goes to `out`: over the string's own bytes, or into the
-  // scratch copy when a repair needs more room than the JSON form had.
-  // Without Keep the string is only checked and nothing is written.
+  // A string starting at the opening quote; a null view when it is not
+  // valid. With Keep the result is its unescaped, repaired text: over the
+  // string's own bytes, or in the scratch copy when a repair needs more room
+  // than the JSON form had. Without Keep the string is only checked, nothing
+  // is written and the result is an empty view that is not null. (Returned,
+  // not stored through a reference, so it stays in registers.)
   template <bool Keep>
-  bool string(std::string_view& out) {
+  std::string_view string() {
     ++p_;  // the opening quote
     char* const start = p_;
     char* run = p_;  // read, not yet written out
@@ -370,17 +385,18 @@ class Scanner {
     };
     for (;;) {
       p_ = scanPlain(p_);
-      if (p_ >= end_) return fail("in string");
+      if (p_ >= end_) return failed("in string");
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        if constexpr (Keep) {
-          flush();
-          out = spilled_ ? std::string_view(spill_) : std::string_view(start, static_cast<std::size_t>(w - start));
-        }
+        if constexpr (Keep) flush();
         ++p_;
-        return true;
+        if constexpr (Keep) {
+          if (spilled_) return spill_;
+          return {start, static_cast<std::size_t>(w - start)};
+        }
+        return {start, 0};
       }
-      if (c < 0x20) return fail("in string literal");
+      if (c < 0x20) return failed("in string literal");
       if (c >= 0x80) {
         const std::size_t len = utf8::ValidLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
         if (len != 0) {
@@ -403,7 +419,7 @@ class Scanner {
       if constexpr (Keep) flush();
       char buf[4];
       std::size_t n = 0;
-      if (!escape(buf, n)) return false;
+      if (!escape(buf, n)) return {};
       if constexpr (Keep) put(buf, n);
       run = p_;
     }
@@ -412,12 +428,11 @@ class Scanner {
   // Any value, checked and dropped; containers by an explicit stack.
   bool skipValue() {
     stack_.clear();
-    std::string_view ignored;
     for (;;) {
       // A value.
       switch (peek()) {
         case '"':
-          if (!string<false>(ignored)) return false;
+          if (!string<false>().data()) return false;
           break;
         case 't':
           if (!literal("true")) return false;
@@ -473,8 +488,7 @@ class Scanner {
   // A key, the colon and the space up to the value, for skipped objects.
   bool memberKey() {
     if (peek() != '"') return fail("looking for the beginning of object key string");
-    std::string_view ignored;
-    if (!string<false>(ignored)) return false;
+    if (!string<false>().data()) return false;
     skipSpace();
     if (!expect(':', "after object key")) return false;
     skipSpace();
@@ -575,6 +589,37 @@ class Scanner {
   std::optional<Error> error_;
 };
 
+// The kernel zeroes each fresh page on first touch, which for a long list's
+// records costs about as much as parsing them: a helper thread faults the
+// reserved records in while the main thread parses into them. Only the
+// kernel touches the memory on the helper's side, so nothing is shared.
+class Prefault {
+ public:
+  Prefault(void* data, std::size_t bytes) {
+    constexpr std::size_t kPage = 4096, kWorth = 4u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~std::uintptr_t{kPage - 1};
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~std::uintptr_t{kPage - 1};
+    if (data == nullptr || end <= begin || end - begin < kWorth) return;
+    try {
+      helper_ = std::thread([begin, end] {
+        // Kernels without MADV_POPULATE_WRITE refuse it; the pages then
+        // fault in as they are written.
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+      });
+    } catch (const std::system_error&) {
+      // No thread: the pages fault in as they are written.
+    }
+  }
+  ~Prefault() {
+    if (helper_.joinable()) helper_.join();
+  }
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+
+ private:
+  std::thread helper_;
+};
+
 // Fills records of type R from a scanner. Anything the records do not take
 // (unknown keys, values of the wrong type) is skipped as a whole, so nested
 // keys never reach a record. A syntax error ends everything; a created_at
@@ -669,6 +714,7 @@ class Decoder {
     } catch (const std::exception&) {
       // Growing as elements arrive still works.
     }
+    const Prefault prefault(out.data(), out.capacity() * sizeof(R));
     in_.expect('[', "");
     in_.skipSpace();
     if (in_.peek() == ']') {
@@ -708,8 +754,8 @@ class Decoder {
       if (!fatal_ && hint < fields.size() && in_.takeKey(fields[hint].key)) {
         field = &fields[hint];
       } else {
-        std::string_view key;
-        if (!in_.template string<true>(key)) return false;
+        const std::string_view key = in_.template string<true>();
+        if (!key.data()) return false;
         if (!fatal_) field = matchKey<R>(key, hint);
       }
       if (field) hint = static_cast<std::size_t>(field - fields.data()) + 1;
@@ -734,8 +780,7 @@ class Decoder {
       // already its repaired form.
       bool clean = false;
       if (in_.peek() == '"') {
-        std::string_view ignored;
-        if (!in_.template string<false>(ignored)) return false;
+        if (!in_.template string<false>().data()) return false;
         clean = in_.clean();
       } else if (!in_.skipValue()) {
         return false;
@@ -749,8 +794,8 @@ class Decoder {
     }
     const char c = in_.peek();
     if (c == '"') {
-      std::string_view text;
-      if (!in_.template string<true>(text)) return false;
+      const std::string_view text = in_.template string<true>();
+      if (!text.data()) return false;
       Text& target = field->kind == Kind::Text ? rec.*(field->text) : (rec.*(field->opt)).emplace();
       if constexpr (kViews) target = in_.spilled() ? arena_->Keep(text) : text;
       else target.assign(text);

@@ -164,8 +164,8 @@ bool parseCommonUTC(std::string_view t, FlexTime& out) {
   if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
       second > 59)
     return false;
-  chr::sys_days date{chr::year{year} / month / day};
-  out.seconds = chr::sys_seconds{date} + chr::hours{hour} + chr::minutes{minute} + chr::seconds{second};
+  const int64_t days = civil::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  out.seconds = chr::sys_seconds{chr::seconds{days * 86400 + hour * 3600 + minute * 60 + second}};
   out.nanos = nanos;
   out.offset = chr::seconds{0};
   return true;

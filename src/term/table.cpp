@@ -1,6 +1,7 @@
 #include "term/table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
@@ -48,6 +49,19 @@ bool PlainAscii(std::string_view s) {
     return !other(p + n - 16);  // the last bytes, overlapping
   }
 #endif
+  // Eight bytes at a time (two overlapping loads from 8 to 15): a byte is
+  // outside 0x20..0x7E when adding 0x60 or 0x01 to its low seven bits sets
+  // no high bit, or when its own high bit is set.
+  auto plain8 = [](const char* q) {
+    uint64_t v;
+    std::memcpy(&v, q, 8);
+    constexpr uint64_t kHigh = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t low = v & kLow;
+    const uint64_t atLeastSpace = low + 0x6060606060606060ull;  // high bit: low >= 0x20
+    const uint64_t isDel = ~((low ^ kLow) + kLow);                   // high bit: low == 0x7F
+    return ((v | ~atLeastSpace | isDel) & kHigh) == 0;
+  };
+  if (n >= 8) return plain8(p) && plain8(p + n - 8);
   unsigned other = 0;
   for (std::size_t i = 0; i < n; ++i) other |= static_cast<unsigned>(static_cast<unsigned char>(p[i]) - 0x20u >= 0x5Fu);
   return other == 0;
@@ -213,10 +227,19 @@ void Table::Render(Console& console) const {
     if (std::memchr(text.data(), '\n', text.size()) == nullptr) return DisplayWidth(text, eastAsian);
     return WidestLine(text, eastAsian, lines);
   };
+  // Rows of printable ASCII only (nearly all) are marked, so that writing
+  // them needs no second look at their bytes.
+  std::vector<unsigned char> plainRow(rows, 1);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
+      const std::string_view text = cell(r, c);
+      if (PlainAscii(text)) {
+        widths[c] = std::max(widths[c], text.size());
+        continue;
+      }
       std::size_t lines;
-      widths[c] = std::max(widths[c], measure(cell(r, c), lines));
+      widths[c] = std::max(widths[c], measure(text, lines));
+      plainRow[r] = 0;
     }
   }
 
@@ -225,6 +248,16 @@ void Table::Render(Console& console) const {
   std::vector<std::size_t> rowWidths(columns);
   WriteTallRow(out, views, widths, headerHeight, true, eastAsian, cursor);
   for (std::size_t r = 0; r < rows; ++r) {
+    if (plainRow[r]) {
+      for (std::size_t c = 0; c < columns; ++c) {
+        const std::string_view text = cell(r, c);
+        out.Put(text);
+        out.Pad(widths[c], text.size());
+        out.Put('\t');
+      }
+      out.Put('\n');
+      continue;
+    }
     std::size_t height = 1;
     for (std::size_t c = 0; c < columns; ++c) {
       std::size_t lines;

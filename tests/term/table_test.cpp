@@ -113,7 +113,9 @@ TEST(Table, BorrowedRowsRenderAsCopiedOnes) {
   const std::string plain(40, 'p');
   const std::vector<std::string> texts = {
       "",          "short",          plain,          "\x1b[1m" + plain, plain + "\x7f",
-      "x\ty" + plain, plain + "\x01", plain.substr(0, 17) + "\xe4\xb8\xad" + plain.substr(0, 3)};
+      "x\ty" + plain, plain + "\x01", plain.substr(0, 17) + "\xe4\xb8\xad" + plain.substr(0, 3),
+      // From eight to fifteen bytes.
+      "abc\x7f" "defgh", "\x01" + plain.substr(0, 10), plain.substr(0, 10) + "\xc3\xa9", plain.substr(0, 12)};
   Table copied{"A", "B"};
   Table borrowed{"A", "B"};
   borrowed.Reserve(texts.size() + 1);
