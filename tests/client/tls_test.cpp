@@ -164,41 +164,71 @@ TEST_P(TLS, RedirectsAcrossSchemes) {
   EXPECT_EQ(secure.seen().back().header("Authorization"), "<none>");
 }
 
-// A TLS server that completes the handshake and then resets the
-// connection without reading the request.
-class ResettingServer {
+// A TLS server for one connection: after the handshake it resets the
+// connection unread, or reads the request head and writes `reply`, then
+// ends with a close_notify alert or closes without one.
+class RawTLSServer {
  public:
-  explicit ResettingServer(const pki::Credential& cert) {
+  enum class Then { Reset, CloseNotify, Close };
+  RawTLSServer(const pki::Credential& cert, Then then, std::string reply = "") : reply_(std::move(reply)) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     pki::Serve(*ctx_, cert);
     fd_ = bindLoopback(port_);
     listen(fd_, 4);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, then] {
       const int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       SSL* ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, c);
-      if (SSL_accept(ssl) == 1) handshakes_ = 1;
-      const linger reset{1, 0};
-      setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      if (SSL_accept(ssl) == 1 && then != Then::Reset) {
+        std::string head;
+        char buf[4096];
+        int n;
+        while (head.find("\r\n\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
+          head.append(buf, n);
+        SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
+        if (then == Then::CloseNotify) SSL_shutdown(ssl);
+      } else {
+        const linger reset{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
       close(c);
       SSL_free(ssl);
     });
   }
-  ~ResettingServer() {
+  ~RawTLSServer() {
     thread_.join();
     close(fd_);
     SSL_CTX_free(ctx_);
   }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  int handshakes() const { return handshakes_; }
 
  private:
+  std::string reply_;
   SSL_CTX* ctx_;
   int fd_ = -1, port_ = 0;
-  std::atomic<int> handshakes_{0};
   std::thread thread_;
 };
+
+// A body that runs to the end of the connection is whole only when the
+// server ends TLS properly; a bare close may be a cut made by someone else.
+TEST(TLSHandshake, CloseDelimitedBodiesNeedACloseNotify) {
+  Fixture& f = fixture();
+  ScopedEnv env{{"SSL_CERT_FILE", f.caFile.c_str()}, {"SSL_CERT_DIR", nullptr}};
+  const auto cert = pki::Issue(&f.ca, "IP:127.0.0.1");
+  const std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[{\"schedule_id\":\"whole\"}]";
+  {
+    RawTLSServer server(cert, RawTLSServer::Then::CloseNotify, reply);
+    Client c{server.url(), "k", NewHTTPTransport(10s)};
+    auto got = c.ListResults();
+    ASSERT_EQ(errorOf(got), "<ok>");
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].ScheduleID, "whole");
+  }
+  RawTLSServer server(cert, RawTLSServer::Then::Close, reply);
+  Client c{server.url(), "k", NewHTTPTransport(10s)};
+  EXPECT_EQ(errorOf(c.ListResults()), "failed to read response: unexpected eof while reading");
+}
 
 // A connection reset after the handshake is a failed request, not a
 // process killed by SIGPIPE when the client writes to it again.
@@ -209,7 +239,7 @@ TEST_P(TLS, AResetConnectionFailsTheRequest) {
   // Where the reset lands among the client's writes varies; a few rounds
   // meet each case.
   for (int round = 0; round < 10; ++round) {
-    ResettingServer server(cert);
+    RawTLSServer server(cert, RawTLSServer::Then::Reset);
     Client c = client(server.url());
     const std::string err = errorOf(c.ListResults());
     EXPECT_TRUE(err.starts_with("request failed: Get \"" + server.url() + "/results\": ")) << err;
