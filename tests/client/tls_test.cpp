@@ -210,6 +210,22 @@ class RawTLSServer {
   std::thread thread_;
 };
 
+// A server that takes the connection and never answers the handshake
+// holds the request no longer than its time-out.
+TEST_P(TLS, ASilentServerTimesOut) {
+  RawServer silent("", RawServer::Then::Hang);
+  const std::string url = "https://" + silent.authority();
+  TransportOptions o;
+  o.timeout = 300ms;
+  o.sockets = GetParam().sockets;
+  Client c{url, "k", NewTransport(o)};
+  const std::string err = errorOf(c.ListResults());
+  EXPECT_TRUE(err.starts_with("request failed: Get \"" + url + "/results\": ")) << err;
+  if (GetParam().sockets) {
+    EXPECT_EQ(err, "request failed: Get \"" + url + "/results\": timed out after 300 ms awaiting the response");
+  }
+}
+
 // A body that runs to the end of the connection is whole only when the
 // server ends TLS properly; a bare close may be a cut made by someone else.
 TEST(TLSHandshake, CloseDelimitedBodiesNeedACloseNotify) {
