@@ -25,21 +25,6 @@ namespace fs = std::filesystem;
 const std::string kProgram = QUARN_TOLVANE_BIN;
 const std::string kService = QUARN_SERVICE_BIN;
 
-std::string findTool(const std::string& name) {
-  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    const std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // What each shell must offer for a command line typed up to the cursor.
 struct Typed {
   std::string line;
@@ -233,7 +218,7 @@ class Shells : public ::testing::Test {
   // Names offered by fish's `complete -C`, one "name<TAB>description" a line.
   static std::set<std::string> fishNames(const std::string& out) {
     std::set<std::string> names;
-    for (const auto& l : lines(out)) names.insert(l.substr(0, l.find('\t')));
+    for (const auto& l : Lines(out)) names.insert(l.substr(0, l.find('\t')));
     return names;
   }
 
@@ -249,8 +234,8 @@ class Shells : public ::testing::Test {
   Offered bashOffers(const std::string& scriptPath, const std::string& mode, const std::string& line) {
     const std::string driver = dir.path() + "/driver.bash";
     if (!fs::exists(driver)) WriteFile(driver, kBashDriver);
-    Offered o{shell(findTool("bash"), {driver, mode, scriptPath, line, work()}), {}, {}, false};
-    for (const auto& l : lines(o.run.out)) {
+    Offered o{shell(FindTool("bash"), {driver, mode, scriptPath, line, work()}), {}, {}, false};
+    for (const auto& l : Lines(o.run.out)) {
       if (l.starts_with("offer ")) o.names.insert(l.substr(6));
       if (l == "compopt +o default") o.filesOff = true;
     }
@@ -271,14 +256,14 @@ class Shells : public ::testing::Test {
     }
     const std::string capture = dir.path() + "/capture";
     fs::remove(capture);
-    Offered o{shell(findTool("zsh"), {"-f", driver, setup, line, work()},
+    Offered o{shell(FindTool("zsh"), {"-f", driver, setup, line, work()},
                     {{"QT_MODE", mode},
                      {"QT_FPATH", fpath},
                      {"QT_SCRIPT", fpath + "/_quarn-tolvane"},
                      {"QT_CAPTURE", capture}}),
               {}, {}, false};
     if (fs::exists(capture)) {
-      for (const auto& l : lines(ReadFile(capture))) {
+      for (const auto& l : Lines(ReadFile(capture))) {
         if (l.starts_with("M ")) o.names.insert(l.substr(2));
         if (l.starts_with("D ")) o.shown += l.substr(2) + "\n";
       }
@@ -288,16 +273,16 @@ class Shells : public ::testing::Test {
 
   // fish's `complete -C` with the script at `scriptPath` sourced.
   ProcessResult fishCompletes(const std::string& scriptPath, const std::string& line) {
-    return shell(findTool("fish"), {"--no-config", "-c", "cd $argv[3]; and source $argv[1]; and complete -C$argv[2]",
+    return shell(FindTool("fish"), {"--no-config", "-c", "cd $argv[3]; and source $argv[1]; and complete -C$argv[2]",
                                     scriptPath, line, work()});
   }
 
   TempDir dir;
-  const std::string timeout = findTool("timeout");
+  const std::string timeout = FindTool("timeout");
 };
 
 TEST_F(Shells, BashOffersTheProgramsCandidates) {
-  const std::string bash = findTool("bash");
+  const std::string bash = FindTool("bash");
   if (bash.empty()) GTEST_SKIP() << "bash is not installed";
   const std::string scriptPath = script("bash", "quarn-tolvane.bash");
 
@@ -316,7 +301,7 @@ TEST_F(Shells, BashOffersTheProgramsCandidates) {
 }
 
 TEST_F(Shells, ZshOffersTheProgramsCandidatesWithDescriptions) {
-  const std::string zsh = findTool("zsh");
+  const std::string zsh = FindTool("zsh");
   if (zsh.empty()) GTEST_SKIP() << "zsh is not installed";
 
   struct Run {
@@ -339,7 +324,7 @@ TEST_F(Shells, ZshOffersTheProgramsCandidatesWithDescriptions) {
 }
 
 TEST_F(Shells, FishOffersTheProgramsCandidates) {
-  const std::string fish = findTool("fish");
+  const std::string fish = FindTool("fish");
   if (fish.empty()) GTEST_SKIP() << "fish is not installed";
   const std::string withDesc = script("fish", "with.fish");
   const std::string noDesc = script("fish", "without.fish", {"--no-descriptions"});
@@ -384,7 +369,7 @@ TEST_F(Shells, ScheduleIdsComeFromTheService) {
   ASSERT_TRUE(first.starts_with("ot_") && second.starts_with("ot_") && weekly.starts_with("rc_"))
       << first << " " << second << " " << weekly;
 
-  const bool bash = !findTool("bash").empty(), zsh = !findTool("zsh").empty(), fish = !findTool("fish").empty();
+  const bool bash = !FindTool("bash").empty(), zsh = !FindTool("zsh").empty(), fish = !FindTool("fish").empty();
   const std::string bashScript = script("bash", "quarn-tolvane.bash");
   const std::string fishScript = script("fish", "quarn-tolvane.fish");
   const std::set<std::string> both{first, second};

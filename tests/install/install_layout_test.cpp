@@ -15,14 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string findTool(const std::string& name) {
-  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
-    const std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
 // What bash does at the first TAB after the command's name: its default
 // completion (bash-completion's loader) finds and loads the script, which
 // then answers for the typed line.
@@ -78,10 +70,10 @@ class Layout : public ::testing::Test {
       const std::string program = argv.front();
       argv.erase(argv.begin());
       argv.insert(argv.begin(), {"60", program});
-      return RunProcess(findTool("timeout"), argv, vars);
+      return RunProcess(FindTool("timeout"), argv, vars);
     };
 
-    if (const std::string bash = findTool("bash");
+    if (const std::string bash = FindTool("bash");
         !bash.empty() && fs::exists("/usr/share/bash-completion/bash_completion")) {
       SCOPED_TRACE("bash");
       // A login shell, as a terminal starts one: /etc/profile, then
@@ -89,20 +81,20 @@ class Layout : public ::testing::Test {
       ProcessResult r = run(bash, {"-l", "-i", "-c", kBashProbe}, env);
       EXPECT_EQ(r.out, "offer onetime\n") << r.err;
     }
-    if (const std::string zsh = findTool("zsh"); !zsh.empty()) {
+    if (const std::string zsh = FindTool("zsh"); !zsh.empty()) {
       SCOPED_TRACE("zsh");
       ProcessResult r = run(zsh, {"-i", "-c", kZshProbe}, env);
       EXPECT_EQ(r.out, "comp=_quarn-tolvane\n" + prefix + "/share/zsh/site-functions/_quarn-tolvane\n")
           << r.err;
     }
-    if (const std::string fish = findTool("fish"); !fish.empty()) {
+    if (const std::string fish = FindTool("fish"); !fish.empty()) {
       SCOPED_TRACE("fish");
       auto fishEnv = env;
       fishEnv.insert(fishExtra.begin(), fishExtra.end());
       ProcessResult r = run(fish, {"-c", "complete -C'quarn-tolvane on'"}, fishEnv);
       EXPECT_EQ(r.out, "onetime\tSend messages to agents\n") << r.err;
     }
-    if (const std::string man = findTool("man"); !man.empty()) {
+    if (const std::string man = FindTool("man"); !man.empty()) {
       SCOPED_TRACE("man");
       ProcessResult r = run(man, {"-w", "quarn-tolvane-onetime-create"}, env);
       EXPECT_EQ(r.out, prefix + "/share/man/man1/quarn-tolvane-onetime-create.1.gz\n") << r.err;
@@ -147,7 +139,7 @@ TEST_F(Layout, SystemPrefix) {
   // The shells' defaults name /usr/local itself, so the install goes to a
   // staging root (DESTDIR) that a private mount namespace then shows at
   // /usr/local; the real /usr/local is never touched.
-  const std::string unshare = findTool("unshare");
+  const std::string unshare = FindTool("unshare");
   if (unshare.empty()) GTEST_SKIP() << "unshare is not installed";
   const std::string root = dir.path() + "/root";
   ProcessResult r = install("/usr/local", root);

@@ -21,21 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kManDir = QUARN_MAN_DIR;
 
-std::string findTool(const std::string& name) {
-  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    const std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // Roff source to the text it prints: font changes dropped, escapes resolved.
 std::string plain(std::string s) {
   static const std::regex fonts(R"(\\f[BIRP])");
@@ -58,7 +43,7 @@ std::string plain(std::string s) {
 std::vector<std::string> section(const std::string& page, const std::string& name) {
   std::vector<std::string> out;
   bool in = false;
-  for (const auto& l : lines(page)) {
+  for (const auto& l : Lines(page)) {
     if (l.starts_with(".SH ")) {
       std::string title = l.substr(4);
       std::erase(title, '"');
@@ -151,7 +136,7 @@ TEST_F(Pages, EveryCommandHasOnePageAndNothingElseHasOne) {
 }
 
 TEST_F(Pages, RenderWithoutAWarning) {
-  const std::string groff = findTool("groff");
+  const std::string groff = FindTool("groff");
   if (groff.empty()) GTEST_SKIP() << "groff is not installed";
   for (const auto& e : fs::directory_iterator(kManDir)) {
     if (e.path().extension() != ".1") continue;
@@ -188,7 +173,7 @@ TEST_F(Pages, CommandPagesSayWhatTheHelpSays) {
       if (f.kind == cli::FlagKind::Text) term += " string";
       EXPECT_EQ(onPage[i].term, term);
       std::string text;
-      for (const auto& l : lines(f.usage)) text += (text.empty() ? "" : "\n") + l.substr(l.find_first_not_of(' '));
+      for (const auto& l : Lines(f.usage)) text += (text.empty() ? "" : "\n") + l.substr(l.find_first_not_of(' '));
       if (f.kind == cli::FlagKind::Text && !f.defValue.empty()) text += "\nDefault: " + f.defValue;
       EXPECT_EQ(onPage[i].description, text);
     }
@@ -217,7 +202,7 @@ TEST_F(Pages, ServicePageListsTheServicesFlags) {
   // Every flag line of the help: an indented word starting with a dash.
   std::set<std::string> fromHelp, fromPage;
   const std::regex flagLine(R"(^\s+(-[-\w]+(?:, --[-\w]+)?))");
-  for (const auto& l : lines(help.out)) {
+  for (const auto& l : Lines(help.out)) {
     std::smatch m;
     if (std::regex_search(l, m, flagLine)) fromHelp.insert(m[1]);
   }

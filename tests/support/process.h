@@ -39,6 +39,13 @@ class TempDir {
   std::string path_;
 };
 
+// The path of a program in /usr/local/bin, /usr/bin, /bin, /usr/sbin or
+// /sbin, or the empty text where it is not installed.
+std::string FindTool(const std::string& name);
+
+// `text` split at LF, without the LFs.
+std::vector<std::string> Lines(const std::string& text);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
