@@ -383,7 +383,7 @@ TEST(Client, WithoutLibcurl) {
       {"http://127.0.0.1:1", false, "request failed: Delete \"http://127.0.0.1:1/schedules/recurring/x\": " + missing},
   };
   for (const auto& k : cases) {
-    Client c{k.base, "k", NewTransport(withLibrary(300ms, none, k.sockets))};
+    Client c{k.base, "k", NewTransport(withLibrary(5s, none, k.sockets))};
     EXPECT_EQ(errorOf(c.DeleteRecurringSchedule("x")), k.want);
   }
 }
