@@ -202,23 +202,29 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
 }  // namespace
 
 std::string FillTemplate(std::string_view text, std::initializer_list<Fill> fills) {
+  // Every run fills the completion commands' help texts, so the text is
+  // copied a stretch at a time, between the places where a key may start.
   std::string out;
   out.reserve(text.size() + 256);
   std::size_t i = 0;
   while (i < text.size()) {
+    std::size_t at = std::string_view::npos;
     const Fill* hit = nullptr;
     for (const Fill& fill : fills) {
-      if (!fill.first.empty() && text.substr(i).starts_with(fill.first)) {
+      if (fill.first.empty()) continue;
+      const std::size_t found = text.find(fill.first, i);
+      if (found < at) {
+        at = found;
         hit = &fill;
-        break;
       }
     }
     if (hit == nullptr) {
-      out += text[i++];
-      continue;
+      out.append(text.substr(i));
+      break;
     }
+    out.append(text.substr(i, at - i));
     out += hit->second;
-    i += hit->first.size();
+    i = at + hit->first.size();
   }
   return out;
 }
