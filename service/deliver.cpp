@@ -34,16 +34,7 @@ std::string Deliverer::Body(const Run& run) {
 Status Deliverer::Deliver(const Run& run) const {
   auto transport = client::NewHTTPTransport(timeout_);
   client::HTTPRequest req{"POST", url_, {{"Content-Type", "application/json"}}, Body(run)};
-  // The transport loads its TLS libraries on its first request, which is
-  // not meant for several threads at once: until one delivery is through,
-  // they go one at a time.
-  std::unique_lock first(firstMu_, std::defer_lock);
-  if (!warm_) {
-    first.lock();
-    if (warm_) first.unlock();
-  }
   auto res = transport->Do(req);
-  warm_ = true;
   if (!res) return FailWrap("delivery failed", res.error());
   if (res->status < 200 || res->status > 299) return Fail("delivery failed: status " + std::to_string(res->status));
   return {};

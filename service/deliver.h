@@ -2,9 +2,7 @@
 #pragma once
 
 #include <chrono>
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/error.h"
@@ -30,8 +28,6 @@ class Deliverer {
 
   std::string url_;
   std::chrono::milliseconds timeout_;
-  mutable std::mutex firstMu_;
-  mutable std::atomic<bool> warm_{false};
 };
 
 }  // namespace quarn::service

@@ -1,6 +1,7 @@
 #include "client/curl_api.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "client/dynlib.h"
@@ -46,9 +47,12 @@ Result<const CurlAPI*> load(const char* soname) {
 }  // namespace
 
 Result<const CurlAPI*> LoadCurl(const char* soname) {
-  // One thread only; the map keeps each library's outcome for the process and
-  // is never destroyed, since the libraries stay loaded until exit.
+  // The map keeps each library's outcome for the process and is never
+  // destroyed, since the libraries stay loaded until exit. The service's
+  // delivery workers may ask from several threads at once.
   static auto& loaded = *new std::map<std::string, Result<const CurlAPI*>>;
+  static std::mutex mu;
+  const std::lock_guard lock(mu);
   auto it = loaded.find(soname);
   if (it == loaded.end()) it = loaded.emplace(soname, load(soname)).first;
   return it->second;
