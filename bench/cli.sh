@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Whole-process benchmarks: start-up against a trivial C program, list and
-# create against curl doing the same exchange, and how a list scales from
-# 1 000 to 100 000 schedules (time per record, peak resident memory); then
-# get and list over HTTPS, with stunnel4 as a TLS terminator in front of
-# the service.
+# Whole-process benchmarks: start-up against a trivial C program, the three
+# lists and create against curl doing the same exchange, and how the lists
+# scale from 1 000 to 100 000 records (time per record, peak resident
+# memory); then get and the lists over HTTPS, with stunnel4 as a TLS
+# terminator in front of the service.
 # Each comparison runs its commands in turn (bench/alternate.c) and compares
 # medians; hyperfine's figures, which come from running one command's runs
 # after the other's, are printed beside them.
@@ -67,25 +67,51 @@ list_url=$url/schedules/one-time
 message="Reminder: stand-up in five minutes, then the weekly planning session"
 body='{"agent_id":"agent-7","message":"'$message'","role":"user","execute_at":"2099-01-01T09:00:00Z"}'
 printf '%s' "$body" >"$work/body.json"
+# Recurring schedules that never run while the benchmark does (midnight on
+# 1 January), so their list stays as filled.
+printf '%s' '{"agent_id":"agent-7","message":"'"$message"'","role":"user","cron":"0 0 1 1 *"}' >"$work/recurring.json"
 
-count=0
-# Adds schedules up to $1, eight curl processes at a time. Each request has
-# its own connection: on a reused one
+kinds=(onetime recurring results)
+declare -A path=([onetime]=/schedules/one-time [recurring]=/schedules/recurring [results]=/results)
+declare -A count=([onetime]=0 [recurring]=0 [results]=0)
+# Adds schedules of kind $1 up to $2 through the service's API, eight curl
+# processes at a time. Each request has its own connection: on a reused one
 # each reply took some 25 ms here.
-fill() {
-  local want=$1 lanes=8 todo per from
-  todo=$((want - count))
+fill_schedules() {
+  local kind=$1 want=$2 body=$3 lanes=8 todo per from
+  todo=$((want - count[$kind]))
   per=$(((todo + lanes - 1) / lanes))
   for ((lane = 0; lane < lanes; lane++)); do
     from=$((lane * per + 1))
     ((from <= todo)) || break
     local to=$(((lane + 1) * per))
     ((to <= todo)) || to=$todo
-    curl -s -f -K "$work/curl.conf" -H "Connection: close" --data-binary "@$work/body.json" -o /dev/null \
-      "$list_url?n=[$from-$to]" >/dev/null &
+    curl -s -f -K "$work/curl.conf" -H "Connection: close" --data-binary "@$body" -o /dev/null \
+      "$url${path[$kind]}?n=[$from-$to]" >/dev/null &
   done
   wait_lanes
-  count=$want
+  count[$kind]=$want
+}
+# Execution results only come from runs, and 100 000 runs take the runner
+# far too long: the benchmark writes the rows into its own temporary
+# database (results are read from it on every list, never cached).
+fill_results() {
+  python3 - "$work/data/service.db" "${count[results]}" "$1" "$message" <<'PY'
+import sqlite3, sys
+db, have, want, message = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+con = sqlite3.connect(db, timeout=30)
+with con:
+    con.executemany(
+        "INSERT INTO results (run_id, schedule_id, schedule_type, agent_id, message, executed_at) VALUES (?,?,?,?,?,?)",
+        ((f"run_{i:016x}", f"ot_{i:016x}", "one-time", "agent-7", message, "2025-11-12T10:20:01.000000Z")
+         for i in range(have, want)))
+PY
+  count[results]=$1
+}
+fill() {
+  fill_schedules onetime "$1" "$work/body.json"
+  fill_schedules recurring "$1" "$work/recurring.json"
+  fill_results "$1"
 }
 wait_lanes() {
   local p rc=0
@@ -121,7 +147,8 @@ report() {  # name value target unit
 # --cacert CA (the test CA alone: curl's floor, with no bundle to parse;
 # --capath alone does not spare curl its built-in bundle).
 https_section() {
-  local tls=$work/tls port id
+  local port id
+  tls=$work/tls
   mkdir -p "$tls/certs"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Bench CA" \
     -keyout "$tls/ca.key" -out "$tls/ca.pem" >/dev/null 2>&1
@@ -147,13 +174,13 @@ key = $tls/server.key
 CONF
   stunnel4 "$tls/stunnel.conf" >/dev/null 2>&1 &
   tls_pid=$!
-  local https=https://127.0.0.1:$port
+  https=https://127.0.0.1:$port
   for _ in $(seq 200); do
     curl -s -o /dev/null --cacert "$tls/ca.pem" "$https/" 2>/dev/null && break
     sleep 0.05
   done
   id=$(curl -s -K "$work/curl.conf" "$list_url" | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["id"])')
-  local home=$work/home-tls
+  home=$work/home-tls
   mkdir -p "$home"
   HOME=$home "$client" config set-url "$https" >/dev/null
   HOME=$home "$client" config set-api-key "$key" >/dev/null
@@ -187,9 +214,27 @@ CONF
   report "HTTPS get / curl with the CA alone" "$(ratio "$g_client" "$g_floor")" 0.9 x
   report "HTTPS list / curl with the CA alone" "$(ratio "$l_client" "$l_floor")" 1.0 x
   report "HTTPS get, peak memory in MiB" "$(python3 -c "print(f'{$peak / 1024:.2f}')")" 8 ""
-  kill "$tls_pid" 2>/dev/null || true
-  wait "$tls_pid" 2>/dev/null || true
-  tls_pid=
+  echo
+}
+
+# The three lists at 100 000 records over the tunnel that https_section
+# left running, against curl's floor (the test CA alone).
+https_lists() {
+  local floor="$curl -s -K $work/curl.conf --cacert $tls/ca.pem -o /dev/null" cmds=() k i=0
+  for k in "${kinds[@]}"; do cmds+=("$floor $https${path[$k]}" "$client $k list"); done
+  mapfile -t a < <(HOME=$home SSL_CERT_DIR=$tls/certs "$work/alternate" 12 2 "${cmds[@]}")
+  echo "== the lists at 100000 records over HTTPS against curl --cacert CA (medians, in turn)"
+  printf '  %-10s %10s %10s %10s\n' list "curl ms" "list ms" "list/curl"
+  for k in "${kinds[@]}"; do
+    printf '  %-10s %10s %10s %10s\n' "$k" "$(ms "$(first "${a[i]}")")" "$(ms "$(first "${a[i + 1]}")")" \
+      "$(ratio "$(first "${a[i + 1]}")" "$(first "${a[i]}")")"
+    i=$((i + 2))
+  done
+  i=0
+  for k in "${kinds[@]}"; do
+    report "HTTPS $k list / curl with the CA alone" "$(ratio "$(first "${a[i + 1]}")" "$(first "${a[i]}")")" 1.0 x
+    i=$((i + 2))
+  done
   echo
 }
 
@@ -214,37 +259,51 @@ report "--help / trivial program" "$(ratio "$(first "${a[1]}")" "$(first "${a[0]
 report "config show / trivial program" "$(ratio "$(first "${a[2]}")" "$(first "${a[0]}")")" 1.5 x
 echo
 
+# Each list and curl fetching its URL, all six in turn; keys are "kind,n".
 declare -A list_s curl_s hf_ratio rss curl_rss bytes
 for n in 1000 10000 100000; do
   fill "$n"
-  bytes[$n]=$(curl -s -K "$work/curl.conf" "$list_url" | wc -c)
   runs=40
   ((n < 100000)) || runs=12
-  mapfile -t a < <("$work/alternate" "$runs" 3 "$curl -s -K $work/curl.conf -o /dev/null $list_url" "$client onetime list")
-  curl_s[$n]=$(first "${a[0]}")
-  list_s[$n]=$(first "${a[1]}")
-  mapfile -t t < <(measure "$runs" "$curl -s -K $work/curl.conf -o /dev/null $list_url" "$client onetime list")
-  hf_ratio[$n]=$(ratio "${t[1]}" "${t[0]}")
-  peak=0
-  for _ in 1 2 3; do
-    kb=$(/usr/bin/time -f %M "$client" onetime list 2>&1 >/dev/null | tail -n1)
-    ((kb > peak)) && peak=$kb
+  cmds=()
+  for k in "${kinds[@]}"; do cmds+=("$curl -s -K $work/curl.conf -o /dev/null $url${path[$k]}" "$client $k list"); done
+  mapfile -t a < <("$work/alternate" "$runs" 3 "${cmds[@]}")
+  mapfile -t t < <(measure "$runs" "${cmds[@]}")
+  i=0
+  for k in "${kinds[@]}"; do
+    curl_s[$k,$n]=$(first "${a[i]}")
+    list_s[$k,$n]=$(first "${a[i + 1]}")
+    hf_ratio[$k,$n]=$(ratio "${t[i + 1]}" "${t[i]}")
+    i=$((i + 2))
+    bytes[$k,$n]=$(curl -s -K "$work/curl.conf" "$url${path[$k]}" | wc -c)
+    peak=0
+    for _ in 1 2 3; do
+      kb=$(/usr/bin/time -f %M "$client" "$k" list 2>&1 >/dev/null | tail -n1)
+      ((kb > peak)) && peak=$kb
+    done
+    rss[$k,$n]=$peak
+    curl_rss[$k,$n]=$(/usr/bin/time -f %M curl -s -K "$work/curl.conf" -o /dev/null "$url${path[$k]}" 2>&1 | tail -n1)
+    lines=$("$client" "$k" list | wc -l)
+    ((lines == n + 1)) || { echo "cli.sh: $k list printed $lines lines for $n records" >&2; exit 1; }
   done
-  rss[$n]=$peak
-  curl_rss[$n]=$(/usr/bin/time -f %M curl -s -K "$work/curl.conf" -o /dev/null "$list_url" 2>&1 | tail -n1)
-  lines=$("$client" onetime list | wc -l)
-  ((lines == n + 1)) || { echo "cli.sh: onetime list printed $lines lines for $n schedules" >&2; exit 1; }
   ((n != 10000)) || https_section
 done
+https_lists
 
-echo "== onetime list against curl fetching the same URL (medians, in turn; hyperfine's ratio beside)"
-printf '  %9s %12s %10s %10s %10s %10s %11s\n' schedules "response" "curl ms" "list ms" "list/curl" "hyperfine" "us/record"
-for n in 1000 10000 100000; do
-  printf '  %9s %10s B %10s %10s %10s %10s %11s\n' "$n" "${bytes[$n]}" "$(ms "${curl_s[$n]}")" "$(ms "${list_s[$n]}")" \
-    "$(ratio "${list_s[$n]}" "${curl_s[$n]}")" "${hf_ratio[$n]}" \
-    "$(python3 -c 'import sys; print(f"{float(sys.argv[1]) / int(sys.argv[2]) * 1e6:.3f}")' "${list_s[$n]}" "$n")"
+echo "== the lists against curl fetching the same URL (medians, in turn; hyperfine's ratio beside)"
+printf '  %-10s %9s %12s %10s %10s %10s %10s %11s\n' list records "response" "curl ms" "list ms" "list/curl" "hyperfine" \
+  "us/record"
+for k in "${kinds[@]}"; do
+  for n in 1000 10000 100000; do
+    printf '  %-10s %9s %10s B %10s %10s %10s %10s %11s\n' "$k" "$n" "${bytes[$k,$n]}" "$(ms "${curl_s[$k,$n]}")" \
+      "$(ms "${list_s[$k,$n]}")" "$(ratio "${list_s[$k,$n]}" "${curl_s[$k,$n]}")" "${hf_ratio[$k,$n]}" \
+      "$(python3 -c 'import sys; print(f"{float(sys.argv[1]) / int(sys.argv[2]) * 1e6:.3f}")' "${list_s[$k,$n]}" "$n")"
+  done
 done
-report "onetime list / curl at 10000 schedules" "$(ratio "${list_s[10000]}" "${curl_s[10000]}")" 1.15 x
+report "onetime list / curl at 10000 schedules" "$(ratio "${list_s[onetime,10000]}" "${curl_s[onetime,10000]}")" 1.15 x
+for k in "${kinds[@]}"; do
+  report "$k list / curl at 100000 records" "$(ratio "${list_s[$k,100000]}" "${curl_s[$k,100000]}")" 1.0 x
+done
 echo
 
 echo "== onetime create against a curl POST of the same body (medians, in turn; hyperfine's means beside)"
@@ -257,23 +316,30 @@ printf '  curl POST %8s ms %8s ms\n  create    %8s ms %8s ms\n' "$(ms "$(first "
 report "onetime create / curl POST" "$(ratio "$(first "${a[1]}")" "$(first "${a[0]}")")" 1.1 x
 echo
 
-echo "== scaling from 1000 to 100000 schedules"
+echo "== scaling from 1000 to 100000 records"
 # Time per record between sizes: the fixed cost of a process cancels out.
 step() { python3 -c 'import sys; a,b,na,nb=map(float,sys.argv[1:]); print((b-a)/(nb-na))' "$@"; }
-s1=$(step "${list_s[1000]}" "${list_s[10000]}" 1000 10000)
-s2=$(step "${list_s[10000]}" "${list_s[100000]}" 10000 100000)
-printf '  per record, 1000 -> 10000:   %8s us\n' "$(python3 -c "print(f'{$s1 * 1e6:.3f}')")"
-printf '  per record, 10000 -> 100000: %8s us\n' "$(python3 -c "print(f'{$s2 * 1e6:.3f}')")"
-report "per-record time, later step / earlier step" "$(ratio "$s2" "$s1")" 1.3 x
-# curl's own peak shows what loading libcurl and its libraries costs alone.
-printf '  %9s %12s %14s %14s %14s\n' schedules "response" "peak RSS" "limit" "curl peak"
-for n in 1000 10000 100000; do
-  limit=$((3 * bytes[$n] + 8 * 1024 * 1024))
-  printf '  %9s %10s B %10s KiB %10s KiB %10s KiB\n' "$n" "${bytes[$n]}" "${rss[$n]}" "$((limit / 1024))" "${curl_rss[$n]}"
+us() { python3 -c "import sys; print(f'{float(sys.argv[1]) * 1e6:.3f}')" "$1"; }
+for k in "${kinds[@]}"; do
+  s1=$(step "${list_s[$k,1000]}" "${list_s[$k,10000]}" 1000 10000)
+  s2=$(step "${list_s[$k,10000]}" "${list_s[$k,100000]}" 10000 100000)
+  printf '  %-10s per record, 1000 -> 10000: %8s us; 10000 -> 100000: %8s us\n' "$k" "$(us "$s1")" "$(us "$s2")"
+  report "$k list per-record time, later / earlier step" "$(ratio "$s2" "$s1")" 1.1 x
 done
-for n in 1000 10000 100000; do
-  limit=$((3 * bytes[$n] + 8 * 1024 * 1024))
-  report "peak memory at $n, share of 3 x response + 8 MiB" "$(ratio "$((rss[$n] * 1024))" "$limit")" 1.00 ""
+# curl's own peak shows what loading libcurl and its libraries costs alone.
+printf '  %-10s %9s %12s %14s %14s %14s\n' list records "response" "peak RSS" "limit" "curl peak"
+for k in "${kinds[@]}"; do
+  for n in 1000 10000 100000; do
+    limit=$((3 * bytes[$k,$n] / 2 + 8 * 1024 * 1024))
+    printf '  %-10s %9s %10s B %10s KiB %10s KiB %10s KiB\n' "$k" "$n" "${bytes[$k,$n]}" "${rss[$k,$n]}" \
+      "$((limit / 1024))" "${curl_rss[$k,$n]}"
+  done
+done
+for k in "${kinds[@]}"; do
+  for n in 1000 10000 100000; do
+    limit=$((3 * bytes[$k,$n] / 2 + 8 * 1024 * 1024))
+    report "$k list memory at $n, of 1.5 x resp + 8 MiB" "$(ratio "$((rss[$k,$n] * 1024))" "$limit")" 1.00 ""
+  done
 done
 echo
 if ((failed)); then echo "some targets missed"; exit 1; fi

@@ -22,7 +22,9 @@ namespace quarn::client {
 struct FlexTime {
   std::chrono::sys_seconds seconds = std::chrono::sys_days{std::chrono::year{1} / 1 / 1};
   int32_t nanos = 0;                       // 0 .. 999999999
-  std::chrono::seconds offset{0};          // east of UTC
+  // East of UTC; 32 bits keep the whole value at 16 bytes, which a list of
+  // a hundred thousand records notices.
+  std::chrono::duration<int32_t> offset{0};
 
   // Decodes the raw JSON text of a created_at value.
   static Result<FlexTime> UnmarshalJSON(std::string_view raw);
