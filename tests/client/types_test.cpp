@@ -337,6 +337,15 @@ TEST(Decode, ListElementsReadAsTheRecordsAlone) {
   ASSERT_TRUE(results.has_value());
   ASSERT_EQ(results->size(), 3000u);
   for (int i = 0; i < 3000; ++i) ASSERT_EQ((*results)[i].ScheduleID, "\uFFFD\uFFFD#" + std::to_string(i));
+
+  // A list long enough that its records' pages are faulted in beside the parsing.
+  std::string big = "[";
+  for (int i = 0; i < 50000; ++i) big += (i ? ",{\"run_id\":\"r" : "{\"run_id\":\"r") + std::to_string(i) + "\"}";
+  auto bigList = DecodeExecutionResultList(big + "]");
+  ASSERT_TRUE(bigList.has_value());
+  ASSERT_EQ(bigList->size(), 50000u);
+  EXPECT_EQ(bigList->front().RunID, "r0");
+  EXPECT_EQ(bigList->back().RunID, "r49999");
 }
 
 TEST(Decode, ListTextsAreWritableWithoutTouchingTheirNeighbours) {
