@@ -324,6 +324,10 @@ for k in "${kinds[@]}"; do
   s1=$(step "${list_s[$k,1000]}" "${list_s[$k,10000]}" 1000 10000)
   s2=$(step "${list_s[$k,10000]}" "${list_s[$k,100000]}" 10000 100000)
   printf '  %-10s per record, 1000 -> 10000: %8s us; 10000 -> 100000: %8s us\n' "$k" "$(us "$s1")" "$(us "$s2")"
+  # curl's steps are the service's own: what it adds per record is in both.
+  c1=$(step "${curl_s[$k,1000]}" "${curl_s[$k,10000]}" 1000 10000)
+  c2=$(step "${curl_s[$k,10000]}" "${curl_s[$k,100000]}" 10000 100000)
+  printf '  %-10s curl alone:                %8s us;                  %8s us\n' "" "$(us "$c1")" "$(us "$c2")"
   report "$k list per-record time, later / earlier step" "$(ratio "$s2" "$s1")" 1.1 x
 done
 # curl's own peak shows what loading libcurl and its libraries costs alone.
