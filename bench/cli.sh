@@ -21,9 +21,13 @@ if [ ! -x "$build/quarn-tolvane" ] || [ ! -x "$build/quarn-tolvane-service" ]; t
   cmake -S . -B "$build" >/dev/null
   cmake --build "$build" -j "$(nproc)" --target quarn-tolvane quarn-tolvane-service
 fi
-client=$build/quarn-tolvane
-
 work=$(mktemp -d)
+# The client is timed as installed: a copy of the file the linker wrote.
+# Here the linker's own output started about 0.1 ms slower than a byte-for-
+# byte copy of it (a few more page faults), which is all of some start-up
+# margins; cmake --install and dpkg both copy.
+cp "$build/quarn-tolvane" "$work/quarn-tolvane"
+client=$work/quarn-tolvane
 pid=
 tls_pid=
 cleanup() {

@@ -6,14 +6,9 @@
 // byte becomes U+FFFD) puts it elsewhere: the list's arena.
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <type_traits>
-
-#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -589,37 +584,6 @@ class Scanner {
   std::optional<Error> error_;
 };
 
-// The kernel zeroes each fresh page on first touch, which for a long list's
-// records costs about as much as parsing them: a helper thread faults the
-// reserved records in while the main thread parses into them. Only the
-// kernel touches the memory on the helper's side, so nothing is shared.
-class Prefault {
- public:
-  Prefault(void* data, std::size_t bytes) {
-    constexpr std::size_t kPage = 4096, kWorth = 4u << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~std::uintptr_t{kPage - 1};
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~std::uintptr_t{kPage - 1};
-    if (data == nullptr || end <= begin || end - begin < kWorth) return;
-    try {
-      helper_ = std::thread([begin, end] {
-        // Kernels without MADV_POPULATE_WRITE refuse it; the pages then
-        // fault in as they are written.
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-      });
-    } catch (const std::system_error&) {
-      // No thread: the pages fault in as they are written.
-    }
-  }
-  ~Prefault() {
-    if (helper_.joinable()) helper_.join();
-  }
-  Prefault(const Prefault&) = delete;
-  Prefault& operator=(const Prefault&) = delete;
-
- private:
-  std::thread helper_;
-};
-
 // Fills records of type R from a scanner. Anything the records do not take
 // (unknown keys, values of the wrong type) is skipped as a whole, so nested
 // keys never reach a record. A syntax error ends everything; a created_at
@@ -714,7 +678,6 @@ class Decoder {
     } catch (const std::exception&) {
       // Growing as elements arrive still works.
     }
-    const Prefault prefault(out.data(), out.capacity() * sizeof(R));
     in_.expect('[', "");
     in_.skipSpace();
     if (in_.peek() == ']') {

@@ -338,7 +338,7 @@ TEST(Decode, ListElementsReadAsTheRecordsAlone) {
   ASSERT_EQ(results->size(), 3000u);
   for (int i = 0; i < 3000; ++i) ASSERT_EQ((*results)[i].ScheduleID, "\uFFFD\uFFFD#" + std::to_string(i));
 
-  // A list long enough that its records' pages are faulted in beside the parsing.
+  // A list whose records span many pages.
   std::string big = "[";
   for (int i = 0; i < 50000; ++i) big += (i ? ",{\"run_id\":\"r" : "{\"run_id\":\"r") + std::to_string(i) + "\"}";
   auto bigList = DecodeExecutionResultList(big + "]");
