@@ -49,13 +49,15 @@ Result<T> parsed(Result<std::string> body, Result<T> (*decode)(Body)) {
 
 }  // namespace
 
-Result<std::string> Client::doRequest(std::string_view method, std::string_view path, const std::string* body) {
+Result<std::string> Client::doRequest(std::string_view method, std::string_view path, const std::string* body,
+                                     BodySink* sink) {
   HTTPRequest req;
   req.method = std::string(method);
   req.url = BaseURL + std::string(path);
   req.headers.emplace_back("Content-Type", "application/json");
   if (!APIKey.empty()) req.headers.emplace_back("Authorization", "Bearer " + APIKey);
   if (body) req.body = *body;
+  req.sink = sink;
 
   if (!HTTPClient) HTTPClient = NewHTTPTransport();
   auto resp = HTTPClient->Do(req);
@@ -64,13 +66,26 @@ Result<std::string> Client::doRequest(std::string_view method, std::string_view 
   return Fail("API error (status " + std::to_string(resp->status) + "): " + resp->body);
 }
 
+// The list is decoded as the reply arrives when the transport can hand it
+// over that way, else from the whole body.
+template <class L>
+Result<L> Client::list(std::string_view path, Result<L> (*decode)(std::string)) {
+  ListSink<L> sink;
+  auto body = doRequest("GET", path, nullptr, &sink);
+  if (!body) return std::unexpected(body.error());
+  if (!sink.Taken()) return parsed(std::move(body), decode);
+  auto value = std::move(sink).Get();
+  if (!value) return FailWrap("failed to parse response", value.error());
+  return value;
+}
+
 Result<OneTimeSchedule> Client::CreateOneTimeSchedule(const OneTimeScheduleCreate& schedule) {
   const std::string body = EncodeJSON(schedule);
   return parsed(doRequest("POST", kOneTime, &body), DecodeOneTimeSchedule);
 }
 
 Result<OneTimeScheduleList> Client::ListOneTimeSchedules() {
-  return parsed(doRequest("GET", kOneTime, nullptr), DecodeOneTimeScheduleList);
+  return list(kOneTime, DecodeOneTimeScheduleList);
 }
 
 Result<OneTimeSchedule> Client::GetOneTimeSchedule(std::string_view scheduleID) {
@@ -89,7 +104,7 @@ Result<RecurringSchedule> Client::CreateRecurringSchedule(const RecurringSchedul
 }
 
 Result<RecurringScheduleList> Client::ListRecurringSchedules() {
-  return parsed(doRequest("GET", kRecurring, nullptr), DecodeRecurringScheduleList);
+  return list(kRecurring, DecodeRecurringScheduleList);
 }
 
 Result<RecurringSchedule> Client::GetRecurringSchedule(std::string_view scheduleID) {
@@ -103,7 +118,7 @@ Status Client::DeleteRecurringSchedule(std::string_view scheduleID) {
 }
 
 Result<ExecutionResultList> Client::ListResults() {
-  return parsed(doRequest("GET", kResults, nullptr), DecodeExecutionResultList);
+  return list(kResults, DecodeExecutionResultList);
 }
 
 Result<ExecutionResult> Client::GetResult(std::string_view scheduleID) {

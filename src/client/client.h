@@ -33,9 +33,12 @@ class Client {
   Result<ExecutionResult> GetResult(std::string_view scheduleID);
 
  private:
-  // body: an encoded request record, or nullptr for none.
+  // body: an encoded request record, or nullptr for none. A successful
+  // reply's body may go to `sink` instead of being returned (then "").
   Result<std::string> doRequest(std::string_view method, std::string_view path,
-                                const std::string* body);
+                                const std::string* body, BodySink* sink = nullptr);
+  template <class L>
+  Result<L> list(std::string_view path, Result<L> (*decode)(std::string));
 };
 
 // A client with the default transport (NewHTTPTransport) and an overall

@@ -230,6 +230,11 @@ std::string_view typeName(JType t) {
 class Scanner {
  public:
   Scanner(char* begin, char* end) : begin_(begin), p_(begin), end_(end) {}
+  // Over a body that is still arriving: `body` holds what is here, and
+  // `source` appends the rest within its capacity, so nothing moves. The
+  // scanner asks for more wherever it needs a byte past the end.
+  Scanner(std::string& body, BodySource& source)
+      : begin_(body.data()), p_(body.data()), end_(body.data() + body.size()), src_(&source), body_(&body) {}
 
   bool failed() const { return error_.has_value(); }
   const Error& error() const { return *error_; }
@@ -242,14 +247,23 @@ class Scanner {
   bool clean() const { return clean_; }
 
   void skipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    do {
+      while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    } while (p_ == end_ && refill());
   }
-  bool atEnd() const { return p_ == end_; }
+  bool atEnd() { return p_ == end_ && !refill(); }
   // The next byte, or 0 at the end (a NUL is never valid outside a string).
-  char peek() const { return p_ < end_ ? *p_ : '\0'; }
+  char peek() { return p_ < end_ || refill() ? *p_ : '\0'; }
+
+  // At least n bytes ahead, unless the input ends first.
+  bool ensure(std::size_t n) {
+    while (static_cast<std::size_t>(end_ - p_) < n)
+      if (!refill()) return false;
+    return true;
+  }
 
   bool expect(char c, const char* what) {
-    if (p_ < end_ && *p_ == c) {
+    if ((p_ < end_ || refill()) && *p_ == c) {
       ++p_;
       return true;
     }
@@ -297,6 +311,7 @@ class Scanner {
   }
 
   bool literal(std::string_view word) {
+    ensure(word.size());
     if (static_cast<std::size_t>(end_ - p_) >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0) {
       p_ += word.size();
       return true;
@@ -311,20 +326,20 @@ class Scanner {
     if (peek() == '0') {
       ++p_;
     } else if (IsDigit(peek())) {
-      while (p_ < end_ && IsDigit(*p_)) ++p_;
+      while (IsDigit(peek())) ++p_;
     } else {
       return fail("in number");
     }
     if (peek() == '.') {
       ++p_;
       if (!(IsDigit(peek()))) return fail("after decimal point in number");
-      while (p_ < end_ && IsDigit(*p_)) ++p_;
+      while (IsDigit(peek())) ++p_;
     }
     if (peek() == 'e' || peek() == 'E') {
       ++p_;
       if (peek() == '+' || peek() == '-') ++p_;
       if (!(IsDigit(peek()))) return fail("in exponent of number");
-      while (p_ < end_ && IsDigit(*p_)) ++p_;
+      while (IsDigit(peek())) ++p_;
     }
     return true;
   }
@@ -333,7 +348,7 @@ class Scanner {
   // ASCII, so such text is exactly that key with nothing to unescape.
   bool takeKey(std::string_view key) {
     const std::size_t n = key.size();
-    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"') return false;
+    if (!ensure(n + 2) || p_[n + 1] != '"') return false;
     // Keys are short: a byte loop beats a call to memcmp here.
     for (std::size_t k = 0; k < n; ++k)
       if (p_[k + 1] != key[k]) return false;
@@ -380,7 +395,10 @@ class Scanner {
     };
     for (;;) {
       p_ = scanPlain(p_);
-      if (p_ >= end_) return failed("in string");
+      if (p_ >= end_) {
+        if (refill()) continue;
+        return failed("in string");
+      }
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         if constexpr (Keep) flush();
@@ -393,6 +411,7 @@ class Scanner {
       }
       if (c < 0x20) return failed("in string literal");
       if (c >= 0x80) {
+        ensure(4);  // the longest character
         const std::size_t len = utf8::ValidLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
         if (len != 0) {
           p_ += len;
@@ -411,6 +430,7 @@ class Scanner {
       }
       // A backslash.
       clean_ = false;
+      ensure(12);  // the longest escape: a surrogate pair
       if constexpr (Keep) flush();
       char buf[4];
       std::size_t n = 0;
@@ -574,9 +594,22 @@ class Scanner {
     return tmp.size();
   }
 
+  // More of the body, when it is still arriving; false once it is all here.
+  bool refill() {
+    if (!src_) return false;
+    if (src_->More(*body_) == 0) {
+      src_ = nullptr;
+      return false;
+    }
+    end_ = body_->data() + body_->size();
+    return true;
+  }
+
   const char* begin_;
   char* p_;
   char* end_;
+  BodySource* src_ = nullptr;
+  std::string* body_ = nullptr;
   std::string stack_;
   std::string spill_;
   bool spilled_ = false;
@@ -597,6 +630,21 @@ class Decoder {
 
  public:
   Decoder(char* begin, char* end, TextArena* arena) : in_(begin, end), arena_(arena) {}
+  // Over a body still arriving, `length` bytes in all.
+  Decoder(std::string& body, BodySource& source, std::size_t length, TextArena* arena)
+      : in_(body, source), arena_(arena), streamed_(length) {}
+
+  // What the whole-text decoders check before the grammar: that there is a
+  // value at all, and no byte order mark before it.
+  Status lead() {
+    in_.skipSpace();
+    if (in_.atEnd()) return Fail("unexpected end of JSON input");
+    in_.ensure(3);
+    if (std::string_view(in_.pos(), std::min<std::size_t>(3, static_cast<std::size_t>(in_.end() - in_.pos()))) ==
+        "\xEF\xBB\xBF")
+      return Fail("invalid character at the start of JSON input: byte order mark");
+    return {};
+  }
 
   Status one(R& out) {
     in_.skipSpace();
@@ -674,10 +722,11 @@ class Decoder {
 
   bool array(std::vector<R>& out) {
     try {
-      out.reserve(objectBound(in_.pos(), in_.end()));
+      if (!streamed_) out.reserve(objectBound(in_.pos(), in_.end()));
     } catch (const std::exception&) {
       // Growing as elements arrive still works.
     }
+    const char* first = in_.pos();
     in_.expect('[', "");
     in_.skipSpace();
     if (in_.peek() == ']') {
@@ -695,9 +744,21 @@ class Decoder {
       in_.skipSpace();
       if (in_.peek() == ',') {
         in_.expect(',', "");
+        if (streamed_ && out.size() == 1) reserveLike(out, static_cast<std::size_t>(in_.pos() - first));
         continue;
       }
       return in_.expect(']', "after array element");
+    }
+  }
+
+  // Room for a body of the announced length made of elements like the
+  // first, which took `bytes`, plus an eighth: the rest is not here yet to
+  // be counted. More elements than that still fit, by growing.
+  void reserveLike(std::vector<R>& out, std::size_t bytes) {
+    const std::size_t guess = streamed_ / std::max<std::size_t>(bytes, 1);
+    try {
+      out.reserve(std::min(guess + guess / 8 + 16, streamed_ / 3 + 1));
+    } catch (const std::exception&) {
     }
   }
 
@@ -779,6 +840,7 @@ class Decoder {
 
   Scanner in_;
   TextArena* arena_;
+  std::size_t streamed_ = 0;  // the announced length of a body still arriving, else 0
   std::string scratch_;
   std::optional<Error> fatal_, typeError_;
 };
@@ -818,7 +880,30 @@ struct ListDecoder {
       return std::unexpected(st.error());
     return list;
   }
+
+  // The same over a body still arriving: each piece is decoded while the
+  // next one is on its way.
+  static Result<RecordList<R>> Decode(std::string body, BodySource& source) {
+    RecordList<R> list;
+    list.parts_ = std::make_unique<typename RecordList<R>::Parts>();
+    auto& parts = *list.parts_;
+    const std::size_t length = body.capacity();
+    parts.body = std::move(body);
+    Decoder<R> decoder(parts.body, source, std::max<std::size_t>(length, 1), &parts.arena);
+    if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
+    if (auto st = decoder.list(parts.records); !st) return std::unexpected(st.error());
+    return list;
+  }
 };
+
+template <class L>
+void ListSink<L>::Take(std::string body, BodySource& source) {
+  taken_ = ListDecoder<typename L::value_type>::Decode(std::move(body), source);
+}
+
+template class ListSink<OneTimeScheduleList>;
+template class ListSink<RecurringScheduleList>;
+template class ListSink<ExecutionResultList>;
 
 Result<OneTimeSchedule> DecodeOneTimeSchedule(std::string_view json) { return decodeOne<OneTimeSchedule>(json); }
 Result<RecurringSchedule> DecodeRecurringSchedule(std::string_view json) {

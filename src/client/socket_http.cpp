@@ -85,6 +85,25 @@ class Reader {
     return {};
   }
 
+  // Appends at most `max` bytes to out with one read at most: what is
+  // buffered, else what the stream has. 0 at the end of the stream. The
+  // caller makes sure out has room for them.
+  Result<std::size_t> some(std::string& out, std::size_t max) {
+    if (pos_ < buf_.size()) {
+      const std::size_t n = std::min(max, buf_.size() - pos_);
+      out.append(buf_, pos_, n);
+      pos_ += n;
+      return n;
+    }
+    Result<std::size_t> got = 0;
+    out.resize_and_overwrite(out.size() + max, [&](char* p, std::size_t size) {
+      const std::size_t old = size - max;
+      got = in_.Read(p + old, max);
+      return got ? old + *got : old;
+    });
+    return got;
+  }
+
  private:
   Result<std::size_t> fill() {
     const std::size_t old = buf_.size();
@@ -100,6 +119,50 @@ class Reader {
   std::size_t maxBody_;
   std::string buf_;
   std::size_t pos_ = 0;
+};
+
+// A body of announced length, read as a sink asks for it. A read that fails
+// or ends early ends the body for the sink and is kept for the exchange to
+// report.
+class ReaderSource final : public BodySource {
+ public:
+  ReaderSource(Reader& in, std::size_t length) : in_(in), left_(length) {}
+
+  std::size_t More(std::string& body) override {
+    if (left_ == 0 || !error_.empty()) return 0;
+    auto got = in_.some(body, std::min(left_, kPiece));
+    if (!got) {
+      error_ = got.error().message;
+      return 0;
+    }
+    if (*got == 0) {
+      error_ = "unexpected EOF";
+      return 0;
+    }
+    left_ -= *got;
+    return *got;
+  }
+
+  // Reads whatever the sink left unread (a decoder stops at a syntax
+  // error), so that a body cut short is reported as such and not as the
+  // error its missing part caused.
+  Status Finish() {
+    std::string scratch;
+    while (error_.empty() && left_ > 0) {
+      scratch.clear();
+      if (scratch.capacity() < kPiece) scratch.reserve(kPiece);
+      More(scratch);
+    }
+    if (!error_.empty()) return Fail(error_);
+    return {};
+  }
+
+ private:
+  // Pieces small enough to be decoded while still in the cache.
+  static constexpr std::size_t kPiece = 256u << 10;
+  Reader& in_;
+  std::size_t left_;
+  std::string error_;
 };
 
 struct Head {
@@ -236,7 +299,7 @@ Status gunzip(std::string& body, std::size_t maxBody) {
   return result;
 }
 
-HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limits) {
+HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limits, BodySink* sink) {
   auto before = [](const Error& e) { return std::unexpected(HopError{false, e.message}); };
   auto after = [](const Error& e) { return std::unexpected(HopError{true, e.message}); };
   Reader in(stream, limits.maxBody);
@@ -261,6 +324,16 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
     if (!n) return before(Error{"invalid Content-Length " + Quote(*head->contentLength)});
     if (*n > limits.maxBody) return after(Error{BodyTooLarge(limits.maxBody)});
     ReserveBody(out.body, *n, limits.maxBody);
+    // A successful, uncompressed reply goes to the sink as it arrives; the
+    // reserved room keeps its bytes where they are.
+    const bool identity = !head->contentEncoding || *head->contentEncoding == "identity";
+    if (sink && identity && out.status >= 200 && out.status <= 299 && *n > 0 && out.body.capacity() >= *n) {
+      ReaderSource source(in, static_cast<std::size_t>(*n));
+      sink->Take(std::move(out.body), source);
+      out.body.clear();
+      if (auto ok = source.Finish(); !ok) return after(ok.error());
+      return out;
+    }
     if (*n > 0)
       if (auto ok = in.append(out.body, static_cast<std::size_t>(*n)); !ok) return after(ok.error());
   } else if (auto ok = in.append(out.body, std::string::npos); !ok) {
@@ -277,7 +350,7 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
 
 HopResult SocketExchange(const HTTPURL& url, const std::string& method, const Headers& headers,
                          const std::optional<std::string>& body, Clock::time_point deadline,
-                         const HopLimits& limits, const Resolver& resolver, TLSContext* tls) {
+                         const HopLimits& limits, const Resolver& resolver, TLSContext* tls, BodySink* sink) {
   auto before = [](const Error& e) { return std::unexpected(HopError{false, e.message}); };
   Deadline time{deadline, TimeoutCause(limits.timeout, false)};
 
@@ -316,12 +389,12 @@ HopResult SocketExchange(const HTTPURL& url, const std::string& method, const He
   if (body) request += *body;
   if (auto sent = stream.Write(request); !sent) return before(sent.error());
 
-  return ReadHTTPResponse(stream, time, limits);
+  return ReadHTTPResponse(stream, time, limits, sink);
 }
 
-HopResult ReadHTTPResponse(Stream& stream, Deadline& deadline, const HopLimits& limits) {
+HopResult ReadHTTPResponse(Stream& stream, Deadline& deadline, const HopLimits& limits, BodySink* sink) {
   try {
-    return readResponse(stream, deadline, limits);
+    return readResponse(stream, deadline, limits, sink);
   } catch (const std::bad_alloc&) {
     // Within the body bound, memory may still run out.
     return std::unexpected(HopError{true, "out of memory"});

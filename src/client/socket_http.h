@@ -13,6 +13,7 @@
 #include "client/net.h"
 #include "client/stream.h"
 #include "client/tls.h"
+#include "client/transport.h"
 
 namespace quarn::client {
 
@@ -20,11 +21,14 @@ namespace quarn::client {
 // and reads the answer.
 HopResult SocketExchange(const HTTPURL& url, const std::string& method, const Headers& headers,
                          const std::optional<std::string>& body, Clock::time_point deadline,
-                         const HopLimits& limits, const Resolver& resolver, TLSContext* tls);
+                         const HopLimits& limits, const Resolver& resolver, TLSContext* tls,
+                         BodySink* sink = nullptr);
 
 // Reads one response from a stream: the head (passing over 1xx interim
 // answers), the body however it is framed, gzip undone, no more than
 // limits.maxBody bytes of it. Changes deadline.cause once the head is in.
-HopResult ReadHTTPResponse(Stream& in, Deadline& deadline, const HopLimits& limits);
+// A 2xx body of announced length that is not compressed goes to `sink`,
+// when there is one, as it arrives (the response's body is then empty).
+HopResult ReadHTTPResponse(Stream& in, Deadline& deadline, const HopLimits& limits, BodySink* sink = nullptr);
 
 }  // namespace quarn::client

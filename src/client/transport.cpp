@@ -206,7 +206,8 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
         if (!made) return sendError(made.error().message);
         tls_ = std::move(*made);
       }
-      hop = SocketExchange(*own, method, headers, body, deadline, limits, options_.resolver, tls_.get());
+      hop = SocketExchange(*own, method, headers, body, deadline, limits, options_.resolver, tls_.get(),
+                           request.sink);
     } else {
       hop = curl_.Exchange(method, headers, body, proxyFor(scheme, here.host), envFirst("NO_PROXY", "no_proxy"),
                            trust(), remaining, limits, next);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/body_sink.h"
 #include "client/net.h"
 #include "common/error.h"
 
@@ -20,11 +21,12 @@ struct HTTPRequest {
   std::string url;     // base URL and path, concatenated
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  BodySink* sink = nullptr;  // optional; see BodySink
 };
 
 struct HTTPResponse {
   long status = 0;
-  std::string body;  // decompressed
+  std::string body;  // decompressed; empty when a sink took it
 };
 
 class Transport {

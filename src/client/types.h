@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/body_sink.h"
 #include "common/error.h"
 #include "common/json_writer.h"
 
@@ -161,6 +162,20 @@ std::span<char> RecordList<R>::Writable(std::string_view text) {
 using OneTimeScheduleList = RecordList<BasicOneTimeSchedule<std::string_view>>;
 using RecurringScheduleList = RecordList<BasicRecurringSchedule<std::string_view>>;
 using ExecutionResultList = RecordList<BasicExecutionResult<std::string_view>>;
+
+// Decodes a list reply while it arrives, when the transport hands it over
+// that way (BodySink); Take runs the whole decoding.
+template <class L>
+class ListSink final : public BodySink {
+ public:
+  void Take(std::string body, BodySource& source) override;
+  bool Taken() const override { return taken_.has_value(); }
+  // The decoded list or the decoding error; only after Take.
+  Result<L> Get() && { return std::move(*taken_); }
+
+ private:
+  std::optional<Result<L>> taken_;
+};
 
 // Strings in the service's escaping (quotes included).
 using json::AppendJSONString;

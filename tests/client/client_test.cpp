@@ -389,6 +389,44 @@ TEST(Client, WithoutLibcurl) {
 }
 
 // A reply far larger than any buffer arrives whole and decodes in order.
+// A list is decoded while its body arrives; what goes wrong is still told
+// as the whole body would tell it: a body cut short or stalled is a read
+// failure even when the part that came is already broken JSON, and a
+// broken whole body reports the decoder's own offset.
+TEST_P(Transports, ListsReadAsTheyArrive) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::string broken = R"([{"schedule_id":"a"},{"schedule_id":x}])";
+  const std::string good = R"([{"schedule_id":"a"},{"schedule_id":"b"}])";
+  struct Case {
+    std::string reply;
+    RawServer::Then then;
+    std::string want;  // ids, or the start of the error
+  } cases[] = {
+      {ok + "Content-Length: " + std::to_string(broken.size()) + "\r\n\r\n" + broken, RawServer::Then::Close,
+       "failed to parse response: " + DecodeExecutionResultList(broken).error().message},
+      {ok + "Content-Length: 1000\r\n\r\n" + broken, RawServer::Then::Close, "failed to read response: "},
+      {ok + "Content-Length: 1000\r\n\r\n" + broken, RawServer::Then::Hang, "failed to read response: "},
+      {ok + "Content-Length: 1000\r\n\r\n" + good, RawServer::Then::Hang, "failed to read response: "},
+      // Bytes past the announced length are not the body's.
+      {ok + "Content-Length: " + std::to_string(good.size()) + "\r\n\r\n" + good + "]garbage", RawServer::Then::Close,
+       "a b "},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(good.size()) + "\r\n\r\n" + good,
+       RawServer::Then::Close, "API error (status 404): " + good},
+  };
+  for (const auto& k : cases) {
+    RawServer server(k.reply, k.then);
+    Client c = client(server.url(), "k", 300ms);
+    auto got = c.ListResults();
+    std::string text;
+    if (got) {
+      for (const auto& r : *got) text += std::string(r.ScheduleID) + " ";
+    } else {
+      text = got.error().message;
+    }
+    EXPECT_TRUE(text.starts_with(k.want)) << k.reply << "\n  got: " << text << "\n want: " << k.want;
+  }
+}
+
 TEST_P(Transports, LargeRepliesArriveWhole) {
   const int records = 200000;
   std::string body = "[";

@@ -348,6 +348,113 @@ TEST(Decode, ListElementsReadAsTheRecordsAlone) {
   EXPECT_EQ(bigList->back().RunID, "r49999");
 }
 
+// A body handed over in pieces of `piece` bytes, as a connection might.
+class Pieces final : public BodySource {
+ public:
+  Pieces(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
+  std::size_t More(std::string& body) override {
+    const std::size_t n = std::min(piece_, text_.size() - at_);
+    EXPECT_LE(body.size() + n, body.capacity()) << "a piece beyond the room the body was given";
+    body.append(text_.substr(at_, n));
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+std::string encodedText(const std::string& json) { return json; }
+std::string encodedText(const Result<std::string>& json) {
+  return json ? *json : "unencodable: " + json.error().message;
+}
+
+// Every field of every record, or the error.
+template <class L>
+std::string described(const Result<L>& got) {
+  if (!got) return "error: " + got.error().message;
+  std::string out;
+  for (const auto& r : *got) {
+    out += encodedText(EncodeJSON(r));
+    out += '\n';
+  }
+  return out;
+}
+
+template <class L>
+void expectSameInPieces(const std::string& json, Result<L> (*whole)(std::string)) {
+  const std::string want = described(whole(json));
+  for (std::size_t piece : {1, 2, 3, 7, 64, 4096}) {
+    ListSink<L> sink;
+    std::string room;
+    room.reserve(json.size());
+    Pieces source(json, piece);
+    sink.Take(std::move(room), source);
+    ASSERT_TRUE(sink.Taken());
+    EXPECT_EQ(described(std::move(sink).Get()), want) << "pieces of " << piece << " bytes of:\n" << json;
+  }
+}
+
+// A list decoded while its body arrives gives what the whole body gives,
+// wherever the pieces are cut: inside escapes, characters, keys, literals,
+// numbers and the space between them.
+TEST(Decode, ListsInPiecesMatchWholeBodies) {
+  std::string growing = "[";
+  for (int i = 0; i < 300; ++i)
+    growing += (i ? "," : "") + std::string(R"({"id":"g)") + std::to_string(i) + "\"" +
+               (i == 0 ? R"(,"message":")" + std::string(500, 'm') + "\"" : "") + "}";
+  growing += "]";
+  std::string shrinking = "[";
+  for (int i = 0; i < 300; ++i)
+    shrinking += (i ? "," : "") + std::string(R"({"run_id":"r)") + std::to_string(i) + R"(","message":")" +
+                 std::string(i < 10 ? 2 : 40, 'x') + "\"}";
+  shrinking += "]";
+  const std::string inputs[] = {
+      "[]",
+      " \r\n[ ]\t",
+      "null",
+      "{}",
+      "\"text\"",
+      "[",
+      "[{\"id\":\"a\"}",
+      "[{\"id\":\"a\"},]",
+      "[{\"id\":\"a\"}] x",
+      "[{\"id\":\"a\"}]]",
+      "\xEF\xBB\xBF[]",
+      "  \xEF\xBB",
+      "   ",
+      R"([{"id":"a\"b\\c\/d\u00e9\ud83d\ude00\ud800x","message":"\n\t\b\f\r","schedule_id":"\u0041"}])",
+      R"([{"id":"\ud800"},{"id":"\ud83d\u"},{"id":"\uzzzz"}])",
+      R"([{"id":"\q"}])",
+      "[{\"message\":\"\xff\xfe ok \xc3\",\"id\":\"\xe2\x82\xac\xf0\x9f\x98\x80\"}]",
+      "[{\"message\":\"\xe2\x82",
+      "[{\"id\":\"a\x01\"}]",
+      R"([{"x":-1.5e+3,"y":[1,{"z":[true,false,null,0,-0.25E-2]}],"id":"n","w":{}}])",
+      R"([{"x":01}])",
+      R"([{"x":1.}])",
+      R"([{"x":1e}])",
+      R"([tru])",
+      R"([nul)",
+      R"([{"id":5,"message":"m"},1,"s",{"id":"ok"},null])",
+      R"([{"created_at":"2025-11-12T19:30:00Z","id":"t"},{"created_at":"2025-11-12T19:30:00\u005a"}])",
+      R"([{"created_at":"nope","id":"bad time"},{"id":"after"}])",
+      "[{\"created_at\":\"2025-11-12\xff\"}]",
+      R"([{"created_at":null},{"created_at":12}])",
+      R"([{"ID":"u","Agent_Id":"v","\u212a":1,"id":"a","id":"b"}])",
+      R"([{"last_run":null,"cron":"* * * * *"},{"last_run":""},{"last_run":"x"},{"last_run":7}])",
+      "\n[\r\n {\t\"id\" : \"a\" ,\n\"message\"\r:\"b\" } ,{ } ]\n",
+      growing,
+      shrinking,
+  };
+  for (const auto& json : inputs) {
+    expectSameInPieces(json, DecodeOneTimeScheduleList);
+    expectSameInPieces(json, DecodeRecurringScheduleList);
+    expectSameInPieces(json, DecodeExecutionResultList);
+  }
+}
+
 TEST(Decode, ListTextsAreWritableWithoutTouchingTheirNeighbours) {
   auto list = DecodeRecurringScheduleList(R"([{"message":"first message","role":"r1"},{"message":"second","last_run":""}])").value();
   auto& first = list[0];

@@ -1,0 +1,65 @@
+// A list decoded while its body arrives in pieces must come out exactly as
+// the same bytes decoded whole: the same records, or the same error. The
+// first input byte picks the piece size; the rest is the body.
+#include <cstdint>
+#include <string>
+
+#include "client/types.h"
+#include "fuzz_util.h"
+
+namespace {
+
+using namespace quarn::client;
+using quarn::fuzz::Violated;
+
+class Pieces final : public BodySource {
+ public:
+  Pieces(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
+  std::size_t More(std::string& body) override {
+    const std::size_t n = std::min(piece_, text_.size() - at_);
+    if (body.size() + n > body.capacity()) Violated("a piece beyond the body's room", text_);
+    body.append(text_.substr(at_, n));
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+std::string text(const std::string& json) { return json; }
+std::string text(const quarn::Result<std::string>& json) { return json ? *json : "!" + json.error().message; }
+
+template <class L>
+std::string described(const quarn::Result<L>& got) {
+  if (!got) return "error: " + got.error().message;
+  std::string out;
+  for (const auto& r : *got) out += text(EncodeJSON(r)) + "\n";
+  return out;
+}
+
+template <class L>
+void compare(std::string_view body, std::size_t piece, quarn::Result<L> (*whole)(std::string)) {
+  const std::string want = described(whole(std::string(body)));
+  ListSink<L> sink;
+  std::string room;
+  room.reserve(body.size());
+  Pieces source(body, piece);
+  sink.Take(std::move(room), source);
+  const std::string got = described(std::move(sink).Get());
+  if (got != want) Violated("pieces differ from the whole body", got + "\n--- whole:\n" + want);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const std::size_t piece = 1 + data[0] % 32;
+  const std::string_view body = quarn::fuzz::AsText(data + 1, size - 1);
+  compare(body, piece, DecodeOneTimeScheduleList);
+  compare(body, piece, DecodeRecurringScheduleList);
+  compare(body, piece, DecodeExecutionResultList);
+  return 0;
+}

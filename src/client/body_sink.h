@@ -1,0 +1,32 @@
+// A reply body taken as it arrives, between a transport and a decoder.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quarn::client {
+
+// Where a body that is still arriving comes from: More appends its next
+// bytes to the string the sink was given, never beyond the capacity that
+// string had then, so the string's bytes never move.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // How many bytes were appended; 0 once the body is over. A failed read
+  // also ends it: the exchange then reports the failure, not the sink.
+  virtual std::size_t More(std::string& body) = 0;
+};
+
+// Takes a successful reply's body as it arrives instead of all at once, so
+// that it is decoded while the rest is still on its way. A transport may
+// hand a body over this way (a 2xx reply of announced length, not
+// compressed) or return it whole as before; Taken() tells which.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // `body` holds what has arrived so far and has room for all of it.
+  virtual void Take(std::string body, BodySource& source) = 0;
+  virtual bool Taken() const = 0;
+};
+
+}  // namespace quarn::client
