@@ -246,23 +246,54 @@ class Scanner {
   // The last string read had no escape and no bad byte.
   bool clean() const { return clean_; }
 
-  void skipSpace() {
+  // The hot readers are inlined; asking for more input is not.
+#define QUARN_HOT [[gnu::always_inline]] inline
+  QUARN_HOT void skipSpace() {
     do {
       while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     } while (p_ == end_ && refill());
   }
-  bool atEnd() { return p_ == end_ && !refill(); }
+  QUARN_HOT bool atEnd() { return p_ == end_ && !refill(); }
   // The next byte, or 0 at the end (a NUL is never valid outside a string).
-  char peek() { return p_ < end_ || refill() ? *p_ : '\0'; }
+  QUARN_HOT char peek() { return p_ < end_ || refill() ? *p_ : '\0'; }
+
+  // Where the scanner is in the input as it came, whatever slid.
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_) + slid_; }
+
+  // Makes Kept texts go behind one another from the start of the buffer.
+  void compactKept() {
+    compact_ = true;
+    out_ = p_;
+  }
+  // The bytes the Kept texts take from the start of the buffer.
+  std::size_t kept() const { return static_cast<std::size_t>(out_ - begin_); }
+
+  // Between two elements of a body still arriving: once the Kept texts lag
+  // well behind the read position, the few bytes read but not yet scanned
+  // slide down behind them, and the next piece lands there. The body then
+  // takes about the room of its kept texts, not of the whole reply: fresh
+  // memory is the dearest part of a long list. Nothing points into the
+  // bytes that move.
+  void slide() {
+    constexpr std::size_t kGap = 64u << 10, kLeft = 16u << 10;
+    if (!compact_) return;
+    const auto gap = static_cast<std::size_t>(p_ - out_), left = static_cast<std::size_t>(end_ - p_);
+    if (gap < kGap || left > kLeft) return;
+    std::memmove(out_, p_, left);
+    slid_ += gap;
+    p_ = out_;
+    end_ = out_ + left;
+    body_->resize(static_cast<std::size_t>(end_ - begin_));
+  }
 
   // At least n bytes ahead, unless the input ends first.
-  bool ensure(std::size_t n) {
+  QUARN_HOT bool ensure(std::size_t n) {
     while (static_cast<std::size_t>(end_ - p_) < n)
       if (!refill()) return false;
     return true;
   }
 
-  bool expect(char c, const char* what) {
+  QUARN_HOT bool expect(char c, const char* what) {
     if ((p_ < end_ || refill()) && *p_ == c) {
       ++p_;
       return true;
@@ -272,7 +303,7 @@ class Scanner {
 
   bool fail(const char* what) {
     if (error_) return false;
-    std::string msg = "syntax error at offset " + std::to_string(p_ - begin_) + ": ";
+    std::string msg = "syntax error at offset " + std::to_string(offset()) + ": ";
     if (p_ >= end_) {
       msg += "unexpected end of JSON input";
     } else {
@@ -346,7 +377,7 @@ class Scanner {
 
   // Takes the string `"key"` when it stands here verbatim. Keys are plain
   // ASCII, so such text is exactly that key with nothing to unescape.
-  bool takeKey(std::string_view key) {
+  QUARN_HOT bool takeKey(std::string_view key) {
     const std::size_t n = key.size();
     if (!ensure(n + 2) || p_[n + 1] != '"') return false;
     // Keys are short: a byte loop beats a call to memcmp here.
@@ -362,12 +393,14 @@ class Scanner {
   // than the JSON form had. Without Keep the string is only checked, nothing
   // is written and the result is an empty view that is not null. (Returned,
   // not stored through a reference, so it stays in registers.)
-  template <bool Keep>
+  // A Kept text of a body still arriving is written behind the texts kept
+  // before it instead of over its own bytes (see slide).
+  template <bool Keep, bool Kept = false>
   std::string_view string() {
     ++p_;  // the opening quote
-    char* const start = p_;
+    char* const start = Kept && compact_ ? out_ : p_;
     char* run = p_;  // read, not yet written out
-    char* w = p_;    // where the text written out ends
+    char* w = start;  // where the text written out ends
     spilled_ = false;
     clean_ = true;
     // Writes [run, p_) out.
@@ -405,6 +438,7 @@ class Scanner {
         ++p_;
         if constexpr (Keep) {
           if (spilled_) return spill_;
+          if (Kept && compact_) out_ = w;
           return {start, static_cast<std::size_t>(w - start)};
         }
         return {start, 0};
@@ -594,8 +628,9 @@ class Scanner {
     return tmp.size();
   }
 
+#undef QUARN_HOT
   // More of the body, when it is still arriving; false once it is all here.
-  bool refill() {
+  [[gnu::noinline]] bool refill() {
     if (!src_) return false;
     if (src_->More(*body_) == 0) {
       src_ = nullptr;
@@ -610,6 +645,9 @@ class Scanner {
   char* end_;
   BodySource* src_ = nullptr;
   std::string* body_ = nullptr;
+  bool compact_ = false;
+  char* out_ = nullptr;   // where the next Kept text goes, when compact_
+  std::size_t slid_ = 0;  // input bytes that slid out of the buffer
   std::string stack_;
   std::string spill_;
   bool spilled_ = false;
@@ -630,9 +668,13 @@ class Decoder {
 
  public:
   Decoder(char* begin, char* end, TextArena* arena) : in_(begin, end), arena_(arena) {}
-  // Over a body still arriving, `length` bytes in all.
+  // Over a body still arriving, `length` bytes in all; the texts the
+  // records keep are packed at the start of the body as they are read.
   Decoder(std::string& body, BodySource& source, std::size_t length, TextArena* arena)
-      : in_(body, source), arena_(arena), streamed_(length) {}
+      : in_(body, source), arena_(arena), streamed_(length) {
+    in_.compactKept();
+  }
+  std::size_t kept() const { return in_.kept(); }
 
   // What the whole-text decoders check before the grammar: that there is a
   // value at all, and no byte order mark before it.
@@ -745,6 +787,7 @@ class Decoder {
       if (in_.peek() == ',') {
         in_.expect(',', "");
         if (streamed_ && out.size() == 1) reserveLike(out, static_cast<std::size_t>(in_.pos() - first));
+        in_.slide();
         continue;
       }
       return in_.expect(']', "after array element");
@@ -818,7 +861,7 @@ class Decoder {
     }
     const char c = in_.peek();
     if (c == '"') {
-      const std::string_view text = in_.template string<true>();
+      const std::string_view text = in_.template string<true, true>();
       if (!text.data()) return false;
       Text& target = field->kind == Kind::Text ? rec.*(field->text) : (rec.*(field->opt)).emplace();
       if constexpr (kViews) target = in_.spilled() ? arena_->Keep(text) : text;
@@ -892,6 +935,8 @@ struct ListDecoder {
     Decoder<R> decoder(parts.body, source, std::max<std::size_t>(length, 1), &parts.arena);
     if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
     if (auto st = decoder.list(parts.records); !st) return std::unexpected(st.error());
+    // What is left past the kept texts is input already read.
+    parts.body.resize(decoder.kept());
     return list;
   }
 };

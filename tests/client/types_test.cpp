@@ -411,7 +411,18 @@ TEST(Decode, ListsInPiecesMatchWholeBodies) {
     shrinking += (i ? "," : "") + std::string(R"({"run_id":"r)") + std::to_string(i) + R"(","message":")" +
                  std::string(i < 10 ? 2 : 40, 'x') + "\"}";
   shrinking += "]";
+  // Long enough for the kept texts to fall far behind the read position
+  // (dropped fields make the gap), with escapes and repairs among them, and
+  // the same with an error near the end, whose offset counts every byte.
+  std::string sliding = "[";
+  for (int i = 0; i < 2000; ++i)
+    sliding += (i ? "," : "") + std::string(R"({"pad":")") + std::string(100, 'p') + R"(","id":"s)" +
+               std::to_string(i) + "\\n\\u00e9\xff" + R"(","agent_id":"a","created_at":"2025-11-12T19:30:00Z"})";
+  const std::string slidingBroken = sliding.substr(0, sliding.size() - 40) + "},x]";
+  sliding += "]";
   const std::string inputs[] = {
+      sliding,
+      slidingBroken,
       "[]",
       " \r\n[ ]\t",
       "null",
