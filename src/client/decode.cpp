@@ -249,6 +249,8 @@ class Scanner {
   // The hot readers are inlined; asking for more input is not.
 #define QUARN_HOT [[gnu::always_inline]] inline
   QUARN_HOT void skipSpace() {
+    // Compact JSON has none: one comparison for the common case.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
     do {
       while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     } while (p_ == end_ && refill());
@@ -380,9 +382,24 @@ class Scanner {
   QUARN_HOT bool takeKey(std::string_view key) {
     const std::size_t n = key.size();
     if (!ensure(n + 2) || p_[n + 1] != '"') return false;
-    // Keys are short: a byte loop beats a call to memcmp here.
-    for (std::size_t k = 0; k < n; ++k)
-      if (p_[k + 1] != key[k]) return false;
+    // Keys are short: two overlapping loads of a word, not a call to memcmp.
+    const char* at = p_ + 1;
+    auto same = [&](std::size_t from, auto word) {
+      decltype(word) a, b;
+      std::memcpy(&a, at + from, sizeof a);
+      std::memcpy(&b, key.data() + from, sizeof b);
+      return a == b;
+    };
+    bool equal;
+    if (n >= 8) {
+      equal = n <= 16 ? same(0, uint64_t{}) && same(n - 8, uint64_t{}) : std::memcmp(at, key.data(), n) == 0;
+    } else if (n >= 4) {
+      equal = same(0, uint32_t{}) && same(n - 4, uint32_t{});
+    } else {
+      equal = true;
+      for (std::size_t k = 0; k < n; ++k) equal = equal && at[k] == key[k];
+    }
+    if (!equal) return false;
     p_ += n + 2;
     return true;
   }
