@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "client/types.h"
 #include "term/console.h"
 #include "term/table.h"
 #include "term/width.h"
@@ -30,7 +31,54 @@ void BM_RenderTable(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));
   state.SetBytesProcessed(static_cast<int64_t>(sink.bytes));
 }
-BENCHMARK(BM_RenderTable)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderTable)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A decoded one-time list as the service sends it: messages longer than the
+// list's cut, so every record's message is cut.
+std::string oneTimeBody(std::size_t records) {
+  const auto created = quarn::client::FlexTime::UnmarshalJSON(R"("2025-11-12T19:30:00.123456Z")").value();
+  std::string json = "[";
+  for (std::size_t i = 0; i < records; ++i) {
+    if (i) json += ',';
+    json += quarn::client::EncodeJSON(
+                quarn::client::OneTimeSchedule{"ot_" + std::to_string(1000000 + i), "agent-7",
+                                               "Reminder: stand-up in five minutes, then the weekly planning session",
+                                               "user", "2099-01-01T09:00:00Z", created})
+                .value();
+  }
+  return json + "]";
+}
+
+// What `onetime list` does after decoding, on a freshly decoded list each
+// run, as the client meets it once: the table with its Message column cut.
+void BM_ListTable(benchmark::State& state) {
+  const std::string json = oneTimeBody(static_cast<std::size_t>(state.range(0)));
+  NullOutput sink;
+  quarn::term::Console console{sink, sink};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto list = quarn::client::DecodeOneTimeScheduleList(json);
+    if (!list) state.SkipWithError("decoding failed");
+    state.ResumeTiming();
+    quarn::term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
+    table.CutColumn(3, 50);
+    table.BorrowRows(*list, [](const auto& s, std::size_t column) -> std::string_view {
+      switch (column) {
+        case 0: return s.ID;
+        case 1: return s.AgentID;
+        case 2: return s.ExecuteAt;
+        default: return s.Message;
+      }
+    });
+    table.Render(console);
+    state.PauseTiming();
+    list = {};
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+  state.SetBytesProcessed(static_cast<int64_t>(sink.bytes));
+}
+BENCHMARK(BM_ListTable)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DisplayWidth(benchmark::State& state, std::string text, bool eastAsian) {
   for (auto _ : state) benchmark::DoNotOptimize(quarn::term::DisplayWidth(text, eastAsian));

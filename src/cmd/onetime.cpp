@@ -48,9 +48,9 @@ Status onetimeList(Env& env, cli::Command&, const Args&) {
       term::EmptyListLine(env.console, "No one-time schedules found");
       return {};
     }
-    // The cut is written into the list, whose records the table reads.
-    for (auto& s : *schedules) s.Message = term::truncateInPlace(schedules->Writable(s.Message), kListMessageBytes);
     term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
+    // The table cuts the messages as it writes them; the records stay as received.
+    table.CutColumn(3, kListMessageBytes);
     table.BorrowRows(*schedules, [](const auto& s, std::size_t column) -> std::string_view {
       switch (column) {
         case 0: return s.ID;

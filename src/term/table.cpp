@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,6 +11,7 @@
 
 #include "common/ascii.h"
 #include "common/utf8.h"
+#include "term/output.h"
 #include "term/visible.h"
 #include "term/width.h"
 
@@ -31,72 +32,160 @@ std::size_t WidestLine(std::string_view text, bool eastAsian, std::size_t& lines
 }
 
 // Printable ASCII only, so one column a byte and no line break: what most
-// cells hold.
-bool PlainAscii(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
+// cells hold. Inlined into the row loops, as it runs for every cell.
+[[gnu::always_inline]] inline bool PlainAscii(const char* p, std::size_t n) {
 #if defined(__SSE2__)
   if (n >= 16) {
-    // Signed compare: bytes from 0x80 up are negative, so below 0x20 too.
-    const __m128i space = _mm_set1_epi8(0x20);
+    // Signed compares: bytes from 0x80 up are negative, so not above 0x1F.
+    const __m128i low = _mm_set1_epi8(0x1F);
     const __m128i del = _mm_set1_epi8(0x7F);
-    auto other = [&](const char* q) {
+    auto plain = [&](const char* q) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del))) != 0;
+      return _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, del));
     };
-    for (std::size_t i = 0; i + 16 <= n; i += 16)
-      if (other(p + i)) return false;
-    return !other(p + n - 16);  // the last bytes, overlapping
+    __m128i all = plain(p + n - 16);  // the last bytes, overlapping
+    for (std::size_t i = 0; i + 16 < n; i += 16) all = _mm_and_si128(all, plain(p + i));
+    return _mm_movemask_epi8(all) == 0xFFFF;
   }
 #endif
   // Eight bytes at a time (two overlapping loads from 8 to 15): a byte is
   // outside 0x20..0x7E when adding 0x60 or 0x01 to its low seven bits sets
   // no high bit, or when its own high bit is set.
-  auto plain8 = [](const char* q) {
-    uint64_t v;
-    std::memcpy(&v, q, 8);
-    constexpr uint64_t kHigh = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+  auto other8 = [](uint64_t v) {
+    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
     const uint64_t low = v & kLow;
     const uint64_t atLeastSpace = low + 0x6060606060606060ull;  // high bit: low >= 0x20
     const uint64_t isDel = ~((low ^ kLow) + kLow);                   // high bit: low == 0x7F
-    return ((v | ~atLeastSpace | isDel) & kHigh) == 0;
+    return v | ~atLeastSpace | isDel;
   };
-  if (n >= 8) return plain8(p) && plain8(p + n - 8);
-  unsigned other = 0;
-  for (std::size_t i = 0; i < n; ++i) other |= static_cast<unsigned>(static_cast<unsigned char>(p[i]) - 0x20u >= 0x5Fu);
-  return other == 0;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t head = 0x2020202020202020ull, tail = head;
+  if (n >= 8) {
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t h, t;
+    std::memcpy(&h, p, 4);
+    std::memcpy(&t, p + n - 4, 4);
+    head = h | 0x2020202000000000ull;
+    tail = t | 0x2020202000000000ull;
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+    head = byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16 | 0x2020202020000000ull;
+  }
+  return ((other8(head) | other8(tail)) & kHigh) == 0;
 }
+bool PlainAscii(std::string_view s) { return PlainAscii(s.data(), s.size()); }
 
-// Collects output into large pieces; a failed write is dropped on purpose,
-// as nothing a table prints may turn into a command error.
+// Collects output into large pieces in a raw buffer; a failed write is
+// dropped on purpose, as nothing a table prints may turn into a command
+// error. Rows of known size are written straight into the buffer (Room,
+// Commit), with slack after them for stores that run past their end.
 class Writer {
  public:
-  explicit Writer(TextOutput& os) : os_(os) { buffer_.reserve(kPiece + 4096); }
+  static constexpr std::size_t kPiece = 64 * 1024;
+  static constexpr std::size_t kSlack = 32;
+
+  explicit Writer(TextOutput& os) : os_(os), buffer_(std::make_unique_for_overwrite<char[]>(kPiece + kSlack)) {}
   ~Writer() { Flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  void Put(std::string_view s) {
-    buffer_.append(s);
-    if (buffer_.size() >= kPiece) Flush();
+  // Where `n` bytes (and kSlack more) may be written, or nullptr when they
+  // are more than a piece.
+  char* Room(std::size_t n) {
+    if (n > kPiece) return nullptr;
+    if (n > kPiece - used_) Flush();
+    return buffer_.get() + used_;
   }
-  void Put(char c) { buffer_.push_back(c); }
+  void Commit(std::size_t n) { used_ += n; }
+
+  void Put(std::string_view s) {
+    if (s.size() > kPiece - used_) {
+      Flush();
+      if (s.size() > kPiece) {
+        os_.write(s.data(), s.size());
+        return;
+      }
+    }
+    std::memcpy(buffer_.get() + used_, s.data(), s.size());
+    used_ += s.size();
+  }
+  void Put(char c) {
+    if (used_ == kPiece) Flush();
+    buffer_[used_++] = c;
+  }
   void Pad(std::size_t columns, std::size_t used) {
-    if (columns > used) buffer_.append(columns - used, ' ');
+    for (std::size_t left = columns > used ? columns - used : 0; left > 0;) {
+      if (used_ == kPiece) Flush();
+      const std::size_t n = std::min(left, kPiece - used_);
+      std::memset(buffer_.get() + used_, ' ', n);
+      used_ += n;
+      left -= n;
+    }
   }
 
  private:
-  static constexpr std::size_t kPiece = 64 * 1024;
-
   void Flush() {
-    if (buffer_.empty()) return;
-    os_.write(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (used_ == 0) return;
+    os_.write(buffer_.get(), used_);
+    used_ = 0;
   }
 
   TextOutput& os_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
 };
+
+// Copies n bytes with a few fixed-size moves instead of a call: cells are
+// short. Reads stay inside the source; writes inside [d, d + n).
+inline void CopyCell(char* d, const char* s, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, s, 8);
+    std::memcpy(&tail, s + n - 8, 8);
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, s, 4);
+    std::memcpy(&tail, s + n - 4, 4);
+    std::memcpy(d, &head, 4);
+    std::memcpy(d + n - 4, &tail, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
+// `n` spaces in 16-byte stores: up to 15 bytes after them are overwritten
+// too (the writer's slack, or bytes written next).
+inline void Spaces(char* d, std::size_t n) {
+  static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  for (std::size_t i = 0; i < n; i += 16) std::memcpy(d + i, kSpaces, 16);
+}
+
+// A cell as shown, for the rows that are not all printable ASCII: cut to
+// its column's length, then in its visible form on a terminal. `scratch`
+// holds the text when it is not the cell's own.
+std::string_view Shown(std::string_view text, std::size_t cutAt, bool terminal, std::string& scratch) {
+  if (text.size() > cutAt) {
+    // One byte past the cut is enough for truncateInPlace to cut the same.
+    scratch.assign(text.substr(0, cutAt + 1));
+    text = truncateInPlace(std::span<char>(scratch), cutAt);
+  }
+  if (terminal && HasControls(text)) {
+    std::string visible = Visible(text);
+    scratch = std::move(visible);
+    text = scratch;
+  }
+  return text;
+}
 
 // Writes `height` output lines for one row of cells that may hold LF; a cell
 // out of lines is blank. `cursor` is caller-owned scratch, one per column.
@@ -176,8 +265,16 @@ void Table::Append(std::span<const std::string_view> cells, bool borrowed) {
   for (; taken < want; ++taken) cells_.push_back({});
 }
 
+void Table::CutColumn(std::size_t column, std::size_t maxLen) {
+  if (column >= columns_) return;
+  if (cutAt_.empty()) cutAt_.assign(columns_, std::string_view::npos);
+  cutAt_[column] = std::max<std::size_t>(maxLen, 3);
+}
+
 void Table::Render(Console& console) const {
+  constexpr std::size_t kNoCut = std::string_view::npos;
   const bool eastAsian = console.eastAsian;
+  const bool terminal = console.outTerminal;
   const std::size_t columns = columns_;
 
   std::vector<std::size_t> widths(columns, 0);
@@ -192,76 +289,113 @@ void Table::Render(Console& console) const {
     const auto breaks = std::count(headers[c].begin(), headers[c].end(), '\n');
     headerHeight = std::max(headerHeight, static_cast<std::size_t>(breaks) + 1);
   }
+  // A cut cell shows its first keep bytes and "...", cutAt bytes in all.
+  struct Column {
+    std::size_t width, cutAt, keep;
+  };
+  std::vector<Column> layout(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::size_t cutAt = cutAt_.empty() ? kNoCut : cutAt_[c];
+    layout[c] = {widths[c], cutAt, cutAt == kNoCut ? kNoCut : cutAt - 3};
+  }
 
   const std::size_t stored = rows_;
   const std::size_t rows = stored + sourceRows_;
-  auto cellAt = [&](std::size_t r, std::size_t c) {
-    return r < stored ? cells_[(r + 1) * columns + c] : sourceCell_(source_, r - stored, c);
-  };
-
-  // On a terminal, cells with control characters are measured and written
-  // in their visible form, so the columns line up on what is shown.
-  std::vector<std::string_view> visibleCells;
-  std::deque<std::string> visibleText;  // never moves what it holds
-  if (console.outTerminal) {
-    for (std::size_t k = 0; k < rows * columns; ++k) {
-      const std::string_view text = cellAt(k / columns, k % columns);
-      if (PlainAscii(text) || !HasControls(text)) continue;
-      if (visibleCells.empty()) {
-        visibleCells.reserve(rows * columns);
-        for (std::size_t j = 0; j < rows * columns; ++j) visibleCells.push_back(cellAt(j / columns, j % columns));
+  // Borrowed rows are read a few rows ahead of their use, their texts
+  // asked for early: a long list's texts lie spread over a response body
+  // larger than the caches.
+  constexpr std::size_t kAhead = 8, kRing = 16;
+  std::vector<std::string_view> ring(kRing * columns);
+  std::size_t readAhead = 0;
+  auto rowAt = [&](std::size_t r) -> const std::string_view* {
+    if (r < stored) return cells_.data() + (r + 1) * columns;
+    const std::size_t s = r - stored;
+    if (s == 0) readAhead = 0;
+    for (; readAhead <= s + kAhead && readAhead < sourceRows_; ++readAhead) {
+      std::string_view* slot = ring.data() + (readAhead % kRing) * columns;
+      sourceRow_(source_, readAhead, std::span(slot, columns));
+      for (std::size_t c = 0; c < columns; ++c) {
+        __builtin_prefetch(slot[c].data());
+        if (slot[c].size() > 64) __builtin_prefetch(slot[c].data() + 64);
       }
-      visibleCells[k] = visibleText.emplace_back(Visible(text));
     }
-  }
-  auto cell = [&](std::size_t r, std::size_t c) {
-    return visibleCells.empty() ? cellAt(r, c) : visibleCells[r * columns + c];
+    return ring.data() + (s % kRing) * columns;
   };
 
-  // Widths are measured twice, for the columns and again while writing,
-  // instead of kept per cell: a long list's table then holds nothing per
-  // row. Rows with a cell holding LF are rare and tall.
   auto measure = [eastAsian](std::string_view text, std::size_t& lines) {
     lines = 1;
     if (PlainAscii(text)) return text.size();
     if (std::memchr(text.data(), '\n', text.size()) == nullptr) return DisplayWidth(text, eastAsian);
     return WidestLine(text, eastAsian, lines);
   };
-  // Rows of printable ASCII only (nearly all) are marked, so that writing
-  // them needs no second look at their bytes.
-  std::vector<unsigned char> plainRow(rows, 1);
+  // The rows with a cell that is not printable ASCII (few, if any) are
+  // noted and measured as shown (cut, visible form, display width, lines);
+  // in all others a byte is a column. Widths are measured again while
+  // writing them, instead of kept per cell: a long list's table then holds
+  // nothing per row.
+  std::vector<std::size_t> special;
+  std::vector<std::string> scratch(columns);
+  std::vector<std::size_t> lengths(columns);
   for (std::size_t r = 0; r < rows; ++r) {
+    const std::string_view* cells = rowAt(r);
+    bool plain = true;
     for (std::size_t c = 0; c < columns; ++c) {
-      const std::string_view text = cell(r, c);
-      if (PlainAscii(text)) {
-        widths[c] = std::max(widths[c], text.size());
-        continue;
-      }
+      const Column& col = layout[c];
+      const std::size_t size = cells[c].size();
+      const bool cut = size > col.cutAt;
+      plain &= PlainAscii(cells[c].data(), cut ? col.keep : size);
+      lengths[c] = cut ? col.cutAt : size;
+    }
+    if (plain) {
+      for (std::size_t c = 0; c < columns; ++c) layout[c].width = std::max(layout[c].width, lengths[c]);
+      continue;
+    }
+    special.push_back(r);
+    for (std::size_t c = 0; c < columns; ++c) {
       std::size_t lines;
-      widths[c] = std::max(widths[c], measure(text, lines));
-      plainRow[r] = 0;
+      const std::size_t width = measure(Shown(cells[c], layout[c].cutAt, terminal, scratch[c]), lines);
+      layout[c].width = std::max(layout[c].width, width);
     }
   }
+  for (std::size_t c = 0; c < columns; ++c) widths[c] = layout[c].width;
 
   Writer out(console.out);
   std::vector<std::size_t> cursor(columns);
   std::vector<std::size_t> rowWidths(columns);
   WriteTallRow(out, views, widths, headerHeight, true, eastAsian, cursor);
+  // Every plain row takes the same bytes: each cell padded to its column
+  // and a TAB, then LF.
+  std::size_t rowBytes = columns + 1;
+  for (const std::size_t w : widths) rowBytes += w;
+  auto nextSpecial = special.begin();
   for (std::size_t r = 0; r < rows; ++r) {
-    if (plainRow[r]) {
+    const std::string_view* cells = rowAt(r);
+    if (nextSpecial != special.end() && *nextSpecial == r) {
+      ++nextSpecial;
+    } else if (char* p = out.Room(rowBytes)) {
       for (std::size_t c = 0; c < columns; ++c) {
-        const std::string_view text = cell(r, c);
-        out.Put(text);
-        out.Pad(widths[c], text.size());
-        out.Put('\t');
+        const Column& col = layout[c];
+        const char* text = cells[c].data();
+        std::size_t n = cells[c].size();
+        if (n > col.cutAt) {
+          CopyCell(p, text, col.keep);
+          std::memcpy(p + col.keep, "...", 3);
+          n = col.cutAt;
+        } else {
+          CopyCell(p, text, n);
+        }
+        Spaces(p + n, col.width - n);
+        p[col.width] = '\t';
+        p += col.width + 1;
       }
-      out.Put('\n');
+      *p = '\n';
+      out.Commit(rowBytes);
       continue;
     }
     std::size_t height = 1;
     for (std::size_t c = 0; c < columns; ++c) {
       std::size_t lines;
-      views[c] = cell(r, c);
+      views[c] = Shown(cells[c], layout[c].cutAt, terminal, scratch[c]);
       rowWidths[c] = measure(views[c], lines);
       height = std::max(height, lines);
     }

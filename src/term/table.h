@@ -43,10 +43,18 @@ class Table {
     static_assert(std::is_empty_v<Cell>, "the cell reader may not capture");
     source_ = std::data(rows);
     sourceRows_ = std::size(rows);
-    sourceCell_ = [](const void* data, std::size_t row, std::size_t column) -> std::string_view {
-      return Cell{}(static_cast<const Row*>(data)[row], column);
+    // A whole row per call: one indirect call a row, the reader inlined.
+    sourceRow_ = [](const void* data, std::size_t row, std::span<std::string_view> cells) {
+      const Row& r = static_cast<const Row*>(data)[row];
+      for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = Cell{}(r, c);
     };
   }
+
+  // Cells of `column` longer than `maxLen` bytes (at least 3) are shown cut
+  // as truncateInPlace (output.h) cuts them: their first maxLen - 3 bytes
+  // and "...". The table cuts while it writes, so the cells' own text is
+  // never changed and a list needs no pass of its own for the cut.
+  void CutColumn(std::size_t column, std::size_t maxLen);
 
   // Room for this many more rows, so a long list never regrows the table.
   void Reserve(std::size_t rows) { cells_.reserve(cells_.size() + rows * columns_); }
@@ -66,7 +74,8 @@ class Table {
   std::vector<std::string_view> cells_;  // headers first, then the rows, row-major
   const void* source_ = nullptr;
   std::size_t sourceRows_ = 0;
-  std::string_view (*sourceCell_)(const void*, std::size_t, std::size_t) = nullptr;
+  void (*sourceRow_)(const void*, std::size_t, std::span<std::string_view>) = nullptr;
+  std::vector<std::size_t> cutAt_;  // per column; npos: never cut
   // Copied cell text, in blocks that never move once filled.
   std::vector<std::string> blocks_;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "term/output.h"
+#include "term/visible.h"
 #include "term/width.h"
 
 namespace quarn::term {
@@ -165,6 +166,114 @@ TEST(Table, BorrowedRowsRenderAsCopiedOnes) {
     const std::string out = Render(table);
     const std::size_t width = std::max<std::size_t>(DisplayWidth(text, false), 1);
     EXPECT_TRUE(out.ends_with("\n." + std::string(width - 1, ' ') + "\t\n")) << out;
+  }
+}
+
+// The layout written out the long way, cell by cell: each cell as shown
+// (cut, then visible on a terminal), columns as wide as their widest line,
+// every line of a row padded and followed by TAB.
+std::string ReferenceLayout(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
+                            std::size_t cutColumn, std::size_t cutAt, bool terminal, bool eastAsian) {
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0;;) {
+      const std::size_t nl = text.find('\n', start);
+      out.push_back(text.substr(start, nl - start));
+      if (nl == std::string::npos) return out;
+      start = nl + 1;
+    }
+  };
+  std::vector<std::vector<std::vector<std::string>>> shown;
+  std::vector<std::size_t> widths;
+  for (const std::string& h : headers) widths.push_back(DisplayWidth(h, eastAsian));
+  for (const auto& row : rows) {
+    auto& cells = shown.emplace_back();
+    for (std::size_t c = 0; c < headers.size(); ++c) {
+      std::string text = c < row.size() ? row[c] : "";
+      if (c == cutColumn) text = std::string(truncateInPlace(std::span<char>(text), cutAt));
+      if (terminal) text = Visible(text);
+      cells.push_back(lines(text));
+      for (const std::string& line : cells.back()) widths[c] = std::max(widths[c], DisplayWidth(line, eastAsian));
+    }
+  }
+  std::string out;
+  for (std::size_t c = 0; c < headers.size(); ++c) {
+    out += FormatHeader(headers[c]) + std::string(widths[c] - DisplayWidth(headers[c], eastAsian), ' ');
+    out += c + 1 == headers.size() ? " " : "\t";
+  }
+  out += "\n";
+  for (const auto& cells : shown) {
+    std::size_t height = 0;
+    for (const auto& cell : cells) height = std::max(height, cell.size());
+    for (std::size_t line = 0; line < height; ++line) {
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string part = line < cells[c].size() ? cells[c][line] : "";
+        out += part + std::string(widths[c] - DisplayWidth(part, eastAsian), ' ') + "\t";
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
+  // Most rows are printable ASCII and take the renderer's short way; the
+  // others beside them take the long one. Either way the bytes are those of
+  // the layout written out cell by cell.
+  const std::string cjk = "日本語のメッセージ、五十バイトを超えて続く長い長い文章です";  // cut mid-character
+  const std::string long50(50, 'm'), long51(51, 'n'), long200(200, 'o');
+  const std::string huge(70000, 'h');  // wider than one write piece
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> rows;
+    bool terminal = false;
+    bool eastAsian = false;
+  } cases[] = {
+      {"plain, a later row wider than the first", {{"a", "b", "c"}, {"longer id", "agent-12345", "x"}, {"z", "", "y"}}},
+      {"empty cells and an empty row", {{"", "", ""}, {"x", "", ""}, {"", "", ""}}},
+      {"non-ASCII beside plain rows",
+       {{"p1", "agent", "plain"}, {"日本", "é", "x"}, {"p2", "a", "wider plain text"}}},
+      {"LF in a cell between plain rows", {{"p", "q", "r"}, {"two\nlines here", "x", "a\nb\nc"}, {"s", "t", "u"}}},
+      {"control characters, not a terminal", {{"a\x1b[31mb", "c\rd", "e\x7f"}, {"plain", "row", "here"}}},
+      {"control characters on a terminal",
+       {{"a\x1b[31mb", "c\rd", "e\x7f"}, {"plain", "row", "here"}, {"\xc2\x85", "\x9b", "t\tab"},
+        {"a\x1b" "b", "e\x01", "\x7f"}},
+       true},
+      {"ambiguous and broken bytes, East Asian mode", {{"±", "\xe6\x97", "x"}, {"plain", "row", "ok"}}, false, true},
+      {"cut: 50 bytes stay, 51 and more are cut",
+       {{"a", "b", long50}, {"c", "d", long51}, {"e", "f", long200}, {"g", "h", ""}}},
+      {"cut: non-ASCII cut inside a character", {{"a", "b", cjk}, {"c", "d", long51}}},
+      {"cut: non-ASCII only after the cut", {{"a", "b", long200 + "日本"}}},
+      {"cut: LF before and after the cut", {{"a", "b", "x\n" + long200}, {"c", "d", long200 + "\nafter"}}},
+      {"cut on a terminal: a control before and after the cut",
+       {{"a", "b", "\x1b[2J" + long200}, {"c", "d", long200 + "\x1b[2J"}}, true},
+      {"a plain cell wider than a write piece", {{"a", "b", "c"}, {"d", huge, "e"}, {"f", "g", "h"}}},
+  };
+  const std::vector<std::string> headers = {"Id", "Agent", "Message"};
+  for (const bool cut : {false, true}) {
+    for (const Case& c : cases) {
+      const std::size_t cutColumn = cut ? 2 : std::string::npos;
+      const std::string want = ReferenceLayout(headers, c.rows, cutColumn, 50, c.terminal, c.eastAsian);
+      auto render = [&](const Table& table) {
+        StringOutput out, err;
+        Console console{out, err, false, c.eastAsian};
+        console.outTerminal = c.terminal;
+        table.Render(console);
+        return out.str();
+      };
+      Table copied{"Id", "Agent", "Message"};
+      Table borrowed{"Id", "Agent", "Message"};
+      if (cut) {
+        copied.CutColumn(2, 50);
+        borrowed.CutColumn(2, 50);
+      }
+      for (const auto& row : c.rows) copied.AddRow(std::vector<std::string_view>(row.begin(), row.end()));
+      borrowed.BorrowRows(c.rows, [](const std::vector<std::string>& row, std::size_t column) -> std::string_view {
+        return row[column];
+      });
+      EXPECT_EQ(render(copied), want) << c.name << (cut ? ", cut" : "");
+      EXPECT_EQ(render(borrowed), want) << c.name << (cut ? ", cut" : "");
+    }
   }
 }
 
