@@ -69,12 +69,11 @@ Result<std::string> Client::doRequest(std::string_view method, std::string_view 
 // The list is decoded as the reply arrives when the transport can hand it
 // over that way, else from the whole body.
 template <class L>
-Result<L> Client::list(std::string_view path, Result<L> (*decode)(std::string)) {
-  ListSink<L> sink;
+Result<L> Client::list(std::string_view path, const EachRecord<typename L::value_type>& each) {
+  ListSink<L> sink(each);
   auto body = doRequest("GET", path, nullptr, &sink);
   if (!body) return std::unexpected(body.error());
-  if (!sink.Taken()) return parsed(std::move(body), decode);
-  auto value = std::move(sink).Get();
+  auto value = sink.Taken() ? std::move(sink).Get() : DecodeList<L>(std::move(*body), each);
   if (!value) return FailWrap("failed to parse response", value.error());
   return value;
 }
@@ -84,8 +83,8 @@ Result<OneTimeSchedule> Client::CreateOneTimeSchedule(const OneTimeScheduleCreat
   return parsed(doRequest("POST", kOneTime, &body), DecodeOneTimeSchedule);
 }
 
-Result<OneTimeScheduleList> Client::ListOneTimeSchedules() {
-  return list(kOneTime, DecodeOneTimeScheduleList);
+Result<OneTimeScheduleList> Client::ListOneTimeSchedules(const EachRecord<OneTimeScheduleList::value_type>& each) {
+  return list<OneTimeScheduleList>(kOneTime, each);
 }
 
 Result<OneTimeSchedule> Client::GetOneTimeSchedule(std::string_view scheduleID) {
@@ -103,8 +102,9 @@ Result<RecurringSchedule> Client::CreateRecurringSchedule(const RecurringSchedul
   return parsed(doRequest("POST", kRecurring, &body), DecodeRecurringSchedule);
 }
 
-Result<RecurringScheduleList> Client::ListRecurringSchedules() {
-  return list(kRecurring, DecodeRecurringScheduleList);
+Result<RecurringScheduleList> Client::ListRecurringSchedules(
+    const EachRecord<RecurringScheduleList::value_type>& each) {
+  return list<RecurringScheduleList>(kRecurring, each);
 }
 
 Result<RecurringSchedule> Client::GetRecurringSchedule(std::string_view scheduleID) {
@@ -117,8 +117,8 @@ Status Client::DeleteRecurringSchedule(std::string_view scheduleID) {
   return {};
 }
 
-Result<ExecutionResultList> Client::ListResults() {
-  return list(kResults, DecodeExecutionResultList);
+Result<ExecutionResultList> Client::ListResults(const EachRecord<ExecutionResultList::value_type>& each) {
+  return list<ExecutionResultList>(kResults, each);
 }
 
 Result<ExecutionResult> Client::GetResult(std::string_view scheduleID) {

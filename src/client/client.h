@@ -22,14 +22,16 @@ class Client {
   std::unique_ptr<Transport> HTTPClient;
 
   Result<OneTimeSchedule> CreateOneTimeSchedule(const OneTimeScheduleCreate& schedule);
-  Result<OneTimeScheduleList> ListOneTimeSchedules();
+  // A list's `each` sees every record as soon as it is decoded (EachRecord).
+  Result<OneTimeScheduleList> ListOneTimeSchedules(const EachRecord<OneTimeScheduleList::value_type>& each = {});
   Result<OneTimeSchedule> GetOneTimeSchedule(std::string_view scheduleID);
   Status DeleteOneTimeSchedule(std::string_view scheduleID);
   Result<RecurringSchedule> CreateRecurringSchedule(const RecurringScheduleCreate& schedule);
-  Result<RecurringScheduleList> ListRecurringSchedules();
+  Result<RecurringScheduleList> ListRecurringSchedules(
+      const EachRecord<RecurringScheduleList::value_type>& each = {});
   Result<RecurringSchedule> GetRecurringSchedule(std::string_view scheduleID);
   Status DeleteRecurringSchedule(std::string_view scheduleID);
-  Result<ExecutionResultList> ListResults();
+  Result<ExecutionResultList> ListResults(const EachRecord<ExecutionResultList::value_type>& each = {});
   Result<ExecutionResult> GetResult(std::string_view scheduleID);
 
  private:
@@ -38,7 +40,7 @@ class Client {
   Result<std::string> doRequest(std::string_view method, std::string_view path,
                                 const std::string* body, BodySink* sink = nullptr);
   template <class L>
-  Result<L> list(std::string_view path, Result<L> (*decode)(std::string));
+  Result<L> list(std::string_view path, const EachRecord<typename L::value_type>& each);
 };
 
 // A client with the default transport (NewHTTPTransport) and an overall

@@ -685,6 +685,7 @@ class Decoder {
 
  public:
   Decoder(char* begin, char* end, TextArena* arena) : in_(begin, end), arena_(arena) {}
+  void onEach(const EachRecord<R>* each) { each_ = each && *each ? each : nullptr; }
   // Over a body still arriving, `length` bytes in all; the texts the
   // records keep are packed at the start of the body as they are read.
   Decoder(std::string& body, BodySource& source, std::size_t length, TextArena* arena)
@@ -800,6 +801,7 @@ class Decoder {
       } else if (!mismatchValue(recordName())) {
         return false;
       }
+      if (each_) (*each_)(item);
       in_.skipSpace();
       if (in_.peek() == ',') {
         in_.expect(',', "");
@@ -901,6 +903,7 @@ class Decoder {
   Scanner in_;
   TextArena* arena_;
   std::size_t streamed_ = 0;  // the announced length of a body still arriving, else 0
+  const EachRecord<R>* each_ = nullptr;
   std::string scratch_;
   std::optional<Error> fatal_, typeError_;
 };
@@ -929,27 +932,29 @@ Result<R> decodeOne(std::string_view json) {
 
 template <class R>
 struct ListDecoder {
-  static Result<RecordList<R>> Decode(std::string body) {
+  static Result<RecordList<R>> Decode(std::string body, const EachRecord<R>* each = nullptr) {
     if (auto st = leadingCheck(body); !st) return std::unexpected(st.error());
     RecordList<R> list;
     list.parts_ = std::make_unique<typename RecordList<R>::Parts>();
     auto& parts = *list.parts_;
     parts.body = std::move(body);
     char* begin = parts.body.data();
-    if (auto st = Decoder<R>(begin, begin + parts.body.size(), &parts.arena).list(parts.records); !st)
-      return std::unexpected(st.error());
+    Decoder<R> decoder(begin, begin + parts.body.size(), &parts.arena);
+    decoder.onEach(each);
+    if (auto st = decoder.list(parts.records); !st) return std::unexpected(st.error());
     return list;
   }
 
   // The same over a body still arriving: each piece is decoded while the
   // next one is on its way.
-  static Result<RecordList<R>> Decode(std::string body, BodySource& source) {
+  static Result<RecordList<R>> Decode(std::string body, BodySource& source, const EachRecord<R>* each) {
     RecordList<R> list;
     list.parts_ = std::make_unique<typename RecordList<R>::Parts>();
     auto& parts = *list.parts_;
     const std::size_t length = body.capacity();
     parts.body = std::move(body);
     Decoder<R> decoder(parts.body, source, std::max<std::size_t>(length, 1), &parts.arena);
+    decoder.onEach(each);
     if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
     if (auto st = decoder.list(parts.records); !st) return std::unexpected(st.error());
     // What is left past the kept texts is input already read.
@@ -960,12 +965,20 @@ struct ListDecoder {
 
 template <class L>
 void ListSink<L>::Take(std::string body, BodySource& source) {
-  taken_ = ListDecoder<typename L::value_type>::Decode(std::move(body), source);
+  taken_ = ListDecoder<typename L::value_type>::Decode(std::move(body), source, &each_);
+}
+
+template <class L>
+Result<L> DecodeList(std::string body, const EachRecord<typename L::value_type>& each) {
+  return ListDecoder<typename L::value_type>::Decode(std::move(body), &each);
 }
 
 template class ListSink<OneTimeScheduleList>;
 template class ListSink<RecurringScheduleList>;
 template class ListSink<ExecutionResultList>;
+template Result<OneTimeScheduleList> DecodeList(std::string, const EachRecord<OneTimeScheduleList::value_type>&);
+template Result<RecurringScheduleList> DecodeList(std::string, const EachRecord<RecurringScheduleList::value_type>&);
+template Result<ExecutionResultList> DecodeList(std::string, const EachRecord<ExecutionResultList::value_type>&);
 
 Result<OneTimeSchedule> DecodeOneTimeSchedule(std::string_view json) { return decodeOne<OneTimeSchedule>(json); }
 Result<RecurringSchedule> DecodeRecurringSchedule(std::string_view json) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -163,17 +164,37 @@ using OneTimeScheduleList = RecordList<BasicOneTimeSchedule<std::string_view>>;
 using RecurringScheduleList = RecordList<BasicRecurringSchedule<std::string_view>>;
 using ExecutionResultList = RecordList<BasicExecutionResult<std::string_view>>;
 
+// Called with each record of a list as soon as it is decoded, while the
+// rest of the reply may still be on its way. The record itself may move
+// later; its texts lie in the list's own memory and stay where they are,
+// so they may be rewritten in place (WritableText).
+template <class R>
+using EachRecord = std::function<void(R&)>;
+
+// The bytes of a text that an EachRecord call was given, as writable
+// memory of its list.
+inline std::span<char> WritableText(std::string_view text) {
+  return {const_cast<char*>(text.data()), text.size()};
+}
+
+// A list from its whole body, with `each` called for every record.
+template <class L>
+Result<L> DecodeList(std::string body, const EachRecord<typename L::value_type>& each);
+
 // Decodes a list reply while it arrives, when the transport hands it over
 // that way (BodySink); Take runs the whole decoding.
 template <class L>
 class ListSink final : public BodySink {
  public:
+  ListSink() = default;
+  explicit ListSink(EachRecord<typename L::value_type> each) : each_(std::move(each)) {}
   void Take(std::string body, BodySource& source) override;
   bool Taken() const override { return taken_.has_value(); }
   // The decoded list or the decoding error; only after Take.
   Result<L> Get() && { return std::move(*taken_); }
 
  private:
+  EachRecord<typename L::value_type> each_;
   std::optional<Result<L>> taken_;
 };
 

@@ -387,13 +387,19 @@ template <class L>
 void expectSameInPieces(const std::string& json, Result<L> (*whole)(std::string)) {
   const std::string want = described(whole(json));
   for (std::size_t piece : {1, 2, 3, 7, 64, 4096}) {
-    ListSink<L> sink;
+    // Each record is seen once, in order, as it will be in the list.
+    std::string seen;
+    ListSink<L> sink([&](const typename L::value_type& r) { seen += encodedText(EncodeJSON(r)) + "\n"; });
     std::string room;
     room.reserve(json.size());
     Pieces source(json, piece);
     sink.Take(std::move(room), source);
     ASSERT_TRUE(sink.Taken());
-    EXPECT_EQ(described(std::move(sink).Get()), want) << "pieces of " << piece << " bytes of:\n" << json;
+    auto got = std::move(sink).Get();
+    EXPECT_EQ(described(got), want) << "pieces of " << piece << " bytes of:\n" << json;
+    if (got) {
+      EXPECT_EQ(seen, want) << json;
+    }
   }
 }
 
@@ -464,6 +470,34 @@ TEST(Decode, ListsInPiecesMatchWholeBodies) {
     expectSameInPieces(json, DecodeRecurringScheduleList);
     expectSameInPieces(json, DecodeExecutionResultList);
   }
+}
+
+// What a caller does to a record as it is decoded (here: a text cut in
+// place) is what the list then holds, and the records after it are intact.
+TEST(Decode, RecordsSeenAsTheyAreDecoded) {
+  const std::string json = R"([{"id":"a","message":"first long message"},{"id":"b","message":"sec\u006fnd"},3])";
+  std::vector<std::string> ids;
+  auto list = DecodeList<OneTimeScheduleList>(json, [&](OneTimeScheduleList::value_type& r) {
+    ids.emplace_back(r.ID);
+    if (r.Message.size() > 5) {
+      std::span<char> bytes = WritableText(r.Message);
+      bytes[4] = '!';
+      r.Message = std::string_view(bytes.data(), 5);
+    }
+  });
+  ASSERT_FALSE(list.has_value());  // the 3 is no record
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", ""}));
+
+  auto good = DecodeList<OneTimeScheduleList>(json.substr(0, json.size() - 3) + "]",
+                                              [](OneTimeScheduleList::value_type& r) {
+                                                std::span<char> bytes = WritableText(r.Message);
+                                                bytes[0] = '>';
+                                                r.Message = std::string_view(bytes.data(), 3);
+                                              });
+  ASSERT_TRUE(good.has_value()) << good.error().message;
+  EXPECT_EQ((*good)[0].Message, ">ir");
+  EXPECT_EQ((*good)[1].Message, ">ec");
+  EXPECT_EQ((*good)[1].ID, "b");
 }
 
 TEST(Decode, ListTextsAreWritableWithoutTouchingTheirNeighbours) {
