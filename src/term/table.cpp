@@ -301,25 +301,31 @@ void Table::Render(Console& console) const {
 
   const std::size_t stored = rows_;
   const std::size_t rows = stored + sourceRows_;
-  // Borrowed rows are read a few rows ahead of their use, their texts
-  // asked for early: a long list's texts lie spread over a response body
-  // larger than the caches.
-  constexpr std::size_t kAhead = 8, kRing = 16;
-  std::vector<std::string_view> ring(kRing * columns);
-  std::size_t readAhead = 0;
-  auto rowAt = [&](std::size_t r) -> const std::string_view* {
-    if (r < stored) return cells_.data() + (r + 1) * columns;
-    const std::size_t s = r - stored;
-    if (s == 0) readAhead = 0;
-    for (; readAhead <= s + kAhead && readAhead < sourceRows_; ++readAhead) {
-      std::string_view* slot = ring.data() + (readAhead % kRing) * columns;
-      sourceRow_(source_, readAhead, std::span(slot, columns));
-      for (std::size_t c = 0; c < columns; ++c) {
-        __builtin_prefetch(slot[c].data());
-        if (slot[c].size() > 64) __builtin_prefetch(slot[c].data() + 64);
+  // Calls row(r, cells) for every row, a batch of rows at a time: borrowed
+  // rows are read a batch per call into a small buffer. Backwards takes the
+  // batches last first, so a long list first meets the part of it that is
+  // still in the caches from the pass before.
+  constexpr std::size_t kBatch = 32;
+  std::vector<std::string_view> batch(kBatch * columns);
+  auto visit = [&](bool backwards, auto&& row) {
+    const std::size_t batches = (rows + kBatch - 1) / kBatch;
+    for (std::size_t i = 0; i < batches; ++i) {
+      const std::size_t first = (backwards ? batches - 1 - i : i) * kBatch;
+      const std::size_t last = std::min(first + kBatch, rows);
+      for (std::size_t from = first; from < last;) {
+        const std::size_t end = from < stored ? std::min(last, stored) : last;
+        const std::string_view* cells = cells_.data() + (from + 1) * columns;
+        if (from >= stored) {
+          readRows_(source_, from - stored, end - from, batch.data(), columns);
+          cells = batch.data();
+        }
+        for (std::size_t k = 0; k < end - from; ++k) {
+          const std::size_t at = backwards ? end - from - 1 - k : k;
+          row(from + at, cells + at * columns);
+        }
+        from = end;
       }
     }
-    return ring.data() + (s % kRing) * columns;
   };
 
   auto measure = [eastAsian](std::string_view text, std::size_t& lines) {
@@ -336,8 +342,7 @@ void Table::Render(Console& console) const {
   std::vector<std::size_t> special;
   std::vector<std::string> scratch(columns);
   std::vector<std::size_t> lengths(columns);
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::string_view* cells = rowAt(r);
+  visit(true, [&](std::size_t r, const std::string_view* cells) {
     bool plain = true;
     for (std::size_t c = 0; c < columns; ++c) {
       const Column& col = layout[c];
@@ -348,7 +353,7 @@ void Table::Render(Console& console) const {
     }
     if (plain) {
       for (std::size_t c = 0; c < columns; ++c) layout[c].width = std::max(layout[c].width, lengths[c]);
-      continue;
+      return;
     }
     special.push_back(r);
     for (std::size_t c = 0; c < columns; ++c) {
@@ -356,7 +361,8 @@ void Table::Render(Console& console) const {
       const std::size_t width = measure(Shown(cells[c], layout[c].cutAt, terminal, scratch[c]), lines);
       layout[c].width = std::max(layout[c].width, width);
     }
-  }
+  });
+  std::sort(special.begin(), special.end());
   for (std::size_t c = 0; c < columns; ++c) widths[c] = layout[c].width;
 
   Writer out(console.out);
@@ -368,8 +374,7 @@ void Table::Render(Console& console) const {
   std::size_t rowBytes = columns + 1;
   for (const std::size_t w : widths) rowBytes += w;
   auto nextSpecial = special.begin();
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::string_view* cells = rowAt(r);
+  visit(false, [&](std::size_t r, const std::string_view* cells) {
     if (nextSpecial != special.end() && *nextSpecial == r) {
       ++nextSpecial;
     } else if (char* p = out.Room(rowBytes)) {
@@ -390,7 +395,7 @@ void Table::Render(Console& console) const {
       }
       *p = '\n';
       out.Commit(rowBytes);
-      continue;
+      return;
     }
     std::size_t height = 1;
     for (std::size_t c = 0; c < columns; ++c) {
@@ -406,10 +411,10 @@ void Table::Render(Console& console) const {
         out.Put('\t');
       }
       out.Put('\n');
-      continue;
+      return;
     }
     WriteTallRow(out, views, widths, height, false, eastAsian, cursor);
-  }
+  });
 }
 
 }  // namespace quarn::term

@@ -43,10 +43,13 @@ class Table {
     static_assert(std::is_empty_v<Cell>, "the cell reader may not capture");
     source_ = std::data(rows);
     sourceRows_ = std::size(rows);
-    // A whole row per call: one indirect call a row, the reader inlined.
-    sourceRow_ = [](const void* data, std::size_t row, std::span<std::string_view> cells) {
-      const Row& r = static_cast<const Row*>(data)[row];
-      for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = Cell{}(r, c);
+    // Many rows per call, the reader inlined: `count` rows from `first`,
+    // row-major into `cells`.
+    readRows_ = [](const void* data, std::size_t first, std::size_t count, std::string_view* cells,
+                     std::size_t columns) {
+      const Row* rows = static_cast<const Row*>(data) + first;
+      for (std::size_t r = 0; r < count; ++r)
+        for (std::size_t c = 0; c < columns; ++c) *cells++ = Cell{}(rows[r], c);
     };
   }
 
@@ -74,7 +77,7 @@ class Table {
   std::vector<std::string_view> cells_;  // headers first, then the rows, row-major
   const void* source_ = nullptr;
   std::size_t sourceRows_ = 0;
-  void (*sourceRow_)(const void*, std::size_t, std::span<std::string_view>) = nullptr;
+  void (*readRows_)(const void*, std::size_t, std::size_t, std::string_view*, std::size_t) = nullptr;
   std::vector<std::size_t> cutAt_;  // per column; npos: never cut
   // Copied cell text, in blocks that never move once filled.
   std::vector<std::string> blocks_;

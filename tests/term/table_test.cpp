@@ -223,6 +223,14 @@ TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
   const std::string cjk = "日本語のメッセージ、五十バイトを超えて続く長い長い文章です";  // cut mid-character
   const std::string long50(50, 'm'), long51(51, 'n'), long200(200, 'o');
   const std::string huge(70000, 'h');  // wider than one write piece
+  // Enough rows that the table reads them in several pieces, with rows of
+  // every kind spread over them and the widest plain row last.
+  std::vector<std::vector<std::string>> many;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = std::to_string(i);
+    many.push_back({id, i % 13 == 0 ? "é" + id : "a" + id, i % 17 == 0 ? "x\n" + long51 : std::string(i % 60, 'm')});
+  }
+  many.push_back({"last", "widest plain row", long200});
   struct Case {
     const char* name;
     std::vector<std::vector<std::string>> rows;
@@ -247,6 +255,7 @@ TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
       {"cut: LF before and after the cut", {{"a", "b", "x\n" + long200}, {"c", "d", long200 + "\nafter"}}},
       {"cut on a terminal: a control before and after the cut",
        {{"a", "b", "\x1b[2J" + long200}, {"c", "d", long200 + "\x1b[2J"}}, true},
+      {"many rows", many},
       {"a plain cell wider than a write piece", {{"a", "b", "c"}, {"d", huge, "e"}, {"f", "g", "h"}}},
   };
   const std::vector<std::string> headers = {"Id", "Agent", "Message"};
