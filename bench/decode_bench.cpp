@@ -126,7 +126,7 @@ void BM_DecodeOneTimeListInPieces(benchmark::State& state) {
     std::string room;
     room.reserve(json.size());
     Pieces source(json);
-    sink.Take(std::move(room), source);
+    sink.Take(std::move(room), json.size(), source);
     auto list = std::move(sink).Get();
     if (!list || list->size() != records) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(list);

@@ -1,6 +1,7 @@
 // A list decoded while its body arrives in pieces must come out exactly as
-// the same bytes decoded whole: the same records, or the same error. The
-// first input byte picks the piece size; the rest is the body.
+// the same bytes decoded whole: the same records, or the same error,
+// whether its length was announced or not. The first input byte picks the
+// piece size; the rest is the body.
 #include <cstdint>
 #include <string>
 
@@ -47,7 +48,7 @@ void compare(std::string_view body, std::size_t piece, quarn::Result<L> (*whole)
   std::string room;
   room.reserve(body.size());
   Pieces source(body, piece);
-  sink.Take(std::move(room), source);
+  sink.Take(std::move(room), piece % 2 ? 0 : body.size(), source);
   const std::string got = described(std::move(sink).Get());
   if (got != want) Violated("pieces differ from the whole body", got + "\n--- whole:\n" + want);
 }

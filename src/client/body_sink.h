@@ -24,8 +24,9 @@ class BodySource {
 class BodySink {
  public:
   virtual ~BodySink() = default;
-  // `body` holds what has arrived so far and has room for all of it.
-  virtual void Take(std::string body, BodySource& source) = 0;
+  // `body` may hold what has arrived so far and has room for all of it;
+  // `length` is the body's announced length, 0 when none was announced.
+  virtual void Take(std::string body, std::size_t length, BodySource& source) = 0;
   virtual bool Taken() const = 0;
 };
 

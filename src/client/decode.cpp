@@ -686,10 +686,11 @@ class Decoder {
  public:
   Decoder(char* begin, char* end, TextArena* arena) : in_(begin, end), arena_(arena) {}
   void onEach(const EachRecord<R>* each) { each_ = each && *each ? each : nullptr; }
-  // Over a body still arriving, `length` bytes in all; the texts the
-  // records keep are packed at the start of the body as they are read.
+  // Over a body still arriving, `length` bytes in all (0: not known); the
+  // texts the records keep are packed at the start of the body as they are
+  // read.
   Decoder(std::string& body, BodySource& source, std::size_t length, TextArena* arena)
-      : in_(body, source), arena_(arena), streamed_(length) {
+      : in_(body, source), arena_(arena), streaming_(true), expected_(length) {
     in_.compactKept();
   }
   std::size_t kept() const { return in_.kept(); }
@@ -782,7 +783,7 @@ class Decoder {
 
   bool array(std::vector<R>& out) {
     try {
-      if (!streamed_) out.reserve(objectBound(in_.pos(), in_.end()));
+      if (!streaming_) out.reserve(objectBound(in_.pos(), in_.end()));
     } catch (const std::exception&) {
       // Growing as elements arrive still works.
     }
@@ -805,7 +806,7 @@ class Decoder {
       in_.skipSpace();
       if (in_.peek() == ',') {
         in_.expect(',', "");
-        if (streamed_ && out.size() == 1) reserveLike(out, static_cast<std::size_t>(in_.pos() - first));
+        if (expected_ && out.size() == 1) reserveLike(out, static_cast<std::size_t>(in_.pos() - first));
         in_.slide();
         continue;
       }
@@ -817,9 +818,9 @@ class Decoder {
   // first, which took `bytes`, plus an eighth: the rest is not here yet to
   // be counted. More elements than that still fit, by growing.
   void reserveLike(std::vector<R>& out, std::size_t bytes) {
-    const std::size_t guess = streamed_ / std::max<std::size_t>(bytes, 1);
+    const std::size_t guess = expected_ / std::max<std::size_t>(bytes, 1);
     try {
-      out.reserve(std::min(guess + guess / 8 + 16, streamed_ / 3 + 1));
+      out.reserve(std::min(guess + guess / 8 + 16, expected_ / 3 + 1));
     } catch (const std::exception&) {
     }
   }
@@ -902,7 +903,8 @@ class Decoder {
 
   Scanner in_;
   TextArena* arena_;
-  std::size_t streamed_ = 0;  // the announced length of a body still arriving, else 0
+  bool streaming_ = false;    // the body is still arriving
+  std::size_t expected_ = 0;  // its announced length, when there is one
   const EachRecord<R>* each_ = nullptr;
   std::string scratch_;
   std::optional<Error> fatal_, typeError_;
@@ -947,13 +949,13 @@ struct ListDecoder {
 
   // The same over a body still arriving: each piece is decoded while the
   // next one is on its way.
-  static Result<RecordList<R>> Decode(std::string body, BodySource& source, const EachRecord<R>* each) {
+  static Result<RecordList<R>> Decode(std::string body, std::size_t length, BodySource& source,
+                                      const EachRecord<R>* each) {
     RecordList<R> list;
     list.parts_ = std::make_unique<typename RecordList<R>::Parts>();
     auto& parts = *list.parts_;
-    const std::size_t length = body.capacity();
     parts.body = std::move(body);
-    Decoder<R> decoder(parts.body, source, std::max<std::size_t>(length, 1), &parts.arena);
+    Decoder<R> decoder(parts.body, source, length, &parts.arena);
     decoder.onEach(each);
     if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
     if (auto st = decoder.list(parts.records); !st) return std::unexpected(st.error());
@@ -964,8 +966,8 @@ struct ListDecoder {
 };
 
 template <class L>
-void ListSink<L>::Take(std::string body, BodySource& source) {
-  taken_ = ListDecoder<typename L::value_type>::Decode(std::move(body), source, &each_);
+void ListSink<L>::Take(std::string body, std::size_t length, BodySource& source) {
+  taken_ = ListDecoder<typename L::value_type>::Decode(std::move(body), length, source, &each_);
 }
 
 template <class L>

@@ -121,14 +121,21 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-// A body of announced length, read as a sink asks for it. A read that fails
-// or ends early ends the body for the sink and is kept for the exchange to
+// A body read as a sink asks for it, of announced length or in chunks. A
+// read that fails or ends early, or a chunk that is malformed or beyond the
+// body limit, ends the body for the sink and is kept for the exchange to
 // report.
 class ReaderSource final : public BodySource {
  public:
-  ReaderSource(Reader& in, std::size_t length) : in_(in), left_(length) {}
+  // Pieces small enough to be decoded while still in the cache.
+  static constexpr std::size_t kPiece = 256u << 10;
 
+  static ReaderSource Sized(Reader& in, std::size_t length) { return ReaderSource(in, length, false, 0); }
+  static ReaderSource Chunked(Reader& in, std::size_t maxBody) { return ReaderSource(in, 0, true, maxBody); }
+
+  // Appends at most kPiece bytes; body needs room for them.
   std::size_t More(std::string& body) override {
+    while (error_.empty() && left_ == 0 && chunked_ && !done_) nextChunk();
     if (left_ == 0 || !error_.empty()) return 0;
     auto got = in_.some(body, std::min(left_, kPiece));
     if (!got) {
@@ -140,6 +147,8 @@ class ReaderSource final : public BodySource {
       return 0;
     }
     left_ -= *got;
+    taken_ += *got;
+    if (chunked_ && left_ == 0) afterChunk_ = true;
     return *got;
   }
 
@@ -148,20 +157,60 @@ class ReaderSource final : public BodySource {
   // error its missing part caused.
   Status Finish() {
     std::string scratch;
-    while (error_.empty() && left_ > 0) {
-      scratch.clear();
-      if (scratch.capacity() < kPiece) scratch.reserve(kPiece);
-      More(scratch);
-    }
+    scratch.reserve(kPiece);
+    while (More(scratch) > 0) scratch.clear();
     if (!error_.empty()) return Fail(error_);
     return {};
   }
 
  private:
-  // Pieces small enough to be decoded while still in the cache.
-  static constexpr std::size_t kPiece = 256u << 10;
+  ReaderSource(Reader& in, std::size_t length, bool chunked, std::size_t maxBody)
+      : in_(in), left_(length), chunked_(chunked), maxBody_(maxBody) {}
+
+  // The CRLF after a chunk's data, then the next chunk's size line, or
+  // the last chunk and its trailers.
+  void nextChunk() {
+    if (afterChunk_) {
+      auto end = in_.line(4096);
+      if (!end) return fail(end.error().message);
+      if (!*end) return fail("unexpected EOF");
+      if (!(*end)->empty()) return fail("malformed chunked encoding");
+      afterChunk_ = false;
+    }
+    auto next = in_.line(4096);
+    if (!next) return fail(next.error().message);
+    if (!*next) return fail("unexpected EOF");
+    const std::string_view l = **next;
+    std::string_view size = trim(l.substr(0, l.find(';')));
+    if (size.empty() || size.size() > 15) return fail("invalid chunk size " + Quote(l));
+    std::size_t n = 0;
+    for (char c : size) {
+      const int d = ascii::HexValue(c);
+      if (d < 0) return fail("invalid chunk size " + Quote(l));
+      n = n * 16 + static_cast<std::size_t>(d);
+    }
+    if (n == 0) {
+      // Trailers up to the empty line; a stream that ends here is whole too.
+      for (;;) {
+        auto t = in_.line(kMaxHead);
+        if (!t) return fail(t.error().message);
+        if (!*t || (*t)->empty()) break;
+      }
+      done_ = true;
+      return;
+    }
+    if (n > maxBody_ || taken_ > maxBody_ - n) return fail(BodyTooLarge(maxBody_));
+    left_ = n;
+  }
+
+  void fail(std::string message) { error_ = std::move(message); }
+
   Reader& in_;
-  std::size_t left_;
+  std::size_t left_;  // of the body, or of the current chunk
+  bool chunked_;
+  std::size_t maxBody_;
+  std::size_t taken_ = 0;
+  bool afterChunk_ = false, done_ = false;
   std::string error_;
 };
 
@@ -214,34 +263,13 @@ Result<Head> readHead(Reader& in) {
   }
 }
 
-// Reads a chunked body.
-Status readChunked(Reader& in, std::string& body) {
+// Reads a chunked body whole.
+Status readChunked(Reader& in, std::string& body, std::size_t maxBody) {
+  auto source = ReaderSource::Chunked(in, maxBody);
   for (;;) {
-    auto next = in.line(4096);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) return Fail("unexpected EOF");
-    const std::string_view l = **next;
-    std::string_view size = trim(l.substr(0, l.find(';')));
-    if (size.empty() || size.size() > 15) return Fail("invalid chunk size " + Quote(l));
-    std::size_t n = 0;
-    for (char c : size) {
-      const int d = ascii::HexValue(c);
-      if (d < 0) return Fail("invalid chunk size " + Quote(l));
-      n = n * 16 + static_cast<std::size_t>(d);
-    }
-    if (n == 0) {
-      // Trailers up to the empty line; a stream that ends here is whole too.
-      for (;;) {
-        auto t = in.line(kMaxHead);
-        if (!t) return std::unexpected(t.error());
-        if (!*t || (*t)->empty()) return {};
-      }
-    }
-    if (auto ok = in.append(body, n); !ok) return ok;
-    auto end = in.line(4096);
-    if (!end) return std::unexpected(end.error());
-    if (!*end) return Fail("unexpected EOF");
-    if (!(*end)->empty()) return Fail("malformed chunked encoding");
+    if (body.capacity() - body.size() < ReaderSource::kPiece)
+      body.reserve(std::min(std::max(body.size() * 2, body.size() + ReaderSource::kPiece), maxBody + 1));
+    if (source.More(body) == 0) return source.Finish();
   }
 }
 
@@ -313,12 +341,30 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
   const bool noBody = out.status == 204 || out.status == 304 || out.status < 200;
   if (noBody) return out;
 
+  const bool identity = !head->contentEncoding || *head->contentEncoding == "identity";
   if (head->transferEncoding) {
     std::string te = Lower(*head->transferEncoding);
     const auto comma = te.rfind(',');
     if (trim(comma == std::string::npos ? te : std::string_view(te).substr(comma + 1)) != "chunked")
       return before(Error{"unsupported transfer encoding " + Quote(*head->transferEncoding)});
-    if (auto ok = readChunked(in, out.body); !ok) return after(ok.error());
+    // A successful, uncompressed reply goes to the sink as it arrives, with
+    // room for the largest body reserved (address space only, until used),
+    // so that its bytes never move.
+    if (sink && identity && out.status >= 200 && out.status <= 299) {
+      std::string room;
+      try {
+        room.reserve(limits.maxBody);
+      } catch (const std::bad_alloc&) {
+        // Then the body is read whole, as below.
+      }
+      if (room.capacity() >= limits.maxBody) {
+        auto source = ReaderSource::Chunked(in, limits.maxBody);
+        sink->Take(std::move(room), 0, source);
+        if (auto ok = source.Finish(); !ok) return after(ok.error());
+        return out;
+      }
+    }
+    if (auto ok = readChunked(in, out.body, limits.maxBody); !ok) return after(ok.error());
   } else if (head->contentLength) {
     auto n = ParseContentLength(*head->contentLength);
     if (!n) return before(Error{"invalid Content-Length " + Quote(*head->contentLength)});
@@ -326,10 +372,9 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
     ReserveBody(out.body, *n, limits.maxBody);
     // A successful, uncompressed reply goes to the sink as it arrives; the
     // reserved room keeps its bytes where they are.
-    const bool identity = !head->contentEncoding || *head->contentEncoding == "identity";
     if (sink && identity && out.status >= 200 && out.status <= 299 && *n > 0 && out.body.capacity() >= *n) {
-      ReaderSource source(in, static_cast<std::size_t>(*n));
-      sink->Take(std::move(out.body), source);
+      auto source = ReaderSource::Sized(in, static_cast<std::size_t>(*n));
+      sink->Take(std::move(out.body), static_cast<std::size_t>(*n), source);
       out.body.clear();
       if (auto ok = source.Finish(); !ok) return after(ok.error());
       return out;

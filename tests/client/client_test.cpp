@@ -397,6 +397,15 @@ TEST_P(Transports, ListsReadAsTheyArrive) {
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
   const std::string broken = R"([{"schedule_id":"a"},{"schedule_id":x}])";
   const std::string good = R"([{"schedule_id":"a"},{"schedule_id":"b"}])";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  auto chunks = [](std::string_view body, std::size_t at) {
+    auto chunk = [](std::string_view data) {
+      char size[20];
+      std::snprintf(size, sizeof size, "%zx;x=1\r\n", data.size());
+      return std::string(size) + std::string(data) + "\r\n";
+    };
+    return chunk(body.substr(0, at)) + chunk(body.substr(at));
+  };
   struct Case {
     std::string reply;
     RawServer::Then then;
@@ -412,6 +421,13 @@ TEST_P(Transports, ListsReadAsTheyArrive) {
        "a b "},
       {"HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(good.size()) + "\r\n\r\n" + good,
        RawServer::Then::Close, "API error (status 404): " + good},
+      // Chunked: no length announced.
+      {chunked + chunks(good, 17) + "0\r\nX-Trailer: 1\r\n\r\n", RawServer::Then::Close, "a b "},
+      {chunked + chunks(broken, 30) + "0\r\n\r\n", RawServer::Then::Close,
+       "failed to parse response: " + DecodeExecutionResultList(broken).error().message},
+      {chunked + chunks(broken, 30).substr(0, 60), RawServer::Then::Close, "failed to read response: "},
+      {chunked + chunks(broken, 30) + "zz\r\n", RawServer::Then::Close, "failed to read response: "},
+      {chunked + chunks(good, 17), RawServer::Then::Hang, "failed to read response: "},
   };
   for (const auto& k : cases) {
     RawServer server(k.reply, k.then);

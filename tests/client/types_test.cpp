@@ -393,7 +393,8 @@ void expectSameInPieces(const std::string& json, Result<L> (*whole)(std::string)
     std::string room;
     room.reserve(json.size());
     Pieces source(json, piece);
-    sink.Take(std::move(room), source);
+    // Half the time the length is not announced (a chunked reply).
+    sink.Take(std::move(room), piece % 2 ? 0 : json.size(), source);
     ASSERT_TRUE(sink.Taken());
     auto got = std::move(sink).Get();
     EXPECT_EQ(described(got), want) << "pieces of " << piece << " bytes of:\n" << json;
