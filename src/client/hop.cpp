@@ -74,4 +74,17 @@ void ReserveBody(std::string& body, unsigned long long announced, std::size_t ma
   }
 }
 
+void ReserveLargest(std::string& body, std::size_t maxBody) {
+  try {
+    body.reserve(maxBody);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  constexpr std::size_t kHuge = 2u << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t lo = (start + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
+  const std::uintptr_t hi = (start + body.capacity()) & ~std::uintptr_t{kHuge - 1};
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
 }  // namespace quarn::client

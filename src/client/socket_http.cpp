@@ -352,11 +352,8 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
     // so that its bytes never move.
     if (sink && identity && out.status >= 200 && out.status <= 299) {
       std::string room;
-      try {
-        room.reserve(limits.maxBody);
-      } catch (const std::bad_alloc&) {
-        // Then the body is read whole, as below.
-      }
+      ReserveLargest(room, limits.maxBody);
+      // Without the room the body is read whole, as below.
       if (room.capacity() >= limits.maxBody) {
         auto source = ReaderSource::Chunked(in, limits.maxBody);
         sink->Take(std::move(room), 0, source);
