@@ -42,23 +42,26 @@ Status onetimeCreate(Env& env, cli::Command& cmd, const Args&) {
 
 Status onetimeList(Env& env, cli::Command&, const Args&) {
   return withClient(env, [&](client::Client& c) -> Status {
-    auto schedules = c.ListOneTimeSchedules();
-    if (!schedules) return FailWrap("failed to list schedules", schedules.error());
-    if (schedules->empty()) {
-      term::EmptyListLine(env.console, "No one-time schedules found");
-      return {};
-    }
+    // Each row is measured as soon as its record is decoded, while its text
+    // is at hand; the table then only writes.
     term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
     // The table cuts the messages as it writes them; the records stay as received.
     table.CutColumn(3, kListMessageBytes);
-    table.BorrowRows(*schedules, [](const auto& s, std::size_t column) -> std::string_view {
+    constexpr auto cell = [](const auto& s, std::size_t column) -> std::string_view {
       switch (column) {
         case 0: return s.ID;
         case 1: return s.AgentID;
         case 2: return s.ExecuteAt;
         default: return s.Message;
       }
-    });
+    };
+    auto schedules = c.ListOneTimeSchedules([&](const auto& r) { table.MeasureBorrowedRow(env.console, r, cell); });
+    if (!schedules) return FailWrap("failed to list schedules", schedules.error());
+    if (schedules->empty()) {
+      term::EmptyListLine(env.console, "No one-time schedules found");
+      return {};
+    }
+    table.BorrowRows(*schedules, cell);
     table.Render(env.console);
     return {};
   });

@@ -41,16 +41,12 @@ Status recurringCreate(Env& env, cli::Command& cmd, const Args&) {
 
 Status recurringList(Env& env, cli::Command&, const Args&) {
   return withClient(env, [&](client::Client& c) -> Status {
-    auto schedules = c.ListRecurringSchedules();
-    if (!schedules) return FailWrap("failed to list schedules", schedules.error());
-    if (schedules->empty()) {
-      term::EmptyListLine(env.console, "No recurring schedules found");
-      return {};
-    }
+    // Each row is measured as soon as its record is decoded, while its text
+    // is at hand; the table then only writes.
     term::Table table{"Schedule ID", "Agent ID", "Cron", "Message", "Last Run"};
     // The table cuts the messages as it writes them; the records stay as received.
     table.CutColumn(3, kListMessageBytes);
-    table.BorrowRows(*schedules, [](const auto& s, std::size_t column) -> std::string_view {
+    constexpr auto cell = [](const auto& s, std::size_t column) -> std::string_view {
       switch (column) {
         case 0: return s.ID;
         case 1: return s.AgentID;
@@ -59,7 +55,14 @@ Status recurringList(Env& env, cli::Command&, const Args&) {
         // The list says "never" for an empty last run too; `get` shows it as sent.
         default: return s.LastRun && !s.LastRun->empty() ? *s.LastRun : std::string_view("never");
       }
-    });
+    };
+    auto schedules = c.ListRecurringSchedules([&](const auto& r) { table.MeasureBorrowedRow(env.console, r, cell); });
+    if (!schedules) return FailWrap("failed to list schedules", schedules.error());
+    if (schedules->empty()) {
+      term::EmptyListLine(env.console, "No recurring schedules found");
+      return {};
+    }
+    table.BorrowRows(*schedules, cell);
     table.Render(env.console);
     return {};
   });

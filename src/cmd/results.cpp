@@ -9,14 +9,10 @@ namespace {
 
 Status resultsList(Env& env, cli::Command&, const Args&) {
   return withClient(env, [&](client::Client& c) -> Status {
-    auto results = c.ListResults();
-    if (!results) return FailWrap("failed to list results", results.error());
-    if (results->empty()) {
-      term::EmptyListLine(env.console, "No execution results found");
-      return {};
-    }
+    // Each row is measured as soon as its record is decoded, while its text
+    // is at hand; the table then only writes.
     term::Table table{"Schedule ID", "Type", "Agent ID", "Run ID", "Executed At"};
-    table.BorrowRows(*results, [](const auto& r, std::size_t column) -> std::string_view {
+    constexpr auto cell = [](const auto& r, std::size_t column) -> std::string_view {
       switch (column) {
         case 0: return r.ScheduleID;
         case 1: return r.ScheduleType;
@@ -24,7 +20,14 @@ Status resultsList(Env& env, cli::Command&, const Args&) {
         case 3: return r.RunID;
         default: return r.ExecutedAt;
       }
-    });
+    };
+    auto results = c.ListResults([&](const auto& r) { table.MeasureBorrowedRow(env.console, r, cell); });
+    if (!results) return FailWrap("failed to list results", results.error());
+    if (results->empty()) {
+      term::EmptyListLine(env.console, "No execution results found");
+      return {};
+    }
+    table.BorrowRows(*results, cell);
     table.Render(env.console);
     return {};
   });

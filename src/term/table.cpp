@@ -187,6 +187,14 @@ std::string_view Shown(std::string_view text, std::size_t cutAt, bool terminal, 
   return text;
 }
 
+// The display width of a shown cell and its number of lines.
+std::size_t MeasureShown(std::string_view text, bool eastAsian, std::size_t& lines) {
+  lines = 1;
+  if (PlainAscii(text)) return text.size();
+  if (std::memchr(text.data(), '\n', text.size()) == nullptr) return DisplayWidth(text, eastAsian);
+  return WidestLine(text, eastAsian, lines);
+}
+
 // Writes `height` output lines for one row of cells that may hold LF; a cell
 // out of lines is blank. `cursor` is caller-owned scratch, one per column.
 void WriteTallRow(Writer& out, std::span<const std::string_view> cells, std::span<const std::size_t> widths,
@@ -208,6 +216,33 @@ void WriteTallRow(Writer& out, std::span<const std::string_view> cells, std::spa
     }
     out.Put('\n');
   }
+}
+
+// The widths of one row, into `layout`: printable ASCII cells by their
+// bytes (cut, if their column is), the others as shown. Whether the row was
+// all printable ASCII.
+template <class Column>
+bool MeasureRow(const std::string_view* cells, std::span<Column> layout, bool terminal, bool eastAsian,
+                std::span<std::size_t> lengths, std::span<std::string> scratch) {
+  const std::size_t columns = layout.size();
+  bool plain = true;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const Column& col = layout[c];
+    const std::size_t size = cells[c].size();
+    const bool cut = size > col.cutAt;
+    plain &= PlainAscii(cells[c].data(), cut ? col.keep : size);
+    lengths[c] = cut ? col.cutAt : size;
+  }
+  if (plain) {
+    for (std::size_t c = 0; c < columns; ++c) layout[c].width = std::max(layout[c].width, lengths[c]);
+    return true;
+  }
+  for (std::size_t c = 0; c < columns; ++c) {
+    std::size_t lines;
+    const std::size_t width = MeasureShown(Shown(cells[c], layout[c].cutAt, terminal, scratch[c]), eastAsian, lines);
+    layout[c].width = std::max(layout[c].width, width);
+  }
+  return false;
 }
 
 }  // namespace
@@ -269,6 +304,31 @@ void Table::CutColumn(std::size_t column, std::size_t maxLen) {
   if (column >= columns_) return;
   if (cutAt_.empty()) cutAt_.assign(columns_, std::string_view::npos);
   cutAt_[column] = std::max<std::size_t>(maxLen, 3);
+  measured_ = {};
+}
+
+void Table::MeasureAhead(const Console& console, const std::string_view* cells) {
+  constexpr std::size_t kNoCut = std::string_view::npos;
+  Measured& m = measured_;
+  if (m.rows == 0) {
+    m.terminal = console.outTerminal;
+    m.eastAsian = console.eastAsian;
+    m.layout.resize(columns_);
+    for (std::size_t c = 0; c < columns_; ++c) {
+      const std::size_t cutAt = cutAt_.empty() ? kNoCut : cutAt_[c];
+      m.layout[c] = {0, cutAt, cutAt == kNoCut ? kNoCut : cutAt - 3};
+    }
+    m.special.clear();
+    m.scratch.resize(columns_);
+  }
+  std::size_t lengths[16];
+  std::vector<std::size_t> more;
+  std::span<std::size_t> room(lengths);
+  if (columns_ > room.size()) room = (more.resize(columns_), std::span(more));
+  if (!MeasureRow(cells, std::span(m.layout), m.terminal, m.eastAsian, room.first(columns_), std::span(m.scratch))) {
+    m.special.push_back(m.rows);
+  }
+  ++m.rows;
 }
 
 void Table::Render(Console& console) const {
@@ -289,10 +349,6 @@ void Table::Render(Console& console) const {
     const auto breaks = std::count(headers[c].begin(), headers[c].end(), '\n');
     headerHeight = std::max(headerHeight, static_cast<std::size_t>(breaks) + 1);
   }
-  // A cut cell shows its first keep bytes and "...", cutAt bytes in all.
-  struct Column {
-    std::size_t width, cutAt, keep;
-  };
   std::vector<Column> layout(columns);
   for (std::size_t c = 0; c < columns; ++c) {
     const std::size_t cutAt = cutAt_.empty() ? kNoCut : cutAt_[c];
@@ -301,17 +357,17 @@ void Table::Render(Console& console) const {
 
   const std::size_t stored = rows_;
   const std::size_t rows = stored + sourceRows_;
-  // Calls row(r, cells) for every row, a batch of rows at a time: borrowed
-  // rows are read a batch per call into a small buffer. Backwards takes the
-  // batches last first, so a long list first meets the part of it that is
-  // still in the caches from the pass before.
+  // Calls row(r, cells) for the first `count` rows, a batch of rows at a
+  // time: borrowed rows are read a batch per call into a small buffer.
+  // Backwards takes the batches last first, so a long list first meets the
+  // part of it that is still in the caches from the pass before.
   constexpr std::size_t kBatch = 32;
   std::vector<std::string_view> batch(kBatch * columns);
-  auto visit = [&](bool backwards, auto&& row) {
-    const std::size_t batches = (rows + kBatch - 1) / kBatch;
+  auto visit = [&](bool backwards, std::size_t count, auto&& row) {
+    const std::size_t batches = (count + kBatch - 1) / kBatch;
     for (std::size_t i = 0; i < batches; ++i) {
       const std::size_t first = (backwards ? batches - 1 - i : i) * kBatch;
-      const std::size_t last = std::min(first + kBatch, rows);
+      const std::size_t last = std::min(first + kBatch, count);
       for (std::size_t from = first; from < last;) {
         const std::size_t end = from < stored ? std::min(last, stored) : last;
         const std::string_view* cells = cells_.data() + (from + 1) * columns;
@@ -328,12 +384,6 @@ void Table::Render(Console& console) const {
     }
   };
 
-  auto measure = [eastAsian](std::string_view text, std::size_t& lines) {
-    lines = 1;
-    if (PlainAscii(text)) return text.size();
-    if (std::memchr(text.data(), '\n', text.size()) == nullptr) return DisplayWidth(text, eastAsian);
-    return WidestLine(text, eastAsian, lines);
-  };
   // The rows with a cell that is not printable ASCII (few, if any) are
   // noted and measured as shown (cut, visible form, display width, lines);
   // in all others a byte is a column. Widths are measured again while
@@ -342,24 +392,17 @@ void Table::Render(Console& console) const {
   std::vector<std::size_t> special;
   std::vector<std::string> scratch(columns);
   std::vector<std::size_t> lengths(columns);
-  visit(true, [&](std::size_t r, const std::string_view* cells) {
-    bool plain = true;
-    for (std::size_t c = 0; c < columns; ++c) {
-      const Column& col = layout[c];
-      const std::size_t size = cells[c].size();
-      const bool cut = size > col.cutAt;
-      plain &= PlainAscii(cells[c].data(), cut ? col.keep : size);
-      lengths[c] = cut ? col.cutAt : size;
-    }
-    if (plain) {
-      for (std::size_t c = 0; c < columns; ++c) layout[c].width = std::max(layout[c].width, lengths[c]);
-      return;
-    }
-    special.push_back(r);
-    for (std::size_t c = 0; c < columns; ++c) {
-      std::size_t lines;
-      const std::size_t width = measure(Shown(cells[c], layout[c].cutAt, terminal, scratch[c]), lines);
-      layout[c].width = std::max(layout[c].width, width);
+  // Borrowed rows measured ahead (MeasureBorrowedRow) are taken as they are.
+  const Measured& ahead = measured_;
+  const bool measuredAhead = sourceRows_ > 0 && ahead.rows == sourceRows_ && ahead.terminal == terminal &&
+                             ahead.eastAsian == eastAsian && ahead.layout.size() == columns;
+  if (measuredAhead) {
+    for (std::size_t c = 0; c < columns; ++c) layout[c].width = std::max(layout[c].width, ahead.layout[c].width);
+    for (const std::size_t r : ahead.special) special.push_back(stored + r);
+  }
+  visit(true, measuredAhead ? stored : rows, [&](std::size_t r, const std::string_view* cells) {
+    if (!MeasureRow(cells, std::span(layout), terminal, eastAsian, std::span(lengths), std::span(scratch))) {
+      special.push_back(r);
     }
   });
   std::sort(special.begin(), special.end());
@@ -374,7 +417,7 @@ void Table::Render(Console& console) const {
   std::size_t rowBytes = columns + 1;
   for (const std::size_t w : widths) rowBytes += w;
   auto nextSpecial = special.begin();
-  visit(false, [&](std::size_t r, const std::string_view* cells) {
+  visit(false, rows, [&](std::size_t r, const std::string_view* cells) {
     if (nextSpecial != special.end() && *nextSpecial == r) {
       ++nextSpecial;
     } else if (char* p = out.Room(rowBytes)) {
@@ -401,7 +444,7 @@ void Table::Render(Console& console) const {
     for (std::size_t c = 0; c < columns; ++c) {
       std::size_t lines;
       views[c] = Shown(cells[c], layout[c].cutAt, terminal, scratch[c]);
-      rowWidths[c] = measure(views[c], lines);
+      rowWidths[c] = MeasureShown(views[c], eastAsian, lines);
       height = std::max(height, lines);
     }
     if (height == 1) {

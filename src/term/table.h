@@ -59,6 +59,20 @@ class Table {
   // never changed and a list needs no pass of its own for the cut.
   void CutColumn(std::size_t column, std::size_t maxLen);
 
+  // Measures, ahead of Render, the next of the rows that BorrowRows will
+  // give, read from `row` through the same `cell` reader: while a list is
+  // still arriving, say, when the row's text is at hand in the caches.
+  // Render measures none of the borrowed rows again when every one of them
+  // was measured here, in order, for a console like its own, after the
+  // last CutColumn; otherwise it measures them all itself.
+  template <class Row, class Cell>
+  void MeasureBorrowedRow(const Console& console, const Row& row, Cell) {
+    static_assert(std::is_empty_v<Cell>, "the cell reader may not capture");
+    measureCells_.resize(columns_);
+    for (std::size_t c = 0; c < columns_; ++c) measureCells_[c] = Cell{}(row, c);
+    MeasureAhead(console, measureCells_.data());
+  }
+
   // Room for this many more rows, so a long list never regrows the table.
   void Reserve(std::size_t rows) { cells_.reserve(cells_.size() + rows * columns_); }
 
@@ -70,6 +84,7 @@ class Table {
 
  private:
   void Append(std::span<const std::string_view> cells, bool borrowed);
+  void MeasureAhead(const Console& console, const std::string_view* cells);
   std::string_view Keep(std::string_view text);
 
   std::size_t columns_ = 0;
@@ -79,6 +94,20 @@ class Table {
   std::size_t sourceRows_ = 0;
   void (*readRows_)(const void*, std::size_t, std::size_t, std::string_view*, std::size_t) = nullptr;
   std::vector<std::size_t> cutAt_;  // per column; npos: never cut
+  // What MeasureBorrowedRow found: the rows measured, for which console,
+  // each column's width and cut, and the rows that are not all printable
+  // ASCII.
+  struct Column {
+    std::size_t width, cutAt, keep;  // a cut cell: its first keep bytes and "...", cutAt in all
+  };
+  struct Measured {
+    std::size_t rows = 0;
+    bool terminal = false, eastAsian = false;
+    std::vector<Column> layout;
+    std::vector<std::size_t> special;
+    std::vector<std::string> scratch;
+  } measured_;
+  std::vector<std::string_view> measureCells_;
   // Copied cell text, in blocks that never move once filled.
   std::vector<std::string> blocks_;
 };

@@ -282,7 +282,62 @@ TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
       });
       EXPECT_EQ(render(copied), want) << c.name << (cut ? ", cut" : "");
       EXPECT_EQ(render(borrowed), want) << c.name << (cut ? ", cut" : "");
+      // Measured row by row ahead of the render, as a list does while it
+      // arrives, after one row added.
+      Table ahead{"Id", "Agent", "Message"};
+      if (cut) ahead.CutColumn(2, 50);
+      StringOutput sink;
+      Console like{sink, sink, false, c.eastAsian};
+      like.outTerminal = c.terminal;
+      auto cell = [](const std::vector<std::string>& row, std::size_t column) -> std::string_view {
+        return row[column];
+      };
+      ahead.AddRow(std::vector<std::string_view>(c.rows.front().begin(), c.rows.front().end()));
+      const std::vector<std::vector<std::string>> rest(c.rows.begin() + 1, c.rows.end());
+      for (const auto& row : rest) ahead.MeasureBorrowedRow(like, row, cell);
+      ahead.BorrowRows(rest, cell);
+      EXPECT_EQ(render(ahead), want) << c.name << (cut ? ", cut" : "") << ", measured ahead";
     }
+  }
+}
+
+TEST(Table, RowsMeasuredAheadForAnotherLayoutAreMeasuredAgain) {
+  // Ahead of the render the rows were measured for another console, or not
+  // all of them, or before the cut: the render measures them itself.
+  const std::vector<std::string> rows = {"日本語" + std::string(60, 'x'), "\x1b[2J", "short"};
+  auto cell = [](const std::string& row, std::size_t) -> std::string_view { return row; };
+  auto render = [](const Table& table, bool terminal, bool eastAsian) {
+    StringOutput out, err;
+    Console console{out, err, false, eastAsian};
+    console.outTerminal = terminal;
+    table.Render(console);
+    return out.str();
+  };
+  struct Case {
+    const char* name;
+    bool aheadTerminal, aheadEastAsian, terminal, eastAsian;
+    std::size_t measured;
+    bool cutAfter;
+  } cases[] = {
+      {"on a terminal, measured for a pipe", false, false, true, false, 3, false},
+      {"East Asian, measured narrow", false, false, false, true, 3, false},
+      {"measured for a terminal, written to a pipe", true, false, false, false, 3, false},
+      {"one row not measured", false, false, false, false, 2, false},
+      {"cut after measuring", false, false, false, false, 3, true},
+  };
+  for (const Case& c : cases) {
+    Table plain{"M"};
+    plain.CutColumn(0, 50);
+    plain.BorrowRows(rows, cell);
+    Table ahead{"M"};
+    if (!c.cutAfter) ahead.CutColumn(0, 50);
+    StringOutput sink;
+    Console like{sink, sink, false, c.aheadEastAsian};
+    like.outTerminal = c.aheadTerminal;
+    for (std::size_t i = 0; i < c.measured; ++i) ahead.MeasureBorrowedRow(like, rows[i], cell);
+    if (c.cutAfter) ahead.CutColumn(0, 50);
+    ahead.BorrowRows(rows, cell);
+    EXPECT_EQ(render(ahead, c.terminal, c.eastAsian), render(plain, c.terminal, c.eastAsian)) << c.name;
   }
 }
 
