@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/client/pieces.h"
 #include "client/types.h"
 
 namespace {
@@ -103,21 +104,6 @@ BENCHMARK(BM_DecodeResultList)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The same body as a connection hands it over: in pieces of 256 KiB, each
 // decoded while the next is on its way (here: copied in from the text).
-class Pieces final : public quarn::client::BodySource {
- public:
-  explicit Pieces(const std::string& text) : text_(text) {}
-  std::size_t More(std::string& body) override {
-    const std::size_t n = std::min<std::size_t>(256 << 10, text_.size() - at_);
-    body.append(text_, at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  const std::string& text_;
-  std::size_t at_ = 0;
-};
-
 void BM_DecodeOneTimeListInPieces(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
   const std::string json = oneTimeList(records, kPlain);
@@ -125,7 +111,7 @@ void BM_DecodeOneTimeListInPieces(benchmark::State& state) {
     quarn::client::ListSink<quarn::client::OneTimeScheduleList> sink;
     std::string room;
     room.reserve(json.size());
-    Pieces source(json);
+    quarn::client::Pieces source(json, 256 << 10);
     sink.Take(std::move(room), json.size(), source);
     auto list = std::move(sink).Get();
     if (!list || list->size() != records) state.SkipWithError("decoding failed");

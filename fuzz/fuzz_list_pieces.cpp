@@ -7,28 +7,12 @@
 
 #include "client/types.h"
 #include "fuzz_util.h"
+#include "../tests/client/pieces.h"
 
 namespace {
 
 using namespace quarn::client;
 using quarn::fuzz::Violated;
-
-class Pieces final : public BodySource {
- public:
-  Pieces(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
-  std::size_t More(std::string& body) override {
-    const std::size_t n = std::min(piece_, text_.size() - at_);
-    if (body.size() + n > body.capacity()) Violated("a piece beyond the body's room", text_);
-    body.append(text_.substr(at_, n));
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-};
 
 std::string text(const std::string& json) { return json; }
 std::string text(const quarn::Result<std::string>& json) { return json ? *json : "!" + json.error().message; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pieces.h"
+
 namespace quarn::client {
 namespace {
 
@@ -347,24 +349,6 @@ TEST(Decode, ListElementsReadAsTheRecordsAlone) {
   EXPECT_EQ(bigList->front().RunID, "r0");
   EXPECT_EQ(bigList->back().RunID, "r49999");
 }
-
-// A body handed over in pieces of `piece` bytes, as a connection might.
-class Pieces final : public BodySource {
- public:
-  Pieces(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
-  std::size_t More(std::string& body) override {
-    const std::size_t n = std::min(piece_, text_.size() - at_);
-    EXPECT_LE(body.size() + n, body.capacity()) << "a piece beyond the room the body was given";
-    body.append(text_.substr(at_, n));
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-};
 
 std::string encodedText(const std::string& json) { return json; }
 std::string encodedText(const Result<std::string>& json) {
