@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "client/types.h"
@@ -49,36 +51,45 @@ std::string oneTimeBody(std::size_t records) {
   return json + "]";
 }
 
-// What `onetime list` does after decoding, on a freshly decoded list each
-// run, as the client meets it once: the table with its Message column cut.
-void BM_ListTable(benchmark::State& state) {
+constexpr auto kOneTimeCell = [](const auto& s, std::size_t column) -> std::string_view {
+  switch (column) {
+    case 0: return s.ID;
+    case 1: return s.AgentID;
+    case 2: return s.ExecuteAt;
+    default: return s.Message;
+  }
+};
+
+// What `onetime list` does after the last byte, on a freshly decoded list
+// each run, as the client meets it once: the table with its Message column
+// cut. `ahead`: the rows measured while decoding, as the command does; else
+// the render measures them too.
+void BM_ListTable(benchmark::State& state, bool ahead) {
   const std::string json = oneTimeBody(static_cast<std::size_t>(state.range(0)));
   NullOutput sink;
   quarn::term::Console console{sink, sink};
   for (auto _ : state) {
     state.PauseTiming();
-    auto list = quarn::client::DecodeOneTimeScheduleList(json);
+    auto table = std::make_unique<quarn::term::Table>(
+        std::initializer_list<std::string_view>{"Schedule ID", "Agent ID", "Execute At", "Message"});
+    table->CutColumn(3, 50);
+    quarn::client::EachRecord<quarn::client::OneTimeScheduleList::value_type> each;
+    if (ahead) each = [&](const auto& s) { table->MeasureBorrowedRow(console, s, kOneTimeCell); };
+    auto list = quarn::client::DecodeList<quarn::client::OneTimeScheduleList>(json, each);
     if (!list) state.SkipWithError("decoding failed");
     state.ResumeTiming();
-    quarn::term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
-    table.CutColumn(3, 50);
-    table.BorrowRows(*list, [](const auto& s, std::size_t column) -> std::string_view {
-      switch (column) {
-        case 0: return s.ID;
-        case 1: return s.AgentID;
-        case 2: return s.ExecuteAt;
-        default: return s.Message;
-      }
-    });
-    table.Render(console);
+    table->BorrowRows(*list, kOneTimeCell);
+    table->Render(console);
     state.PauseTiming();
     list = {};
+    table.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
   state.SetBytesProcessed(static_cast<int64_t>(sink.bytes));
 }
-BENCHMARK(BM_ListTable)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListTable, measured_ahead, true)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListTable, measured_in_render, false)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DisplayWidth(benchmark::State& state, std::string text, bool eastAsian) {
   for (auto _ : state) benchmark::DoNotOptimize(quarn::term::DisplayWidth(text, eastAsian));
