@@ -101,6 +101,7 @@ class Writer {
   void Commit(std::size_t n) { used_ += n; }
 
   void Put(std::string_view s) {
+    if (s.empty()) return;  // an empty cell's view may hold no pointer
     if (s.size() > kPiece - used_) {
       Flush();
       if (s.size() > kPiece) {
