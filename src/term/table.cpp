@@ -264,7 +264,8 @@ std::string FormatHeader(std::string_view header) {
   return utf8::ToUpper(trimmed);
 }
 
-Table::Table(std::span<const std::string_view> headers) : columns_(headers.size()) {
+Table::Table(std::span<const std::string_view> headers)
+    : columns_(headers.size()), measureCells_(headers.size()) {
   Append(headers, false);
 }
 
@@ -321,12 +322,9 @@ void Table::MeasureAhead(const Console& console, const std::string_view* cells) 
     }
     m.special.clear();
     m.scratch.resize(columns_);
+    m.lengths.resize(columns_);
   }
-  std::size_t lengths[16];
-  std::vector<std::size_t> more;
-  std::span<std::size_t> room(lengths);
-  if (columns_ > room.size()) room = (more.resize(columns_), std::span(more));
-  if (!MeasureRow(cells, std::span(m.layout), m.terminal, m.eastAsian, room.first(columns_), std::span(m.scratch))) {
+  if (!MeasureRow(cells, std::span(m.layout), m.terminal, m.eastAsian, std::span(m.lengths), std::span(m.scratch))) {
     m.special.push_back(m.rows);
   }
   ++m.rows;

@@ -68,7 +68,6 @@ class Table {
   template <class Row, class Cell>
   void MeasureBorrowedRow(const Console& console, const Row& row, Cell) {
     static_assert(std::is_empty_v<Cell>, "the cell reader may not capture");
-    measureCells_.resize(columns_);
     for (std::size_t c = 0; c < columns_; ++c) measureCells_[c] = Cell{}(row, c);
     MeasureAhead(console, measureCells_.data());
   }
@@ -106,8 +105,9 @@ class Table {
     std::vector<Column> layout;
     std::vector<std::size_t> special;
     std::vector<std::string> scratch;
+    std::vector<std::size_t> lengths;
   } measured_;
-  std::vector<std::string_view> measureCells_;
+  std::vector<std::string_view> measureCells_;  // one per column, from the start
   // Copied cell text, in blocks that never move once filled.
   std::vector<std::string> blocks_;
 };
