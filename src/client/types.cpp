@@ -149,10 +149,27 @@ bool parseCommonUTC(std::string_view t, FlexTime& out) {
     }
     return true;
   };
-  int year, month, day, hour, minute, second;
-  if (!num(0, 4, year) || !num(5, 2, month) || !num(8, 2, day) || !num(11, 2, hour) || !num(14, 2, minute) ||
-      !num(17, 2, second))
-    return false;
+  // The records of a list mostly share their creation day: the day of the
+  // text read last is kept, with the days it stands for, and not worked out
+  // again.
+  struct Day {
+    char text[10];
+    int64_t days;
+  };
+  thread_local Day last{{}, 0};
+  int64_t days;
+  if (std::memcmp(t.data(), last.text, 10) == 0) {
+    days = last.days;
+  } else {
+    int year, month, day;
+    if (!num(0, 4, year) || !num(5, 2, month) || !num(8, 2, day)) return false;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return false;
+    days = civil::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    std::memcpy(last.text, t.data(), 10);
+    last.days = days;
+  }
+  int hour, minute, second;
+  if (!num(11, 2, hour) || !num(14, 2, minute) || !num(17, 2, second)) return false;
   int32_t nanos = 0;
   if (n > 20) {
     if (t[19] != '.') return false;
@@ -161,10 +178,7 @@ bool parseCommonUTC(std::string_view t, FlexTime& out) {
     nanos = frac;
     for (std::size_t k = n - 21; k < 9; ++k) nanos *= 10;
   }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59)
-    return false;
-  const int64_t days = civil::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  if (hour > 23 || minute > 59 || second > 59) return false;
   out.seconds = chr::sys_seconds{chr::seconds{days * 86400 + hour * 3600 + minute * 60 + second}};
   out.nanos = nanos;
   out.offset = chr::seconds{0};
