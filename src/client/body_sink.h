@@ -19,15 +19,14 @@ class BodySource {
 
 // Takes a successful reply's body as it arrives instead of all at once, so
 // that it is decoded while the rest is still on its way. A transport may
-// hand a body over this way (a 2xx reply of announced length, not
-// compressed) or return it whole as before; Taken() tells which.
+// hand a body over this way (a 2xx reply that is not compressed) or return
+// it whole as before; the sink knows which by whether Take was called.
 class BodySink {
  public:
   virtual ~BodySink() = default;
   // `body` may hold what has arrived so far and has room for all of it;
   // `length` is the body's announced length, 0 when none was announced.
   virtual void Take(std::string body, std::size_t length, BodySource& source) = 0;
-  virtual bool Taken() const = 0;
 };
 
 }  // namespace quarn::client

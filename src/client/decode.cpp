@@ -229,12 +229,12 @@ std::string_view typeName(JType t) {
 // read never changes.
 class Scanner {
  public:
-  Scanner(char* begin, char* end) : begin_(begin), p_(begin), end_(end) {}
-  // Over a body that is still arriving: `body` holds what is here, and
-  // `source` appends the rest within its capacity, so nothing moves. The
-  // scanner asks for more wherever it needs a byte past the end.
-  Scanner(std::string& body, BodySource& source)
-      : begin_(body.data()), p_(body.data()), end_(body.data() + body.size()), src_(&source), body_(&body) {}
+  // Over `body`, whole, or still arriving when there is a `source`: then
+  // `body` holds what is here and `source` appends the rest within its
+  // capacity, so nothing moves, and the scanner asks for more wherever it
+  // needs a byte past the end.
+  Scanner(std::string& body, BodySource* source)
+      : begin_(body.data()), p_(body.data()), end_(body.data() + body.size()), src_(source), body_(&body) {}
 
   bool failed() const { return error_.has_value(); }
   const Error& error() const { return *error_; }
@@ -684,19 +684,18 @@ class Decoder {
   static constexpr bool kViews = std::is_same_v<Text, std::string_view>;
 
  public:
-  Decoder(char* begin, char* end, TextArena* arena) : in_(begin, end), arena_(arena) {}
-  void onEach(const EachRecord<R>* each) { each_ = each && *each ? each : nullptr; }
-  // Over a body still arriving, `length` bytes in all (0: not known); the
-  // texts the records keep are packed at the start of the body as they are
-  // read.
-  Decoder(std::string& body, BodySource& source, std::size_t length, TextArena* arena)
-      : in_(body, source), arena_(arena), streaming_(true), expected_(length) {
-    in_.compactKept();
+  // Over `body`, whole, or still arriving from `source`, `length` bytes in
+  // all (0: not known); then the texts the records keep are packed at the
+  // start of the body as they are read.
+  Decoder(std::string& body, BodySource* source, std::size_t length, TextArena* arena)
+      : in_(body, source), arena_(arena), streaming_(source != nullptr), expected_(length) {
+    if (streaming_) in_.compactKept();
   }
+  void onEach(const EachRecord<R>* each) { each_ = each && *each ? each : nullptr; }
   std::size_t kept() const { return in_.kept(); }
 
-  // What the whole-text decoders check before the grammar: that there is a
-  // value at all, and no byte order mark before it.
+  // What the decoders check before the grammar: that there is a value at
+  // all, and no byte order mark before it.
   Status lead() {
     in_.skipSpace();
     if (in_.atEnd()) return Fail("unexpected end of JSON input");
@@ -910,23 +909,14 @@ class Decoder {
   std::optional<Error> fatal_, typeError_;
 };
 
-Status leadingCheck(std::string_view json) {
-  std::size_t lead = 0;
-  while (lead < json.size() && (json[lead] == ' ' || json[lead] == '\t' || json[lead] == '\n' || json[lead] == '\r'))
-    ++lead;
-  if (lead == json.size()) return Fail("unexpected end of JSON input");
-  if (json.substr(lead, 3) == "\xEF\xBB\xBF") return Fail("invalid character at the start of JSON input: byte order mark");
-  return {};
-}
-
 // A single record owns its text: it is decoded from a copy of the input.
 template <class R>
 Result<R> decodeOne(std::string_view json) {
-  if (auto st = leadingCheck(json); !st) return std::unexpected(st.error());
   std::string buffer(json);
+  Decoder<R> decoder(buffer, nullptr, 0, nullptr);
+  if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
   R r;
-  if (auto st = Decoder<R>(buffer.data(), buffer.data() + buffer.size(), nullptr).one(r); !st)
-    return std::unexpected(st.error());
+  if (auto st = decoder.one(r); !st) return std::unexpected(st.error());
   return r;
 }
 
@@ -934,22 +924,9 @@ Result<R> decodeOne(std::string_view json) {
 
 template <class R>
 struct ListDecoder {
-  static Result<RecordList<R>> Decode(std::string body, const EachRecord<R>* each = nullptr) {
-    if (auto st = leadingCheck(body); !st) return std::unexpected(st.error());
-    RecordList<R> list;
-    list.parts_ = std::make_unique<typename RecordList<R>::Parts>();
-    auto& parts = *list.parts_;
-    parts.body = std::move(body);
-    char* begin = parts.body.data();
-    Decoder<R> decoder(begin, begin + parts.body.size(), &parts.arena);
-    decoder.onEach(each);
-    if (auto st = decoder.list(parts.records); !st) return std::unexpected(st.error());
-    return list;
-  }
-
-  // The same over a body still arriving: each piece is decoded while the
-  // next one is on its way.
-  static Result<RecordList<R>> Decode(std::string body, std::size_t length, BodySource& source,
+  // A list takes the body over and decodes it in place: whole, or while it
+  // arrives from `source`, each piece while the next is on its way.
+  static Result<RecordList<R>> Decode(std::string body, BodySource* source, std::size_t length,
                                       const EachRecord<R>* each) {
     RecordList<R> list;
     list.parts_ = std::make_unique<typename RecordList<R>::Parts>();
@@ -959,20 +936,20 @@ struct ListDecoder {
     decoder.onEach(each);
     if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
     if (auto st = decoder.list(parts.records); !st) return std::unexpected(st.error());
-    // What is left past the kept texts is input already read.
-    parts.body.resize(decoder.kept());
+    // What is left past the packed texts is input already read.
+    if (source) parts.body.resize(decoder.kept());
     return list;
   }
 };
 
 template <class L>
 void ListSink<L>::Take(std::string body, std::size_t length, BodySource& source) {
-  taken_ = ListDecoder<typename L::value_type>::Decode(std::move(body), length, source, &each_);
+  taken_ = ListDecoder<typename L::value_type>::Decode(std::move(body), &source, length, &each_);
 }
 
 template <class L>
 Result<L> DecodeList(std::string body, const EachRecord<typename L::value_type>& each) {
-  return ListDecoder<typename L::value_type>::Decode(std::move(body), &each);
+  return ListDecoder<typename L::value_type>::Decode(std::move(body), nullptr, 0, &each);
 }
 
 template class ListSink<OneTimeScheduleList>;
@@ -988,13 +965,13 @@ Result<RecurringSchedule> DecodeRecurringSchedule(std::string_view json) {
 }
 Result<ExecutionResult> DecodeExecutionResult(std::string_view json) { return decodeOne<ExecutionResult>(json); }
 Result<OneTimeScheduleList> DecodeOneTimeScheduleList(std::string body) {
-  return ListDecoder<OneTimeScheduleList::value_type>::Decode(std::move(body));
+  return ListDecoder<OneTimeScheduleList::value_type>::Decode(std::move(body), nullptr, 0, nullptr);
 }
 Result<RecurringScheduleList> DecodeRecurringScheduleList(std::string body) {
-  return ListDecoder<RecurringScheduleList::value_type>::Decode(std::move(body));
+  return ListDecoder<RecurringScheduleList::value_type>::Decode(std::move(body), nullptr, 0, nullptr);
 }
 Result<ExecutionResultList> DecodeExecutionResultList(std::string body) {
-  return ListDecoder<ExecutionResultList::value_type>::Decode(std::move(body));
+  return ListDecoder<ExecutionResultList::value_type>::Decode(std::move(body), nullptr, 0, nullptr);
 }
 Result<OneTimeScheduleCreate> DecodeOneTimeScheduleCreate(std::string_view json) {
   return decodeOne<OneTimeScheduleCreate>(json);

@@ -18,6 +18,15 @@ std::string duration(std::chrono::milliseconds t) {
   return std::to_string(t.count()) + " ms";
 }
 
+// Transparent huge pages for the whole 2 MiB pages within [p, p + size).
+void adviseHugePages(const void* p, std::size_t size) {
+  constexpr std::size_t kHuge = 2u << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t lo = (start + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
+  const std::uintptr_t hi = (start + size) & ~std::uintptr_t{kHuge - 1};
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 std::string TimeoutCause(std::chrono::milliseconds timeout, bool afterHead) {
@@ -60,10 +69,7 @@ void ReserveBody(std::string& body, unsigned long long announced, std::size_t ma
   if (size >= kHuge / 2) {
     const std::size_t span = size * 4 + 4 * kHuge;
     if (void* block = std::malloc(span)) {
-      const auto start = reinterpret_cast<std::uintptr_t>(block);
-      const std::uintptr_t lo = (start + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
-      const std::uintptr_t hi = (start + span) & ~std::uintptr_t{kHuge - 1};
-      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+      adviseHugePages(block, span);
       std::free(block);
     }
   }
@@ -80,11 +86,7 @@ void ReserveLargest(std::string& body, std::size_t maxBody) {
   } catch (const std::bad_alloc&) {
     return;
   }
-  constexpr std::size_t kHuge = 2u << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
-  const std::uintptr_t lo = (start + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
-  const std::uintptr_t hi = (start + body.capacity()) & ~std::uintptr_t{kHuge - 1};
-  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  adviseHugePages(body.data(), body.capacity());
 }
 
 }  // namespace quarn::client

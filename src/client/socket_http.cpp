@@ -67,13 +67,7 @@ class Reader {
       // One byte beyond the limit is room enough to see it passed.
       if (out.capacity() == out.size())
         out.reserve(std::min(std::max<std::size_t>(out.size() * 2, kReadSize), maxBody_ + 1));
-      const std::size_t room = std::min(n, out.capacity() - out.size());
-      Result<std::size_t> got = 0;
-      out.resize_and_overwrite(out.size() + room, [&](char* p, std::size_t size) {
-        const std::size_t old = size - room;
-        got = in_.Read(p + old, room);
-        return got ? old + *got : old;
-      });
+      auto got = some(out, std::min(n, out.capacity() - out.size()));
       if (!got) return std::unexpected(got.error());
       if (*got == 0) {
         if (n == std::string::npos) break;
@@ -341,25 +335,27 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
   const bool noBody = out.status == 204 || out.status == 304 || out.status < 200;
   if (noBody) return out;
 
+  // A successful, uncompressed reply goes to the sink, when there is one,
+  // as it arrives, into room that keeps its bytes where they are.
   const bool identity = !head->contentEncoding || *head->contentEncoding == "identity";
+  BodySink* const taker = identity && out.status >= 200 && out.status <= 299 ? sink : nullptr;
+  auto handOver = [&](std::string room, std::size_t length, ReaderSource source) -> HopResult {
+    taker->Take(std::move(room), length, source);
+    if (auto ok = source.Finish(); !ok) return after(ok.error());
+    return std::move(out);
+  };
   if (head->transferEncoding) {
     std::string te = Lower(*head->transferEncoding);
     const auto comma = te.rfind(',');
     if (trim(comma == std::string::npos ? te : std::string_view(te).substr(comma + 1)) != "chunked")
       return before(Error{"unsupported transfer encoding " + Quote(*head->transferEncoding)});
-    // A successful, uncompressed reply goes to the sink as it arrives, with
-    // room for the largest body reserved (address space only, until used),
-    // so that its bytes never move.
-    if (sink && identity && out.status >= 200 && out.status <= 299) {
+    // Its room: address space for the largest body, used as it fills.
+    if (taker) {
       std::string room;
       ReserveLargest(room, limits.maxBody);
       // Without the room the body is read whole, as below.
-      if (room.capacity() >= limits.maxBody) {
-        auto source = ReaderSource::Chunked(in, limits.maxBody);
-        sink->Take(std::move(room), 0, source);
-        if (auto ok = source.Finish(); !ok) return after(ok.error());
-        return out;
-      }
+      if (room.capacity() >= limits.maxBody)
+        return handOver(std::move(room), 0, ReaderSource::Chunked(in, limits.maxBody));
     }
     if (auto ok = readChunked(in, out.body, limits.maxBody); !ok) return after(ok.error());
   } else if (head->contentLength) {
@@ -367,14 +363,11 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
     if (!n) return before(Error{"invalid Content-Length " + Quote(*head->contentLength)});
     if (*n > limits.maxBody) return after(Error{BodyTooLarge(limits.maxBody)});
     ReserveBody(out.body, *n, limits.maxBody);
-    // A successful, uncompressed reply goes to the sink as it arrives; the
-    // reserved room keeps its bytes where they are.
-    if (sink && identity && out.status >= 200 && out.status <= 299 && *n > 0 && out.body.capacity() >= *n) {
-      auto source = ReaderSource::Sized(in, static_cast<std::size_t>(*n));
-      sink->Take(std::move(out.body), static_cast<std::size_t>(*n), source);
+    if (taker && *n > 0 && out.body.capacity() >= *n) {
+      const auto length = static_cast<std::size_t>(*n);
+      std::string room = std::move(out.body);
       out.body.clear();
-      if (auto ok = source.Finish(); !ok) return after(ok.error());
-      return out;
+      return handOver(std::move(room), length, ReaderSource::Sized(in, length));
     }
     if (*n > 0)
       if (auto ok = in.append(out.body, static_cast<std::size_t>(*n)); !ok) return after(ok.error());

@@ -189,7 +189,7 @@ class ListSink final : public BodySink {
   ListSink() = default;
   explicit ListSink(EachRecord<typename L::value_type> each) : each_(std::move(each)) {}
   void Take(std::string body, std::size_t length, BodySource& source) override;
-  bool Taken() const override { return taken_.has_value(); }
+  bool Taken() const { return taken_.has_value(); }
   // The decoded list or the decoding error; only after Take.
   Result<L> Get() && { return std::move(*taken_); }
 

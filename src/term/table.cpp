@@ -309,17 +309,19 @@ void Table::CutColumn(std::size_t column, std::size_t maxLen) {
   measured_ = {};
 }
 
-void Table::MeasureAhead(const Console& console, const std::string_view* cells) {
+Table::Column Table::column(std::size_t c, std::size_t width) const {
   constexpr std::size_t kNoCut = std::string_view::npos;
+  const std::size_t cutAt = cutAt_.empty() ? kNoCut : cutAt_[c];
+  return {width, cutAt, cutAt == kNoCut ? kNoCut : cutAt - 3};
+}
+
+void Table::MeasureAhead(const Console& console, const std::string_view* cells) {
   Measured& m = measured_;
   if (m.rows == 0) {
     m.terminal = console.outTerminal;
     m.eastAsian = console.eastAsian;
     m.layout.resize(columns_);
-    for (std::size_t c = 0; c < columns_; ++c) {
-      const std::size_t cutAt = cutAt_.empty() ? kNoCut : cutAt_[c];
-      m.layout[c] = {0, cutAt, cutAt == kNoCut ? kNoCut : cutAt - 3};
-    }
+    for (std::size_t c = 0; c < columns_; ++c) m.layout[c] = column(c, 0);
     m.special.clear();
     m.scratch.resize(columns_);
     m.lengths.resize(columns_);
@@ -331,7 +333,6 @@ void Table::MeasureAhead(const Console& console, const std::string_view* cells) 
 }
 
 void Table::Render(Console& console) const {
-  constexpr std::size_t kNoCut = std::string_view::npos;
   const bool eastAsian = console.eastAsian;
   const bool terminal = console.outTerminal;
   const std::size_t columns = columns_;
@@ -349,10 +350,7 @@ void Table::Render(Console& console) const {
     headerHeight = std::max(headerHeight, static_cast<std::size_t>(breaks) + 1);
   }
   std::vector<Column> layout(columns);
-  for (std::size_t c = 0; c < columns; ++c) {
-    const std::size_t cutAt = cutAt_.empty() ? kNoCut : cutAt_[c];
-    layout[c] = {widths[c], cutAt, cutAt == kNoCut ? kNoCut : cutAt - 3};
-  }
+  for (std::size_t c = 0; c < columns; ++c) layout[c] = column(c, widths[c]);
 
   const std::size_t stored = rows_;
   const std::size_t rows = stored + sourceRows_;

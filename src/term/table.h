@@ -84,6 +84,9 @@ class Table {
  private:
   void Append(std::span<const std::string_view> cells, bool borrowed);
   void MeasureAhead(const Console& console, const std::string_view* cells);
+  struct Column;
+  // Column c's layout at `width`, with its cut.
+  Column column(std::size_t c, std::size_t width) const;
   std::string_view Keep(std::string_view text);
 
   std::size_t columns_ = 0;
