@@ -74,7 +74,11 @@ Status parseField(std::string_view field, const FieldRange& f, std::vector<bool>
       if (!a) return std::unexpected(a.error());
       lo = hi = *a;
     }
-    for (int v = lo; v <= hi; v += step) bits[static_cast<size_t>(v)] = true;
+    // Compared as the distance left, so a step far beyond the field cannot overflow.
+    for (int v = lo;; v += step) {
+      bits[static_cast<size_t>(v)] = true;
+      if (hi - v < step) break;
+    }
 
     if (comma == std::string_view::npos) break;
     start = comma + 1;

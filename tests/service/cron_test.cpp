@@ -86,6 +86,37 @@ TEST(CronExpr, RejectsInvalidExpressions) {
   }
 }
 
+// A step beyond the field selects only the first value of its range; steps
+// near the int limit once overflowed and wrote outside the field.
+TEST(CronExpr, StepsBeyondTheFieldSelectTheStartOnly) {
+  struct Case {
+    const char* cron;
+    const char* time;
+    bool match;
+  } cases[] = {
+      {"* * */2147483647 * *", "2025-11-01T10:05:00Z", true},
+      {"* * */2147483647 * *", "2025-11-02T10:05:00Z", false},
+      {"* * * */2147483647 *", "2025-01-12T10:05:00Z", true},
+      {"* * * */2147483647 *", "2025-02-12T10:05:00Z", false},
+      {"59-59/2147483600 * * * *", "2025-11-12T10:59:00Z", true},
+      {"59-59/2147483600 * * * *", "2025-11-12T10:58:00Z", false},
+      {"*/2147483647 */2147483647 * * */2147483647", "2025-11-16T00:00:00Z", true},
+      {"*/2147483647 */2147483647 * * */2147483647", "2025-11-16T00:01:00Z", false},
+      {"0-59/59 * * * *", "2025-11-12T10:59:00Z", true},
+      {"0-59/60 * * * *", "2025-11-12T10:59:00Z", false},
+      {"3-7/1000 * * * *", "2025-11-12T10:03:00Z", true},
+  };
+  for (const auto& c : cases) {
+    auto expr = ParseCronExpr(c.cron);
+    ASSERT_TRUE(expr.has_value()) << c.cron << ": " << expr.error().message;
+    EXPECT_EQ(expr->Matches(at(c.time)), c.match) << c.cron << " at " << c.time;
+  }
+  // Past what an int holds the step is refused rather than wrapped.
+  auto big = ParseCronExpr("*/2147483648 * * * *");
+  ASSERT_FALSE(big.has_value());
+  EXPECT_NE(big.error().message.find("invalid step"), std::string::npos) << big.error().message;
+}
+
 TEST(RFC3339, ParsesFullDateTimesOnly) {
   using namespace std::chrono;
   struct Case {
