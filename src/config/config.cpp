@@ -117,20 +117,38 @@ std::string findConfigFile(const std::string& dir) {
   return {};
 }
 
+// A configuration is a few lines; anything bigger is not one.
+constexpr std::size_t kMaxConfigBytes = 1u << 20;
+
+// Only a regular file of at most kMaxConfigBytes is read. The checks are on
+// the descriptor that is read, so nothing can be swapped in between, and the
+// open does not wait for a writer should the name be a FIFO.
 Result<std::string> readAll(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Fail(osError("open", path, errno));
+  auto fail = [&](std::string msg) -> Result<std::string> {
+    close(fd);
+    return Fail(std::move(msg));
+  };
+  auto tooBig = [&] {
+    return fail("read " + path + ": larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB");
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(osError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+  if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) return tooBig();
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[8192];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return Fail(osError("read", path, err));
+      return fail(osError("read", path, errno));
     }
     if (n == 0) break;
+    // The file may have grown since fstat.
+    if (static_cast<std::size_t>(n) > kMaxConfigBytes - out.size()) return tooBig();
     out.append(buf, static_cast<size_t>(n));
   }
   close(fd);
@@ -148,12 +166,13 @@ Node lowerKeys(Node n) {
 }
 
 // Every key of every layer, each from the first layer where it is not null.
-std::map<std::string, Node> mergedSettings() {
+// The values stay in their layers: a large file is not copied to read two keys.
+std::map<std::string_view, const Node*> mergedSettings() {
   const Store& st = store();
-  std::map<std::string, Node> out;
+  std::map<std::string_view, const Node*> out;
   for (const Node* layer : {&st.overrides, &st.file, &st.defaults}) {
     for (const auto& [k, v] : layer->entries) {
-      if (!v.isNull() && !out.contains(k)) out.emplace(k, v);
+      if (!v.isNull()) out.emplace(k, &v);
     }
   }
   return out;
@@ -200,7 +219,7 @@ void insertPath(Node& root, std::string_view path, Node value) {
 // mappings.
 Node settingsTree() {
   std::vector<std::pair<std::string, Node>> leaves;
-  for (const auto& [k, v] : mergedSettings()) flatten(k, v, leaves);
+  for (const auto& [k, v] : mergedSettings()) flatten(std::string(k), *v, leaves);
   Node root = Node::Map();
   for (auto& [path, value] : leaves) insertPath(root, path, std::move(value));
   return root;
@@ -362,13 +381,14 @@ Result<Config> Load() {
   Config cfg;
   std::vector<std::string> problems;
   for (const auto& f : kFields) {
-    auto it = settings.find(std::string(f.key));
+    auto it = settings.find(f.key);
     if (it == settings.end()) continue;
-    if (auto t = looseText(it->second)) {
+    const Node& value = *it->second;
+    if (auto t = looseText(value)) {
       cfg.*f.field = std::move(*t);
     } else {
       problems.push_back("'" + std::string(f.key) + "' expected type 'string', got unconvertible type '" +
-                         std::string(kindName(it->second.kind)) + "', value: '" + describe(it->second) + "'");
+                         std::string(kindName(value.kind)) + "', value: '" + describe(value) + "'");
     }
   }
   if (!problems.empty()) {

@@ -261,9 +261,22 @@ constexpr int kMaxDepth = 1000;
 
 // An alias is expanded by copying the anchored node, and each anchor keeps a
 // copy of its node for later aliases. Every node copied either way counts
-// against this budget, so a few hundred bytes of nested aliases cannot grow
-// into gigabytes; a real configuration copies a handful.
+// against these budgets, in nodes and in the bytes of its texts and keys, so
+// neither a few hundred bytes of nested aliases nor one long text aliased
+// many times can grow into gigabytes; a real configuration copies a handful.
 constexpr std::size_t kMaxCopiedNodes = 100000;
+constexpr std::size_t kMaxCopiedBytes = 4u << 20;
+
+// What a node holds: itself and its descendants, and their texts and keys.
+struct Cost {
+  std::size_t nodes = 1;
+  std::size_t bytes = 0;
+  Cost& operator+=(const Cost& o) {
+    nodes += o.nodes;
+    bytes += o.bytes;
+    return *this;
+  }
+};
 
 struct Event {
   yaml_event_t ev{};
@@ -296,8 +309,8 @@ class Loader {
     if (auto s = next(e); !s) return std::unexpected(s.error());
     if (e.ev.type != YAML_DOCUMENT_START_EVENT) return Node::Null();
     if (auto s = next(e); !s) return std::unexpected(s.error());
-    std::size_t size;
-    auto root = node(e, 0, size);
+    Cost cost;
+    auto root = node(e, 0, cost);
     if (!root) return root;
     if (auto s = next(e); !s) return std::unexpected(s.error());  // document end
     return root;
@@ -320,20 +333,24 @@ class Loader {
     return out;
   }
 
-  Status charge(std::size_t nodes, const yaml_event_t& ev) {
-    if (nodes > kMaxCopiedNodes - copied_) {
+  Status charge(const Cost& cost, const yaml_event_t& ev) {
+    if (cost.nodes > kMaxCopiedNodes - copiedNodes_) {
       return Fail(at(ev) + ": anchors and aliases expand to more than " + std::to_string(kMaxCopiedNodes) +
                   " nodes");
     }
-    copied_ += nodes;
+    if (cost.bytes > kMaxCopiedBytes - copiedBytes_) {
+      return Fail(at(ev) + ": anchors and aliases expand to more than " + std::to_string(kMaxCopiedBytes >> 20) +
+                  " MiB of text");
+    }
+    copiedNodes_ += cost.nodes;
+    copiedBytes_ += cost.bytes;
     return {};
   }
 
-  // `size` is the number of nodes in `n`, itself included.
-  Status remember(const std::string& anchor, const Node& n, std::size_t size, const yaml_event_t& ev) {
+  Status remember(const std::string& anchor, const Node& n, const Cost& cost, const yaml_event_t& ev) {
     if (anchor.empty()) return {};
-    if (auto s = charge(size, ev); !s) return s;
-    anchors_.insert_or_assign(anchor, Anchored{n, size});
+    if (auto s = charge(cost, ev); !s) return s;
+    anchors_.insert_or_assign(anchor, Anchored{n, cost});
     return {};
   }
 
@@ -367,23 +384,24 @@ class Loader {
     return "line " + std::to_string(ev.start_mark.line + 1) + ", column " + std::to_string(ev.start_mark.column + 1);
   }
 
-  // Reads the node that starts with `e`; `size` receives its node count.
-  Result<Node> node(Event& e, int depth, std::size_t& size) {
-    size = 1;
+  // Reads the node that starts with `e`; `cost` receives what it holds.
+  Result<Node> node(Event& e, int depth, Cost& cost) {
+    cost = Cost{};
     if (depth > kMaxDepth) return Fail(at(e.ev) + ": nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     switch (e.ev.type) {
       case YAML_ALIAS_EVENT: {
         const std::string name = text(e.ev.data.alias.anchor);
         auto it = anchors_.find(name);
         if (it == anchors_.end()) return Fail(at(e.ev) + ": unknown anchor '" + name + "' referenced");
-        if (auto s = charge(it->second.size, e.ev); !s) return std::unexpected(s.error());
-        size = it->second.size;
+        if (auto s = charge(it->second.cost, e.ev); !s) return std::unexpected(s.error());
+        cost = it->second.cost;
         return it->second.node;
       }
       case YAML_SCALAR_EVENT: {
         auto n = scalar(e.ev);
         if (!n) return n;
-        if (auto s = remember(text(e.ev.data.scalar.anchor), *n, 1, e.ev); !s) return std::unexpected(s.error());
+        cost.bytes = e.ev.data.scalar.length;
+        if (auto s = remember(text(e.ev.data.scalar.anchor), *n, cost, e.ev); !s) return std::unexpected(s.error());
         return n;
       }
       case YAML_SEQUENCE_START_EVENT: {
@@ -392,13 +410,13 @@ class Loader {
         for (;;) {
           if (auto s = next(e); !s) return std::unexpected(s.error());
           if (e.ev.type == YAML_SEQUENCE_END_EVENT) break;
-          std::size_t itemSize;
-          auto item = node(e, depth + 1, itemSize);
+          Cost itemCost;
+          auto item = node(e, depth + 1, itemCost);
           if (!item) return item;
           list.items.push_back(std::move(*item));
-          size += itemSize;
+          cost += itemCost;
         }
-        if (auto s = remember(anchor, list, size, e.ev); !s) return std::unexpected(s.error());
+        if (auto s = remember(anchor, list, cost, e.ev); !s) return std::unexpected(s.error());
         return list;
       }
       case YAML_MAPPING_START_EVENT: {
@@ -408,14 +426,14 @@ class Loader {
           if (auto s = next(e); !s) return std::unexpected(s.error());
           if (e.ev.type == YAML_MAPPING_END_EVENT) break;
           std::string key;
-          std::size_t keySize, valueSize;
+          Cost keyCost, valueCost;
           if (e.ev.type == YAML_SCALAR_EVENT) {
             // The key as written, so TRUE or 0x1F stay what the user typed.
             key.assign(reinterpret_cast<const char*>(e.ev.data.scalar.value), e.ev.data.scalar.length);
-            if (auto k = node(e, depth + 1, keySize); !k) return k;
+            if (auto k = node(e, depth + 1, keyCost); !k) return k;
           } else {
             const std::string where = at(e.ev);
-            auto k = node(e, depth + 1, keySize);
+            auto k = node(e, depth + 1, keyCost);
             if (!k) return k;
             if (k->kind == Node::Kind::List || k->kind == Node::Kind::Map) {
               return Fail(where + ": a mapping key must be a scalar");
@@ -423,12 +441,13 @@ class Loader {
             key = k->isNull() ? "" : describe(*k);
           }
           if (auto s = next(e); !s) return std::unexpected(s.error());
-          auto value = node(e, depth + 1, valueSize);
+          auto value = node(e, depth + 1, valueCost);
           if (!value) return value;
           map.entries.insert_or_assign(std::move(key), std::move(*value));
-          size += keySize + valueSize;
+          cost += keyCost;
+          cost += valueCost;
         }
-        if (auto s = remember(anchor, map, size, e.ev); !s) return std::unexpected(s.error());
+        if (auto s = remember(anchor, map, cost, e.ev); !s) return std::unexpected(s.error());
         return map;
       }
       default: return Fail(at(e.ev) + ": unexpected event");
@@ -437,12 +456,13 @@ class Loader {
 
   struct Anchored {
     Node node;
-    std::size_t size;
+    Cost cost;
   };
 
   yaml_parser_t parser_;
   std::map<std::string, Anchored> anchors_;
-  std::size_t copied_ = 0;
+  std::size_t copiedNodes_ = 0;
+  std::size_t copiedBytes_ = 0;
 };
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -245,6 +248,71 @@ TEST_F(ConfigTest, MalformedFiles) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("failed to read config: While parsing config: ")) << s.error().message;
   }
+}
+
+long statusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// `n` aliases of one text of `bytes` bytes.
+std::string aliasedText(std::size_t bytes, int n) {
+  std::string out = "api_key: k\nbig: &a " + std::string(bytes, 'x') + "\nl: [";
+  for (int i = 0; i < n; ++i) out += i ? ",*a" : "*a";
+  return out + "]\n";
+}
+
+// Start-up reads only a regular file of at most 1 MiB, and what its aliases
+// copy is bounded too: a hostile file is refused quickly, at a small cost in
+// memory, and never hangs. Unbounded, the alias cases take gigabytes.
+TEST_F(ConfigTest, HostileFilesAreRefusedCheaply) {
+  const std::string file = this->file();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string want;
+  } cases[] = {
+      {"one text aliased 9 000 times", [&] { put("config.yaml", aliasedText((1u << 20) - 30000, 9000)); },
+       "While parsing config: line 3, column 14: anchors and aliases expand to more than 4 MiB of text"},
+      {"one text aliased 60 000 times", [&] { put("config.yaml", aliasedText(800u << 10, 60000)); },
+       "While parsing config: line 3, column 17: anchors and aliases expand to more than 4 MiB of text"},
+      {"a byte over 1 MiB", [&] { put("config.yaml", "api_key: k\n#" + std::string((1u << 20) - 11, '-')); },
+       "read " + file + ": larger than 1 MiB"},
+      {"3 MiB", [&] { put("config.yaml", "api_key: k\n#" + std::string(3u << 20, '-')); },
+       "read " + file + ": larger than 1 MiB"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "read " + file + ": not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "read " + file + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetStoreForTesting();
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    c.make();
+    const long before = statusKiB("VmRSS");
+    resetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    alarm(20);  // a read that waits for a writer ends the test here
+    auto s = InitConfig();
+    alarm(0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "failed to read config: " + c.want);
+    EXPECT_LT(statusKiB("VmHWM") - before, 48 << 10);
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+
+  // Exactly 1 MiB is still a configuration, and so are aliases within the budget.
+  ResetStoreForTesting();
+  fs::remove_all(dir());
+  put("config.yaml", "api_key: k\n#" + std::string((1u << 20) - 12, '-'));
+  EXPECT_EQ(init().APIKey, "k");
+  ResetStoreForTesting();
+  put("config.yaml", aliasedText(1u << 20 >> 2, 3));
+  EXPECT_EQ(init().APIKey, "k");
 }
 
 TEST_F(ConfigTest, UnreadableFile) {

@@ -134,6 +134,29 @@ TEST(ParseYAML, AliasExpansionIsBounded) {
   EXPECT_EQ(key.error().message, "line 2, column 5: anchors and aliases expand to more than 100000 nodes");
 }
 
+// The same budget in bytes: the texts and keys of every node copied count,
+// up to 4 MiB. An anchored text of 1 MiB reads with three aliases (the
+// anchor's own copy is the fourth MiB), not with four.
+TEST(ParseYAML, AliasedBytesAreBounded) {
+  const std::string mib(1u << 20, 'x');
+  const std::string three = "a: &a " + mib + "\nl: [*a, *a, *a]\n";
+  auto n = parseYAML(three);
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(n->entries.at("l").items.at(2).text, mib);
+
+  auto four = parseYAML("a: &a " + mib + "\nl: [*a, *a, *a, *a]\n");
+  ASSERT_FALSE(four);
+  EXPECT_EQ(four.error().message, "line 2, column 17: anchors and aliases expand to more than 4 MiB of text");
+
+  // Keys are copied with their mapping: 2 000 keys of 512 bytes, aliased.
+  std::string keys = "m: &m {";
+  for (int i = 0; i < 2000; ++i) keys += (i ? ", k" : "k") + std::to_string(i) + std::string(512, 'y') + ": 1";
+  keys += "}\nl: [*m, *m, *m, *m]\n";
+  auto keyed = parseYAML(keys);
+  ASSERT_FALSE(keyed);
+  EXPECT_EQ(keyed.error().message, "line 2, column 17: anchors and aliases expand to more than 4 MiB of text");
+}
+
 TEST(ParseYAML, EmptyStreamIsNull) {
   for (const char* in : {"", "# only a comment\n", "---\n"}) {
     auto n = parseYAML(in);
