@@ -43,17 +43,21 @@ cc -O2 -o "$work/alternate" bench/alternate.c
 curl=$(command -v curl)
 first() { echo "${1%% *}"; }
 
-"$build/quarn-tolvane-service" --listen 127.0.0.1:0 --db "$work/data/service.db" \
-  >"$work/service.out" 2>"$work/service.log" &
-pid=$!
-url=
-for _ in $(seq 200); do
-  url=$(grep -o 'http://[0-9.:]*' "$work/service.out" 2>/dev/null || true)
-  [ -n "$url" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-[ -n "$url" ] || { echo "cli.sh: the service did not start:" >&2; cat "$work/service.log" >&2; exit 1; }
+# $1: the address to listen on.
+start_service() {
+  "$build/quarn-tolvane-service" --listen "$1" --db "$work/data/service.db" \
+    >"$work/service.out" 2>>"$work/service.log" &
+  pid=$!
+  url=
+  for _ in $(seq 200); do
+    url=$(grep -o 'http://[0-9.:]*' "$work/service.out" 2>/dev/null || true)
+    [ -n "$url" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$url" ] || { echo "cli.sh: the service did not start:" >&2; cat "$work/service.log" >&2; exit 1; }
+}
+start_service 127.0.0.1:0
 
 export HOME=$work/home
 mkdir -p "$HOME"
@@ -98,8 +102,11 @@ fill_schedules() {
 }
 # Execution results only come from runs, and 100 000 runs take the runner
 # far too long: the benchmark writes the rows into its own temporary
-# database (results are read from it on every list, never cached).
+# database (results are read from it on every list, never cached). The
+# service holds its database exclusively, so it is stopped meanwhile.
 fill_results() {
+  kill "$pid"
+  wait "$pid" || true
   python3 - "$work/data/service.db" "${count[results]}" "$1" "$message" <<'PY'
 import sqlite3, sys
 db, have, want, message = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
@@ -110,6 +117,7 @@ with con:
         ((f"run_{i:016x}", f"ot_{i:016x}", "one-time", "agent-7", message, "2025-11-12T10:20:01.000000Z")
          for i in range(have, want)))
 PY
+  start_service "${url#http://}"
   count[results]=$1
 }
 fill() {

@@ -196,9 +196,16 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     return Fail("failed to open database " + path + ": " + msg);
   }
   std::unique_ptr<Store> store(new Store(db));
-  sqlite3_busy_timeout(db, 5000);
-  // NORMAL is durable against a crash of the process in WAL mode.
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+  // Only a start while the previous process is still exiting waits for the lock.
+  sqlite3_busy_timeout(db, 1000);
+  // The service is the database's only user: with the lock held exclusively
+  // (set before WAL starts) the WAL index lives in the heap, so there is no
+  // shared-memory file whose pages could fault (SIGBUS) on a full or broken
+  // disk, and a second service on the same file is refused rather than
+  // running every schedule twice. NORMAL is durable against a crash of the
+  // process in WAL mode.
+  for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                          "PRAGMA foreign_keys=ON"}) {
     if (auto st = store->exec(sql); !st) return FailWrap("failed to open database " + path, st.error());
   }
   {

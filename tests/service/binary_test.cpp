@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -210,9 +211,37 @@ TEST(ServiceBinary, DatabaseFilesArePrivateInAnOpenDirectory) {
   auto r = cli.Post("/schedules/recurring", {{"Authorization", "Bearer k"}},
                     R"({"agent_id":"a","message":"secret","cron":"0 0 1 1 *"})", "application/json");
   ASSERT_TRUE(r && r->status == 201);
-  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(db + suffix), 0600u) << suffix;
+  for (const char* suffix : {"", "-wal"}) EXPECT_EQ(modeOf(db + suffix), 0600u) << suffix;
+  // The WAL index is kept in memory: no shared-memory file to fault on.
+  EXPECT_FALSE(std::filesystem::exists(db + "-shm"));
   EXPECT_EQ(modeOf(dir.path()), 0755u);  // an existing directory is left as it is
   EXPECT_EQ(svc.stop(SIGTERM), 0);
+}
+
+// The database is held exclusively; a leftover shared-memory file that
+// cannot be written (here a directory) is never touched.
+TEST(ServiceBinary, ASecondServiceOnTheSameDatabaseIsRefused) {
+  TempDir dir;
+  WriteFile(dir.path() + "/key", "k\n");
+  const std::string db = dir.path() + "/s.db";
+  ASSERT_EQ(mkdir((db + "-shm").c_str(), 0500), 0);
+  Service first({"--db", db, "--api-key-file", dir.path() + "/key", "--listen", "127.0.0.1:0"}, dir.path(),
+                dir.path() + "/err");
+  ASSERT_GT(first.port(), 0) << ReadFile(dir.path() + "/err");
+  httplib::Client cli("127.0.0.1", first.port());
+  auto r = cli.Post("/schedules/recurring", {{"Authorization", "Bearer k"}},
+                    R"({"agent_id":"a","message":"m","cron":"0 0 1 1 *"})", "application/json");
+  ASSERT_TRUE(r && r->status == 201);
+  auto second = RunProcess(binary(), {"--db", db, "--api-key-file", dir.path() + "/key", "--listen", "127.0.0.1:0"},
+                           {{"HOME", dir.path()}});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.err.find("database is locked"), std::string::npos) << second.err;
+  r = cli.Get("/schedules/recurring", {{"Authorization", "Bearer k"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("\"message\":\"m\""), std::string::npos) << r->body;
+  EXPECT_EQ(first.stop(SIGTERM), 0);
 }
 
 TEST(ServiceBinary, ASecondServiceOnTheSamePortFails) {
