@@ -11,6 +11,7 @@
 
 #include "../tests/client/pieces.h"
 #include "client/types.h"
+#include "common/concat.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string listOf(std::size_t records, Encode encode) {
   std::string json = "[";
   for (std::size_t i = 0; i < records; ++i) {
     if (i) json += ',';
-    json += encode("_" + std::to_string(1000000 + i));
+    json += encode(quarn::Concat({"_", std::to_string(1000000 + i)}));
   }
   return json + "]";
 }

@@ -1,6 +1,7 @@
 #include "service/timefmt.h"
 
 #include "common/civil_time.h"
+#include "common/concat.h"
 
 namespace quarn::service {
 namespace {
@@ -20,7 +21,7 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
 
 Result<std::chrono::sys_time<std::chrono::nanoseconds>> ParseRFC3339(std::string_view s) {
   using namespace std::chrono;
-  auto bad = [&] { return Fail("\"" + std::string(s) + "\" is not an RFC 3339 date-time"); };
+  auto bad = [&] { return Fail(Concat({"\"", s, "\" is not an RFC 3339 date-time"})); };
 
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||

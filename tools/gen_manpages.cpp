@@ -16,6 +16,7 @@
 #include "cli/command.h"
 #include "client/client.h"
 #include "cmd/root.h"
+#include "common/concat.h"
 #include "common/text_output.h"
 #include "config/config.h"
 #include "term/console.h"
@@ -439,12 +440,13 @@ std::string helpPage(std::string_view name, std::string_view version, std::strin
              return w;
            }())) {
         if (!term.empty()) term += " ";
-        std::string bare = word, comma;
+        std::string bare = word;
+        std::string_view comma;
         if (bare.ends_with(',')) {
           bare.pop_back();
           comma = ",";
         }
-        term += (bare.starts_with("-") ? "\\fB" : "\\fI") + roff(bare) + "\\fR" + comma;
+        term += quarn::Concat({bare.starts_with("-") ? "\\fB" : "\\fI", roff(bare), "\\fR", comma});
       }
       out += ".TP\n" + term + "\n" + roff(e.text) + "\n";
     }

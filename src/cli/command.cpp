@@ -5,6 +5,7 @@
 #include "cli/builtin.h"
 #include "cli/completion.h"
 #include "cli/edit_distance.h"
+#include "common/concat.h"
 #include "common/quote.h"
 #include "common/utf8.h"
 
@@ -169,7 +170,7 @@ std::string Command::suggestionsFor(std::string_view typed) const {
   for (const auto& c : children_) {
     if (!c->IsAvailable()) continue;
     const std::string name = utf8::ToLower(c->Name());
-    if (EditDistance(want, name) <= 2 || name.starts_with(want)) names += "\t" + c->Name() + "\n";
+    if (EditDistance(want, name) <= 2 || name.starts_with(want)) names += Concat({"\t", c->Name(), "\n"});
   }
   if (names.empty()) return names;
   return "\n\nDid you mean this?\n" + names;

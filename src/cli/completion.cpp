@@ -6,6 +6,7 @@
 
 #include "cli/completion_scripts.h"
 #include "common/ascii.h"
+#include "common/concat.h"
 #include "common/quote.h"
 
 namespace quarn::cli {
@@ -173,7 +174,7 @@ Status answerRequest(Command& self, const std::vector<std::string>& args) {
     if (descriptions && !c.description.empty()) text += "\t" + c.description;
     text += "\n";
   }
-  text += ":" + std::to_string(directive) + "\n";
+  text += Concat({":", std::to_string(directive), "\n"});
   self.Out() << text;
   self.Err() << "Completion ended with directive: " << directiveNames(directive) << "\n";
   return {};

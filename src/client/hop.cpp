@@ -19,7 +19,7 @@ std::string duration(std::chrono::milliseconds t) {
 }
 
 // Transparent huge pages for the whole 2 MiB pages within [p, p + size).
-void adviseHugePages(const void* p, std::size_t size) {
+void adviseHugePages(void* p, std::size_t size) {
   constexpr std::size_t kHuge = 2u << 20;
   const auto start = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t lo = (start + kHuge - 1) & ~std::uintptr_t{kHuge - 1};

@@ -1,6 +1,7 @@
 #include "client/http_url.h"
 
 #include "common/ascii.h"
+#include "common/concat.h"
 
 namespace quarn::client {
 
@@ -135,7 +136,7 @@ std::optional<HTTPURL> ParseHTTPURL(std::string_view url) {
   for (char c : host) out.host += ascii::Lower(c);
   out.hostHeader = authority.starts_with('[') ? "[" + out.host + "]" : out.host;
   if (out.port != defaultPort) out.hostHeader += ":" + out.port;
-  out.target = rest.empty() || rest[0] == '?' ? "/" + std::string(rest) : std::string(rest);
+  out.target = rest.empty() || rest[0] == '?' ? Concat({"/", rest}) : std::string(rest);
   return out;
 }
 
@@ -164,7 +165,7 @@ std::string ResolveReference(std::string_view base, std::string_view ref) {
       } else {
         std::string merged;
         if (b.authority && b.path.empty()) {
-          merged = "/" + std::string(r.path);
+          merged = Concat({"/", r.path});
         } else {
           const auto slash = b.path.rfind('/');
           merged = std::string(slash == std::string_view::npos ? std::string_view() : b.path.substr(0, slash + 1));

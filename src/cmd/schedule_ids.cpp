@@ -9,6 +9,7 @@
 #include "client/client.h"
 #include "client/types.h"
 #include "cmd/group.h"
+#include "common/concat.h"
 #include "config/config.h"
 #include "term/visible.h"
 
@@ -53,7 +54,7 @@ std::vector<cli::Candidate> candidates(std::vector<Entry> entries) {
 
 // An executed_at text as an instant; one that does not read as a time sorts last.
 client::FlexTime executedAt(std::string_view text) {
-  auto t = client::FlexTime::UnmarshalJSON("\"" + std::string(text) + "\"");
+  auto t = client::FlexTime::UnmarshalJSON(Concat({"\"", text, "\""}));
   return t ? *t : client::FlexTime{};
 }
 

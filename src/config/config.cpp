@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/concat.h"
 #include "common/utf8.h"
 #include "config/yaml.h"
 
@@ -387,8 +388,8 @@ Result<Config> Load() {
     if (auto t = looseText(value)) {
       cfg.*f.field = std::move(*t);
     } else {
-      problems.push_back("'" + std::string(f.key) + "' expected type 'string', got unconvertible type '" +
-                         std::string(kindName(value.kind)) + "', value: '" + describe(value) + "'");
+      problems.push_back(Concat({"'", f.key, "' expected type 'string', got unconvertible type '",
+                                 kindName(value.kind), "', value: '", describe(value), "'"}));
     }
   }
   if (!problems.empty()) {
