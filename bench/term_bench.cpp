@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/types.h"
 #include "term/console.h"
@@ -23,10 +25,16 @@ class NullOutput final : public quarn::TextOutput {
 void BM_RenderTable(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   quarn::term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
-  for (std::size_t i = 0; i < rows; ++i) {
-    const std::string id = "sched-" + std::to_string(i);
-    table.AddRow({id, "agent-7", "2025-11-12T19:30:00Z", "Reminder: stand-up in five minutes, room 4"});
-  }
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < rows; ++i) ids.push_back("sched-" + std::to_string(i));
+  table.BorrowRows(ids, [](const std::string& id, std::size_t column) -> std::string_view {
+    switch (column) {
+      case 0: return id;
+      case 1: return "agent-7";
+      case 2: return "2025-11-12T19:30:00Z";
+      default: return "Reminder: stand-up in five minutes, room 4";
+    }
+  });
   NullOutput sink;
   quarn::term::Console console{sink, sink};
   for (auto _ : state) table.Render(console);
@@ -71,17 +79,19 @@ void BM_ListTable(benchmark::State& state, bool ahead) {
   for (auto _ : state) {
     state.PauseTiming();
     auto table = std::make_unique<quarn::term::Table>(
-        std::initializer_list<std::string_view>{"Schedule ID", "Agent ID", "Execute At", "Message"});
-    table->CutColumn(3, 50);
+        std::initializer_list<std::string_view>{"Schedule ID", "Agent ID", "Execute At", "Message"},
+        quarn::term::ColumnCut{3, 50});
+    auto widths = std::make_unique<quarn::term::TableWidths>(*table, console);
     quarn::client::EachRecord<quarn::client::OneTimeScheduleList::value_type> each;
-    if (ahead) each = [&](const auto& s) { table->MeasureBorrowedRow(console, s, kOneTimeCell); };
+    if (ahead) each = [&](const auto& s) { widths->Measure(s, kOneTimeCell); };
     auto list = quarn::client::DecodeList<quarn::client::OneTimeScheduleList>(json, each);
     if (!list) state.SkipWithError("decoding failed");
     state.ResumeTiming();
     table->BorrowRows(*list, kOneTimeCell);
-    table->Render(console);
+    table->Render(console, std::move(*widths));
     state.PauseTiming();
     list = {};
+    widths.reset();
     table.reset();
     state.ResumeTiming();
   }

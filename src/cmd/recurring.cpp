@@ -4,10 +4,10 @@
 
 #include "client/client.h"
 #include "cmd/group.h"
+#include "cmd/list_table.h"
 #include "parser/cron_parser.h"
 #include "term/colour.h"
 #include "term/output.h"
-#include "term/table.h"
 
 namespace quarn::cmd {
 namespace {
@@ -40,32 +40,23 @@ Status recurringCreate(Env& env, cli::Command& cmd, const Args&) {
 }
 
 Status recurringList(Env& env, cli::Command&, const Args&) {
-  return withClient(env, [&](client::Client& c) -> Status {
-    // Each row is measured as soon as its record is decoded, while its text
-    // is at hand; the table then only writes.
-    term::Table table{"Schedule ID", "Agent ID", "Cron", "Message", "Last Run"};
-    // The table cuts the messages as it writes them; the records stay as received.
-    table.CutColumn(3, kListMessageBytes);
-    constexpr auto cell = [](const auto& s, std::size_t column) -> std::string_view {
-      switch (column) {
-        case 0: return s.ID;
-        case 1: return s.AgentID;
-        case 2: return s.CronString;
-        case 3: return s.Message;
-        // The list says "never" for an empty last run too; `get` shows it as sent.
-        default: return s.LastRun && !s.LastRun->empty() ? *s.LastRun : std::string_view("never");
-      }
-    };
-    auto schedules = c.ListRecurringSchedules([&](const auto& r) { table.MeasureBorrowedRow(env.console, r, cell); });
-    if (!schedules) return FailWrap("failed to list schedules", schedules.error());
-    if (schedules->empty()) {
-      term::EmptyListLine(env.console, "No recurring schedules found");
-      return {};
+  static constexpr std::string_view kHeaders[] = {"Schedule ID", "Agent ID", "Cron", "Message", "Last Run"};
+  constexpr auto cell = [](const auto& s, std::size_t column) -> std::string_view {
+    switch (column) {
+      case 0: return s.ID;
+      case 1: return s.AgentID;
+      case 2: return s.CronString;
+      case 3: return s.Message;
+      // The list says "never" for an empty last run too; `get` shows it as sent.
+      default: return s.LastRun && !s.LastRun->empty() ? *s.LastRun : std::string_view("never");
     }
-    table.BorrowRows(*schedules, cell);
-    table.Render(env.console);
-    return {};
-  });
+  };
+  return printList(env,
+                   {.headers = kHeaders,
+                    .cut = {.column = 3, .maxLen = kListMessageBytes},
+                    .failure = "failed to list schedules",
+                    .empty = "No recurring schedules found"},
+                   cell, [](client::Client& c, const auto& each) { return c.ListRecurringSchedules(each); });
 }
 
 Status recurringGet(Env& env, cli::Command&, const Args& args) {

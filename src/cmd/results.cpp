@@ -1,36 +1,26 @@
 // results: what the service recorded for each executed schedule.
 #include "client/client.h"
 #include "cmd/group.h"
+#include "cmd/list_table.h"
 #include "term/output.h"
-#include "term/table.h"
 
 namespace quarn::cmd {
 namespace {
 
 Status resultsList(Env& env, cli::Command&, const Args&) {
-  return withClient(env, [&](client::Client& c) -> Status {
-    // Each row is measured as soon as its record is decoded, while its text
-    // is at hand; the table then only writes.
-    term::Table table{"Schedule ID", "Type", "Agent ID", "Run ID", "Executed At"};
-    constexpr auto cell = [](const auto& r, std::size_t column) -> std::string_view {
-      switch (column) {
-        case 0: return r.ScheduleID;
-        case 1: return r.ScheduleType;
-        case 2: return r.AgentID;
-        case 3: return r.RunID;
-        default: return r.ExecutedAt;
-      }
-    };
-    auto results = c.ListResults([&](const auto& r) { table.MeasureBorrowedRow(env.console, r, cell); });
-    if (!results) return FailWrap("failed to list results", results.error());
-    if (results->empty()) {
-      term::EmptyListLine(env.console, "No execution results found");
-      return {};
+  static constexpr std::string_view kHeaders[] = {"Schedule ID", "Type", "Agent ID", "Run ID", "Executed At"};
+  constexpr auto cell = [](const auto& r, std::size_t column) -> std::string_view {
+    switch (column) {
+      case 0: return r.ScheduleID;
+      case 1: return r.ScheduleType;
+      case 2: return r.AgentID;
+      case 3: return r.RunID;
+      default: return r.ExecutedAt;
     }
-    table.BorrowRows(*results, cell);
-    table.Render(env.console);
-    return {};
-  });
+  };
+  return printList(
+      env, {.headers = kHeaders, .failure = "failed to list results", .empty = "No execution results found"}, cell,
+      [](client::Client& c, const auto& each) { return c.ListResults(each); });
 }
 
 Status resultsGet(Env& env, cli::Command&, const Args& args) {

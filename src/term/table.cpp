@@ -18,17 +18,14 @@
 namespace quarn::term {
 namespace {
 
-std::size_t WidestLine(std::string_view text, bool eastAsian, std::size_t& lines) {
+std::size_t WidestLine(std::string_view text, bool eastAsian) {
   std::size_t widest = 0;
-  lines = 1;
   for (std::size_t start = 0;;) {
     const std::size_t nl = text.find('\n', start);
     widest = std::max(widest, DisplayWidth(text.substr(start, nl - start), eastAsian));
-    if (nl == std::string_view::npos) break;
-    ++lines;
+    if (nl == std::string_view::npos) return widest;
     start = nl + 1;
   }
-  return widest;
 }
 
 // Printable ASCII only, so one column a byte and no line break: what most
@@ -188,12 +185,15 @@ std::string_view Shown(std::string_view text, std::size_t cutAt, bool terminal, 
   return text;
 }
 
-// The display width of a shown cell and its number of lines.
-std::size_t MeasureShown(std::string_view text, bool eastAsian, std::size_t& lines) {
-  lines = 1;
+std::size_t LineCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+// The display width of a shown cell: that of its widest line.
+std::size_t MeasureShown(std::string_view text, bool eastAsian) {
   if (PlainAscii(text)) return text.size();
   if (std::memchr(text.data(), '\n', text.size()) == nullptr) return DisplayWidth(text, eastAsian);
-  return WidestLine(text, eastAsian, lines);
+  return WidestLine(text, eastAsian);
 }
 
 // Writes `height` output lines for one row of cells that may hold LF; a cell
@@ -219,31 +219,18 @@ void WriteTallRow(Writer& out, std::span<const std::string_view> cells, std::spa
   }
 }
 
-// The widths of one row, into `layout`: printable ASCII cells by their
-// bytes (cut, if their column is), the others as shown. Whether the row was
-// all printable ASCII.
+// The columns as the headers alone make them: each header's widest line,
+// and the cut.
 template <class Column>
-bool MeasureRow(const std::string_view* cells, std::span<Column> layout, bool terminal, bool eastAsian,
-                std::span<std::size_t> lengths, std::span<std::string> scratch) {
-  const std::size_t columns = layout.size();
-  bool plain = true;
-  for (std::size_t c = 0; c < columns; ++c) {
-    const Column& col = layout[c];
-    const std::size_t size = cells[c].size();
-    const bool cut = size > col.cutAt;
-    plain &= PlainAscii(cells[c].data(), cut ? col.keep : size);
-    lengths[c] = cut ? col.cutAt : size;
+std::vector<Column> HeaderColumns(std::span<const std::string> headers, std::size_t cutColumn, std::size_t cutAt,
+                                  bool eastAsian) {
+  constexpr std::size_t kNoCut = std::string_view::npos;
+  std::vector<Column> columns(headers.size());
+  for (std::size_t c = 0; c < headers.size(); ++c) {
+    const std::size_t at = c == cutColumn ? cutAt : kNoCut;
+    columns[c] = {WidestLine(headers[c], eastAsian), at, at == kNoCut ? kNoCut : at - 3};
   }
-  if (plain) {
-    for (std::size_t c = 0; c < columns; ++c) layout[c].width = std::max(layout[c].width, lengths[c]);
-    return true;
-  }
-  for (std::size_t c = 0; c < columns; ++c) {
-    std::size_t lines;
-    const std::size_t width = MeasureShown(Shown(cells[c], layout[c].cutAt, terminal, scratch[c]), eastAsian, lines);
-    layout[c].width = std::max(layout[c].width, width);
-  }
-  return false;
+  return columns;
 }
 
 }  // namespace
@@ -264,170 +251,99 @@ std::string FormatHeader(std::string_view header) {
   return utf8::ToUpper(trimmed);
 }
 
-Table::Table(std::span<const std::string_view> headers)
-    : columns_(headers.size()), measureCells_(headers.size()) {
-  Append(headers, false);
+Table::Table(std::span<const std::string_view> headers, ColumnCut cut)
+    : headers_(headers.begin(), headers.end()) {
+  if (cut.column < headers_.size()) {
+    cutColumn_ = cut.column;
+    cutAt_ = std::max<std::size_t>(cut.maxLen, 3);
+  }
 }
 
-void Table::AddRow(std::span<const std::string_view> cells) {
-  Append(cells, false);
+TableWidths::TableWidths(const Table& table, const Console& console)
+    : terminal_(console.outTerminal),
+      eastAsian_(console.eastAsian),
+      headers_(HeaderColumns<Column>(table.headers_, table.cutColumn_, table.cutAt_, console.eastAsian)),
+      layout_(headers_),
+      cells_(table.Columns()),
+      scratch_(table.Columns()) {}
+
+bool TableWidths::Fits(const Table& table, const Console& console) const {
+  return terminal_ == console.outTerminal && eastAsian_ == console.eastAsian && rows_ <= table.Rows() &&
+         headers_ == HeaderColumns<Column>(table.headers_, table.cutColumn_, table.cutAt_, eastAsian_);
+}
+
+// A row is plain when every cell is printable ASCII as shown (up to its cut,
+// if its column is cut): its width is then its length. Any other row is
+// measured as shown and noted.
+void TableWidths::measure(const std::string_view* cells) {
+  const std::size_t columns = layout_.size();
+  bool plain = true;
+  for (std::size_t c = 0; c < columns && plain; ++c) {
+    const Column& col = layout_[c];
+    plain = PlainAscii(cells[c].data(), cells[c].size() > col.cutAt ? col.keep : cells[c].size());
+  }
+  for (std::size_t c = 0; c < columns; ++c) {
+    Column& col = layout_[c];
+    const std::size_t width = plain ? std::min(cells[c].size(), col.cutAt)
+                                    : MeasureShown(Shown(cells[c], col.cutAt, terminal_, scratch_[c]), eastAsian_);
+    col.width = std::max(col.width, width);
+  }
+  if (!plain) special_.push_back(rows_);
   ++rows_;
 }
 
-void Table::AddBorrowedRow(std::initializer_list<std::string_view> cells) {
-  Append(std::span(cells.begin(), cells.size()), true);
-  ++rows_;
-}
-
-std::string_view Table::Keep(std::string_view text) {
-  constexpr std::size_t kBlock = 64 * 1024;
-  if (text.empty()) return {};
-  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
-    blocks_.emplace_back().reserve(std::max(kBlock, text.size()));
+template <class Visit>
+void Table::visitRows(std::size_t first, std::size_t last, Visit&& row) const {
+  // Borrowed rows are read a batch per call into a small buffer.
+  constexpr std::size_t kBatch = 32;
+  const std::size_t columns = Columns();
+  std::vector<std::string_view> batch(kBatch * columns);
+  for (std::size_t from = first; from < last; from += kBatch) {
+    const std::size_t count = std::min(kBatch, last - from);
+    readRows_(source_, from, count, batch.data(), columns);
+    for (std::size_t k = 0; k < count; ++k) row(from + k, batch.data() + k * columns);
   }
-  std::string& block = blocks_.back();
-  const std::size_t at = block.size();
-  block.append(text);  // within capacity, so earlier views stay valid
-  return std::string_view(block).substr(at, text.size());
 }
 
-void Table::Append(std::span<const std::string_view> cells, bool borrowed) {
-  const std::size_t want = columns_;
-  std::size_t taken = 0;
-  for (const std::string_view cell : cells) {
-    if (taken == want) break;
-    cells_.push_back(borrowed ? cell : Keep(cell));
-    ++taken;
-  }
-  for (; taken < want; ++taken) cells_.push_back({});
-}
+void Table::Render(Console& console) const { Render(console, TableWidths(*this, console)); }
 
-void Table::CutColumn(std::size_t column, std::size_t maxLen) {
-  if (column >= columns_) return;
-  if (cutAt_.empty()) cutAt_.assign(columns_, std::string_view::npos);
-  cutAt_[column] = std::max<std::size_t>(maxLen, 3);
-  measured_ = {};
-}
-
-Table::Column Table::column(std::size_t c, std::size_t width) const {
-  constexpr std::size_t kNoCut = std::string_view::npos;
-  const std::size_t cutAt = cutAt_.empty() ? kNoCut : cutAt_[c];
-  return {width, cutAt, cutAt == kNoCut ? kNoCut : cutAt - 3};
-}
-
-void Table::MeasureAhead(const Console& console, const std::string_view* cells) {
-  Measured& m = measured_;
-  if (m.rows == 0) {
-    m.terminal = console.outTerminal;
-    m.eastAsian = console.eastAsian;
-    m.layout.resize(columns_);
-    for (std::size_t c = 0; c < columns_; ++c) m.layout[c] = column(c, 0);
-    m.special.clear();
-    m.scratch.resize(columns_);
-    m.lengths.resize(columns_);
-  }
-  if (!MeasureRow(cells, std::span(m.layout), m.terminal, m.eastAsian, std::span(m.lengths), std::span(m.scratch))) {
-    m.special.push_back(m.rows);
-  }
-  ++m.rows;
-}
-
-void Table::Render(Console& console) const {
-  const bool eastAsian = console.eastAsian;
-  const bool terminal = console.outTerminal;
-  const std::size_t columns = columns_;
-
-  std::vector<std::size_t> widths(columns, 0);
+void Table::Render(Console& console, TableWidths widths) const {
+  if (!widths.Fits(*this, console)) widths = TableWidths(*this, console);
+  visitRows(widths.Rows(), Rows(), [&](std::size_t, const std::string_view* cells) { widths.measure(cells); });
+  const bool terminal = widths.terminal_, eastAsian = widths.eastAsian_;
+  const std::span<const TableWidths::Column> layout = widths.layout_;
+  const std::size_t columns = Columns();
+  std::vector<std::size_t> colWidths(columns), cursor(columns);
   std::vector<std::string> headers(columns);
   std::vector<std::string_view> views(columns);
   std::size_t headerHeight = 1;
   for (std::size_t c = 0; c < columns; ++c) {
-    std::size_t lines;
-    widths[c] = WidestLine(cells_[c], eastAsian, lines);
-    headers[c] = FormatHeader(cells_[c]);
+    colWidths[c] = layout[c].width;
+    headers[c] = FormatHeader(headers_[c]);
     views[c] = headers[c];
-    const auto breaks = std::count(headers[c].begin(), headers[c].end(), '\n');
-    headerHeight = std::max(headerHeight, static_cast<std::size_t>(breaks) + 1);
+    headerHeight = std::max(headerHeight, LineCount(headers[c]));
   }
-  std::vector<Column> layout(columns);
-  for (std::size_t c = 0; c < columns; ++c) layout[c] = column(c, widths[c]);
-
-  const std::size_t stored = rows_;
-  const std::size_t rows = stored + sourceRows_;
-  // Calls row(r, cells) for the first `count` rows, a batch of rows at a
-  // time: borrowed rows are read a batch per call into a small buffer.
-  // Backwards takes the batches last first, so a long list first meets the
-  // part of it that is still in the caches from the pass before.
-  constexpr std::size_t kBatch = 32;
-  std::vector<std::string_view> batch(kBatch * columns);
-  auto visit = [&](bool backwards, std::size_t count, auto&& row) {
-    const std::size_t batches = (count + kBatch - 1) / kBatch;
-    for (std::size_t i = 0; i < batches; ++i) {
-      const std::size_t first = (backwards ? batches - 1 - i : i) * kBatch;
-      const std::size_t last = std::min(first + kBatch, count);
-      for (std::size_t from = first; from < last;) {
-        const std::size_t end = from < stored ? std::min(last, stored) : last;
-        const std::string_view* cells = cells_.data() + (from + 1) * columns;
-        if (from >= stored) {
-          readRows_(source_, from - stored, end - from, batch.data(), columns);
-          cells = batch.data();
-        }
-        for (std::size_t k = 0; k < end - from; ++k) {
-          const std::size_t at = backwards ? end - from - 1 - k : k;
-          row(from + at, cells + at * columns);
-        }
-        from = end;
-      }
-    }
-  };
-
-  // The rows with a cell that is not printable ASCII (few, if any) are
-  // noted and measured as shown (cut, visible form, display width, lines);
-  // in all others a byte is a column. Widths are measured again while
-  // writing them, instead of kept per cell: a long list's table then holds
-  // nothing per row.
-  std::vector<std::size_t> special;
-  std::vector<std::string> scratch(columns);
-  std::vector<std::size_t> lengths(columns);
-  // Borrowed rows measured ahead (MeasureBorrowedRow) are taken as they are.
-  const Measured& ahead = measured_;
-  const bool measuredAhead = sourceRows_ > 0 && ahead.rows == sourceRows_ && ahead.terminal == terminal &&
-                             ahead.eastAsian == eastAsian && ahead.layout.size() == columns;
-  if (measuredAhead) {
-    for (std::size_t c = 0; c < columns; ++c) layout[c].width = std::max(layout[c].width, ahead.layout[c].width);
-    for (const std::size_t r : ahead.special) special.push_back(stored + r);
-  }
-  visit(true, measuredAhead ? stored : rows, [&](std::size_t r, const std::string_view* cells) {
-    if (!MeasureRow(cells, std::span(layout), terminal, eastAsian, std::span(lengths), std::span(scratch))) {
-      special.push_back(r);
-    }
-  });
-  std::sort(special.begin(), special.end());
-  for (std::size_t c = 0; c < columns; ++c) widths[c] = layout[c].width;
 
   Writer out(console.out);
-  std::vector<std::size_t> cursor(columns);
-  std::vector<std::size_t> rowWidths(columns);
-  WriteTallRow(out, views, widths, headerHeight, true, eastAsian, cursor);
+  WriteTallRow(out, views, colWidths, headerHeight, true, eastAsian, cursor);
   // Every plain row takes the same bytes: each cell padded to its column
   // and a TAB, then LF.
   std::size_t rowBytes = columns + 1;
-  for (const std::size_t w : widths) rowBytes += w;
-  auto nextSpecial = special.begin();
-  visit(false, rows, [&](std::size_t r, const std::string_view* cells) {
-    if (nextSpecial != special.end() && *nextSpecial == r) {
-      ++nextSpecial;
-    } else if (char* p = out.Room(rowBytes)) {
+  for (const std::size_t w : colWidths) rowBytes += w;
+  auto nextSpecial = widths.special_.begin();
+  visitRows(0, Rows(), [&](std::size_t r, const std::string_view* cells) {
+    const bool special = nextSpecial != widths.special_.end() && *nextSpecial == r;
+    if (special) ++nextSpecial;
+    if (char* p = special ? nullptr : out.Room(rowBytes)) {
       for (std::size_t c = 0; c < columns; ++c) {
-        const Column& col = layout[c];
-        const char* text = cells[c].data();
+        const TableWidths::Column& col = layout[c];
         std::size_t n = cells[c].size();
         if (n > col.cutAt) {
-          CopyCell(p, text, col.keep);
+          CopyCell(p, cells[c].data(), col.keep);
           std::memcpy(p + col.keep, "...", 3);
           n = col.cutAt;
         } else {
-          CopyCell(p, text, n);
+          CopyCell(p, cells[c].data(), n);
         }
         Spaces(p + n, col.width - n);
         p[col.width] = '\t';
@@ -437,23 +353,14 @@ void Table::Render(Console& console) const {
       out.Commit(rowBytes);
       return;
     }
+    // The long way: cells as shown, measured again (nothing is kept per
+    // row), over as many lines as the tallest needs.
     std::size_t height = 1;
     for (std::size_t c = 0; c < columns; ++c) {
-      std::size_t lines;
-      views[c] = Shown(cells[c], layout[c].cutAt, terminal, scratch[c]);
-      rowWidths[c] = MeasureShown(views[c], eastAsian, lines);
-      height = std::max(height, lines);
+      views[c] = Shown(cells[c], layout[c].cutAt, terminal, widths.scratch_[c]);
+      height = std::max(height, LineCount(views[c]));
     }
-    if (height == 1) {
-      for (std::size_t c = 0; c < columns; ++c) {
-        out.Put(views[c]);
-        out.Pad(widths[c], rowWidths[c]);
-        out.Put('\t');
-      }
-      out.Put('\n');
-      return;
-    }
-    WriteTallRow(out, views, widths, height, false, eastAsian, cursor);
+    WriteTallRow(out, views, colWidths, height, false, eastAsian, cursor);
   });
 }
 

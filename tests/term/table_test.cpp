@@ -13,6 +13,16 @@
 namespace quarn::term {
 namespace {
 
+// Rows as these tests write them, one text per cell; a row shorter than the
+// headers has empty cells from there on.
+using TextRows = std::vector<std::vector<std::string>>;
+constexpr auto kTextCell = [](const std::vector<std::string>& row, std::size_t column) -> std::string_view {
+  return column < row.size() ? std::string_view(row[column]) : std::string_view();
+};
+
+std::string ReferenceLayout(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
+                            std::size_t cutColumn, std::size_t cutAt, bool terminal, bool eastAsian);
+
 std::string Render(const Table& table, bool eastAsian = false) {
   StringOutput out, err;
   Console console{out, err, false, eastAsian};
@@ -23,7 +33,8 @@ std::string Render(const Table& table, bool eastAsian = false) {
 
 TEST(Table, OneTimeListExample) {
   Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
-  table.AddRow({"s1", "agent-7", "2025-11-12T19:30:00Z", "Hello"});
+  const TextRows rows = {{"s1", "agent-7", "2025-11-12T19:30:00Z", "Hello"}};
+  table.BorrowRows(rows, kTextCell);
   EXPECT_EQ(Render(table),
             "SCHEDULE ID\tAGENT ID\tEXECUTE AT          \tMESSAGE \n"
             "s1         \tagent-7 \t2025-11-12T19:30:00Z\tHello  \t\n");
@@ -89,7 +100,7 @@ TEST(Table, Layouts) {
   for (const Case& c : cases) {
     const std::vector<std::string_view> headers(c.headers.begin(), c.headers.end());
     Table table(headers);
-    for (const auto& row : c.rows) table.AddRow(std::vector<std::string_view>(row.begin(), row.end()));
+    table.BorrowRows(c.rows, kTextCell);
     EXPECT_EQ(Render(table, c.eastAsian), c.want) << c.name;
   }
 }
@@ -97,18 +108,20 @@ TEST(Table, Layouts) {
 TEST(Table, LargeOutputKeepsEveryByte) {
   // Far more than one write piece, so the pieces' seams are inside the text.
   Table table{"Id", "Value"};
+  TextRows rows;
   std::string want = "ID   \tVALUE \n";
   for (int i = 0; i < 20000; ++i) {
     const std::string id = std::to_string(i);
     const std::string value = i % 7 == 0 ? "seven\nmore" : "v";
-    table.AddRow({id, value});
+    rows.push_back({id, value});
     want += id + std::string(5 - id.size(), ' ') + "\t";
     want += i % 7 == 0 ? "seven\t\n     \tmore \t\n" : "v    \t\n";
   }
+  table.BorrowRows(rows, kTextCell);
   EXPECT_EQ(Render(table), want);
 }
 
-TEST(Table, BorrowedRowsRenderAsCopiedOnes) {
+TEST(Table, RecordsRenderAsTextRows) {
   // Cells of sixteen bytes and more with one byte that is not printable
   // ASCII at the start, the middle and the end, beside plain ones.
   const std::string plain(40, 'p');
@@ -118,30 +131,21 @@ TEST(Table, BorrowedRowsRenderAsCopiedOnes) {
       // From eight to fifteen bytes.
       "abc\x7f" "defgh", "\x01" + plain.substr(0, 10), plain.substr(0, 10) + "\xc3\xa9", plain.substr(0, 12)};
   Table copied{"A", "B"};
-  Table borrowed{"A", "B"};
-  borrowed.Reserve(texts.size() + 1);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string& other = texts[(i + 3) % texts.size()];
-    copied.AddRow({texts[i], other});
-    borrowed.AddBorrowedRow({texts[i], other});
-  }
+  TextRows rows;
+  for (std::size_t i = 0; i < texts.size(); ++i) rows.push_back({texts[i], texts[(i + 3) % texts.size()]});
   const std::string tall = plain.substr(0, 20) + "\n" + plain;
-  copied.AddRow({tall, "t"});
-  borrowed.AddBorrowedRow({tall, "t"});
-  EXPECT_EQ(Render(borrowed), Render(copied));
-  EXPECT_EQ(borrowed.Rows(), texts.size() + 1);
+  rows.push_back({tall, "t"});
+  copied.BorrowRows(rows, kTextCell);
+  EXPECT_EQ(Render(copied), ReferenceLayout({"A", "B"}, rows, std::string::npos, 0, false, false));
 
-  // The same rows read from records through a cell reader, after one added
-  // row: the output does not depend on where a cell came from.
+  // The same rows read from records through a cell reader: the output does
+  // not depend on what holds the cells.
   struct Record {
     std::string a, b;
   };
   std::vector<Record> records;
-  for (std::size_t i = 0; i < texts.size(); ++i) records.push_back({texts[i], texts[(i + 3) % texts.size()]});
-  records.push_back({tall, "t"});
+  for (const auto& row : rows) records.push_back({row[0], row[1]});
   Table sourced{"A", "B"};
-  sourced.AddRow({texts[0], texts[3]});
-  records.erase(records.begin());
   sourced.BorrowRows(records, [](const Record& r, std::size_t column) -> std::string_view {
     return column == 0 ? r.a : r.b;
   });
@@ -161,8 +165,8 @@ TEST(Table, BorrowedRowsRenderAsCopiedOnes) {
   // Each cell is padded by its display width, whatever path measured it.
   for (const std::string& text : texts) {
     Table table{"A"};
-    table.AddBorrowedRow({text});
-    table.AddRow({"."});
+    const TextRows one = {{text}, {"."}};
+    table.BorrowRows(one, kTextCell);
     const std::string out = Render(table);
     const std::size_t width = std::max<std::size_t>(DisplayWidth(text, false), 1);
     EXPECT_TRUE(out.ends_with("\n." + std::string(width - 1, ' ') + "\t\n")) << out;
@@ -263,47 +267,39 @@ TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
     for (const Case& c : cases) {
       const std::size_t cutColumn = cut ? 2 : std::string::npos;
       const std::string want = ReferenceLayout(headers, c.rows, cutColumn, 50, c.terminal, c.eastAsian);
-      auto render = [&](const Table& table) {
+      auto render = [&](const Table& table, const TableWidths* widths) {
         StringOutput out, err;
         Console console{out, err, false, c.eastAsian};
         console.outTerminal = c.terminal;
-        table.Render(console);
+        if (widths) {
+          table.Render(console, *widths);
+        } else {
+          table.Render(console);
+        }
         return out.str();
       };
-      Table copied{"Id", "Agent", "Message"};
-      Table borrowed{"Id", "Agent", "Message"};
-      if (cut) {
-        copied.CutColumn(2, 50);
-        borrowed.CutColumn(2, 50);
-      }
-      for (const auto& row : c.rows) copied.AddRow(std::vector<std::string_view>(row.begin(), row.end()));
-      borrowed.BorrowRows(c.rows, [](const std::vector<std::string>& row, std::size_t column) -> std::string_view {
-        return row[column];
-      });
-      EXPECT_EQ(render(copied), want) << c.name << (cut ? ", cut" : "");
-      EXPECT_EQ(render(borrowed), want) << c.name << (cut ? ", cut" : "");
+      const ColumnCut columnCut = cut ? ColumnCut{2, 50} : ColumnCut{};
+      Table table({"Id", "Agent", "Message"}, columnCut);
+      table.BorrowRows(c.rows, kTextCell);
+      EXPECT_EQ(render(table, nullptr), want) << c.name << (cut ? ", cut" : "");
       // Measured row by row ahead of the render, as a list does while it
-      // arrives, after one row added.
-      Table ahead{"Id", "Agent", "Message"};
-      if (cut) ahead.CutColumn(2, 50);
-      StringOutput sink;
-      Console like{sink, sink, false, c.eastAsian};
-      like.outTerminal = c.terminal;
-      auto cell = [](const std::vector<std::string>& row, std::size_t column) -> std::string_view {
-        return row[column];
-      };
-      ahead.AddRow(std::vector<std::string_view>(c.rows.front().begin(), c.rows.front().end()));
-      const std::vector<std::vector<std::string>> rest(c.rows.begin() + 1, c.rows.end());
-      for (const auto& row : rest) ahead.MeasureBorrowedRow(like, row, cell);
-      ahead.BorrowRows(rest, cell);
-      EXPECT_EQ(render(ahead), want) << c.name << (cut ? ", cut" : "") << ", measured ahead";
+      // arrives: all rows, or the first few and the rest by the render.
+      for (const std::size_t measured : {c.rows.size(), c.rows.size() / 2}) {
+        StringOutput sink;
+        Console like{sink, sink, false, c.eastAsian};
+        like.outTerminal = c.terminal;
+        TableWidths widths(table, like);
+        for (std::size_t i = 0; i < measured; ++i) widths.Measure(c.rows[i], kTextCell);
+        EXPECT_EQ(render(table, &widths), want) << c.name << (cut ? ", cut" : "") << ", " << measured << " measured ahead";
+      }
     }
   }
 }
 
 TEST(Table, RowsMeasuredAheadForAnotherLayoutAreMeasuredAgain) {
   // Ahead of the render the rows were measured for another console, or not
-  // all of them, or before the cut: the render measures them itself.
+  // all of them, or more than there are, or for columns without the cut:
+  // the render measures what it must itself.
   const std::vector<std::string> rows = {"日本語" + std::string(60, 'x'), "\x1b[2J", "short"};
   auto cell = [](const std::string& row, std::size_t) -> std::string_view { return row; };
   auto render = [](const Table& table, bool terminal, bool eastAsian) {
@@ -317,27 +313,32 @@ TEST(Table, RowsMeasuredAheadForAnotherLayoutAreMeasuredAgain) {
     const char* name;
     bool aheadTerminal, aheadEastAsian, terminal, eastAsian;
     std::size_t measured;
-    bool cutAfter;
+    bool measuredUncut;
   } cases[] = {
       {"on a terminal, measured for a pipe", false, false, true, false, 3, false},
       {"East Asian, measured narrow", false, false, false, true, 3, false},
       {"measured for a terminal, written to a pipe", true, false, false, false, 3, false},
       {"one row not measured", false, false, false, false, 2, false},
-      {"cut after measuring", false, false, false, false, 3, true},
+      {"more rows measured than there are", false, false, false, false, 4, false},
+      {"measured for columns without the cut", false, false, false, false, 3, true},
   };
   for (const Case& c : cases) {
-    Table plain{"M"};
-    plain.CutColumn(0, 50);
+    Table plain({"M"}, {0, 50});
     plain.BorrowRows(rows, cell);
-    Table ahead{"M"};
-    if (!c.cutAfter) ahead.CutColumn(0, 50);
+    const Table uncut{"M"};
     StringOutput sink;
     Console like{sink, sink, false, c.aheadEastAsian};
     like.outTerminal = c.aheadTerminal;
-    for (std::size_t i = 0; i < c.measured; ++i) ahead.MeasureBorrowedRow(like, rows[i], cell);
-    if (c.cutAfter) ahead.CutColumn(0, 50);
-    ahead.BorrowRows(rows, cell);
-    EXPECT_EQ(render(ahead, c.terminal, c.eastAsian), render(plain, c.terminal, c.eastAsian)) << c.name;
+    TableWidths widths(c.measuredUncut ? uncut : plain, like);
+    for (std::size_t i = 0; i < c.measured; ++i) widths.Measure(rows[i % rows.size()], cell);
+    auto ahead = [&](bool terminal, bool eastAsian) {
+      StringOutput out, err;
+      Console console{out, err, false, eastAsian};
+      console.outTerminal = terminal;
+      plain.Render(console, widths);
+      return out.str();
+    };
+    EXPECT_EQ(ahead(c.terminal, c.eastAsian), render(plain, c.terminal, c.eastAsian)) << c.name;
   }
 }
 
@@ -353,7 +354,8 @@ TEST(Table, FailedWritesAreIgnored) {
   StringOutput err;
   Console console{broken, err};
   Table table{"A"};
-  table.AddRow({"x"});
+  const TextRows rows = {{"x"}};
+  table.BorrowRows(rows, kTextCell);
   table.Render(console);
   DetailLine(console, "Schedule ID:   ", "s1");
   EmptyListLine(console, "No execution results found");

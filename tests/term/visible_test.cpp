@@ -76,8 +76,8 @@ TEST(Visible, TableColumnsFitWhatIsShown) {
     Console console{out, err};
     console.outTerminal = c.terminal;
     Table table{"ID", "Message"};
-    table.AddRow({"a\x1b[31mb\x1b[0m", "plain"});
-    table.AddBorrowedRow({"x\x1b[Ky", "del\x7f\nline\x1b"});
+    const std::string_view rows[][2] = {{"a\x1b[31mb\x1b[0m", "plain"}, {"x\x1b[Ky", "del\x7f\nline\x1b"}};
+    table.BorrowRows(rows, [](const auto& row, std::size_t column) { return row[column]; });
     table.Render(console);
     EXPECT_EQ(out.str(), c.want);
   }

@@ -1,0 +1,42 @@
+// The one way a list command prints: its table, or its empty-list line.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "cmd/group.h"
+#include "term/output.h"
+#include "term/table.h"
+
+namespace quarn::cmd {
+
+struct ListTable {
+  std::span<const std::string_view> headers;
+  term::ColumnCut cut{};
+  std::string_view failure;  // the lead-in of a failed request's error
+  std::string_view empty;    // the empty-list line
+};
+
+// Connects, fetches the list with `fetch(client, each)` and prints it, one
+// row per record through `cell(record, column)`. Each row is measured as
+// soon as `each` sees its record decoded, while its text is at hand, so
+// after the last byte the table only writes.
+template <class Cell, class Fetch>
+Status printList(Env& env, const ListTable& list, Cell cell, Fetch fetch) {
+  return withClient(env, [&](client::Client& c) -> Status {
+    term::Table table(list.headers, list.cut);
+    term::TableWidths widths(table, env.console);
+    auto records = fetch(c, [&](const auto& record) { widths.Measure(record, cell); });
+    if (!records) return FailWrap(list.failure, records.error());
+    if (records->empty()) {
+      term::EmptyListLine(env.console, list.empty);
+      return {};
+    }
+    table.BorrowRows(*records, cell);
+    table.Render(env.console, std::move(widths));
+    return {};
+  });
+}
+
+}  // namespace quarn::cmd
