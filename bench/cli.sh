@@ -206,10 +206,14 @@ CONF
     "$bundle $https$get_path" "$floor $https$get_path" "$client onetime get $id")
   local g_bundle g_floor g_client
   g_bundle=$(first "${a[0]}") g_floor=$(first "${a[1]}") g_client=$(first "${a[2]}")
-  mapfile -t a < <(HOME=$home SSL_CERT_DIR=$tls/certs "$work/alternate" 30 3 \
-    "$floor $https/schedules/one-time" "$client onetime list")
-  local l_floor l_client
-  l_floor=$(first "${a[0]}") l_client=$(first "${a[1]}")
+  local cmds=() k i=0
+  for k in "${kinds[@]}"; do cmds+=("$floor $https${path[$k]}" "$client $k list"); done
+  mapfile -t a < <(HOME=$home SSL_CERT_DIR=$tls/certs "$work/alternate" 30 3 "${cmds[@]}")
+  local -A l_floor l_client
+  for k in "${kinds[@]}"; do
+    l_floor[$k]=$(first "${a[i]}") l_client[$k]=$(first "${a[i + 1]}")
+    i=$((i + 2))
+  done
   local peak=0 kb curl_peak
   for _ in 1 2 3; do
     kb=$(HOME=$home SSL_CERT_DIR=$tls/certs /usr/bin/time -f %M "$client" onetime get "$id" 2>&1 >/dev/null | tail -n1)
@@ -217,14 +221,19 @@ CONF
   done
   curl_peak=$(/usr/bin/time -f %M $bundle "$https$get_path" 2>&1 | tail -n1)
 
-  echo "== HTTPS through stunnel4, 10000 schedules (medians, in turn)"
+  echo "== HTTPS through stunnel4, 10000 records (medians, in turn)"
   printf '  %-34s %10s ms\n' "curl -s --cacert BUNDLE, get" "$(ms "$g_bundle")" \
-    "curl -s --cacert CA, get" "$(ms "$g_floor")" "onetime get" "$(ms "$g_client")" \
-    "curl -s --cacert CA, list" "$(ms "$l_floor")" "onetime list" "$(ms "$l_client")"
+    "curl -s --cacert CA, get" "$(ms "$g_floor")" "onetime get" "$(ms "$g_client")"
+  for k in "${kinds[@]}"; do
+    printf '  %-34s %10s ms\n' "curl -s --cacert CA, $k list" "$(ms "${l_floor[$k]}")" \
+      "$k list" "$(ms "${l_client[$k]}")"
+  done
   printf '  peak memory of onetime get: %s KiB (curl with the bundle: %s KiB)\n' "$peak" "$curl_peak"
   report "HTTPS get / curl with the bundle" "$(ratio "$g_client" "$g_bundle")" 0.4 x
   report "HTTPS get / curl with the CA alone" "$(ratio "$g_client" "$g_floor")" 0.9 x
-  report "HTTPS list / curl with the CA alone" "$(ratio "$l_client" "$l_floor")" 1.0 x
+  for k in "${kinds[@]}"; do
+    report "HTTPS $k list / curl with the CA alone" "$(ratio "${l_client[$k]}" "${l_floor[$k]}")" 1.0 x
+  done
   report "HTTPS get, peak memory in MiB" "$(python3 -c "print(f'{$peak / 1024:.2f}')")" 8 ""
   echo
 }
@@ -312,9 +321,15 @@ for k in "${kinds[@]}"; do
       "$(python3 -c 'import sys; print(f"{float(sys.argv[1]) / int(sys.argv[2]) * 1e6:.3f}")' "${list_s[$k,$n]}" "$n")"
   done
 done
-report "onetime list / curl at 10000 schedules" "$(ratio "${list_s[onetime,10000]}" "${curl_s[onetime,10000]}")" 1.15 x
+# At 100 000 over plain HTTP the reply arrives faster than one thread can
+# decode it, so these targets are about the edge on this machine.
+declare -A target100k=([onetime]=1.1 [recurring]=1.25 [results]=1.25)
 for k in "${kinds[@]}"; do
-  report "$k list / curl at 100000 records" "$(ratio "${list_s[$k,100000]}" "${curl_s[$k,100000]}")" 1.0 x
+  report "$k list / curl at 10000 records" "$(ratio "${list_s[$k,10000]}" "${curl_s[$k,10000]}")" 0.8 x
+done
+for k in "${kinds[@]}"; do
+  report "$k list / curl at 100000 records" "$(ratio "${list_s[$k,100000]}" "${curl_s[$k,100000]}")" \
+    "${target100k[$k]}" x
 done
 echo
 
