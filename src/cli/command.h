@@ -26,11 +26,15 @@ struct Candidate {
   std::string description;
 };
 // Candidates for the next positional word of `cmd`, given the positional
-// words already typed. They may come from outside: the framework offers
-// only plain words that begin with what is typed, each with the first line
-// of its description.
-using ArgsCompletion =
-    std::function<std::vector<Candidate>(Command& cmd, const std::vector<std::string>& positional)>;
+// words already typed and the start of the word being completed. They may
+// come from outside: the framework offers, in the order given, at most
+// kMaxArgCandidates of those that OffersArg accepts, each with the first
+// line of its description. A completer need not make more than that.
+using ArgsCompletion = std::function<std::vector<Candidate>(Command& cmd, const std::vector<std::string>& positional,
+                                                            std::string_view toComplete)>;
+inline constexpr std::size_t kMaxArgCandidates = 100;
+// A plain word (one the shell need not quote) that begins with `toComplete`.
+bool OffersArg(std::string_view name, std::string_view toComplete);
 
 // "accepts %d arg(s), received %d" for any other count.
 ArgsRule ExactArgs(int n);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/completion_scripts.h"
@@ -119,15 +120,17 @@ bool plainName(std::string_view name) {
 
 // What the command's own completion offers for a positional word: each
 // plain word once (a name the shell would have to quote could run as code
-// once the line is entered), in the order given, which the shells keep.
+// once the line is entered), in the order given, which the shells keep, and
+// no more than a shell can sensibly show.
 unsigned addArgCandidates(Command& cmd, const std::vector<std::string>& positional, std::string_view prefix,
-                      std::vector<Candidate>& out) {
-  std::vector<Candidate> offered = cmd.completeArgs(cmd, positional);
+                          std::vector<Candidate>& out) {
+  const std::vector<Candidate> offered = cmd.completeArgs(cmd, positional, prefix);
   const size_t first = out.size();
-  for (Candidate& c : offered) {
-    if (!plainName(c.name) || !c.name.starts_with(prefix)) continue;
-    if (std::any_of(out.begin() + first, out.end(), [&](const Candidate& o) { return o.name == c.name; })) continue;
-    out.push_back({std::move(c.name), firstLine(c.description)});
+  std::unordered_set<std::string_view> seen;  // views into `offered`
+  for (const Candidate& c : offered) {
+    if (out.size() - first == kMaxArgCandidates) break;
+    if (!OffersArg(c.name, prefix) || !seen.insert(c.name).second) continue;
+    out.push_back({c.name, firstLine(c.description)});
   }
   return out.size() > first ? kDirectiveKeepOrder : 0;
 }
@@ -189,6 +192,10 @@ std::string identifierFor(std::string_view name) {
 }
 
 }  // namespace
+
+bool OffersArg(std::string_view name, std::string_view toComplete) {
+  return plainName(name) && name.starts_with(toComplete);
+}
 
 Status WriteCompletionScript(std::string_view shell, const Command& root, TextOutput& out,
                              bool descriptions) {

@@ -1,6 +1,8 @@
 // Completion of schedule ids, in-process over the real tree: what the
 // service's lists turn into, and that nothing is offered (or printed) when
 // the configuration or the service fails.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -112,6 +114,65 @@ TEST_F(IDs, EachCommandOffersItsListNewestFirst) {
                                                         std::make_unique<ListTransport>(urls, reply, failure)};
                                 }).out,
             "rc_2\nrc_1\n:6\n");
+}
+
+// A service listing far more ids than a shell can show: the newest 100 that
+// fit what is typed are offered, each once, and the work is linear in the
+// list (offering 80 000 ids once took 12 s, comparing each with every other).
+TEST_F(IDs, LongListsOfferTheNewestHundredQuickly) {
+  constexpr int kIds = 240000;
+  auto id = [](const char* prefix, int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%06d", prefix, i);
+    return std::string(text);
+  };
+  // One second apart, oldest first, as the service lists them.
+  auto at = [](int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2026-01-%02dT%02d:%02d:%02dZ", 1 + i / 86400, i / 3600 % 24, i / 60 % 60, i % 60);
+    return std::string(text);
+  };
+  std::string schedules = "[", results = "[";
+  schedules.reserve(kIds * 64);
+  results.reserve(kIds * 80);
+  for (int i = 0; i < kIds; ++i) {
+    const std::string when = at(i);
+    schedules.append(i ? ",{\"id\":\"" : "{\"id\":\"").append(id("ot_", i));
+    schedules.append("\",\"message\":\"m\",\"created_at\":\"").append(when).append("\"}");
+    // Runs of 150 schedules over and over: each id thousands of times.
+    results.append(i ? ",{\"schedule_id\":\"" : "{\"schedule_id\":\"").append(id("rc_", i % 150));
+    results.append("\",\"message\":\"run ").append(std::to_string(i));
+    results.append("\",\"executed_at\":\"").append(when).append("\"}");
+  }
+  schedules += "]";
+  results += "]";
+
+  auto expect = [](auto first, int count, auto line) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += line(first - k);
+    return out + ":6\n";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    const std::string& body;
+    std::string out;
+  } cases[] = {
+      {"the newest", {"onetime", "get", ""}, schedules,
+       expect(kIds - 1, 100, [&](int i) { return id("ot_", i) + "\tm\n"; })},
+      {"the newest that fit", {"onetime", "get", "ot_0001"}, schedules,
+       expect(199, 100, [&](int i) { return id("ot_", i) + "\tm\n"; })},
+      {"each schedule by its newest run", {"results", "get", ""}, results,
+       expect(kIds - 1, 100, [&](int i) { return id("rc_", i % 150) + "\trun " + std::to_string(i) + "\n"; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reply.body = c.body;
+    const auto start = std::chrono::steady_clock::now();
+    testing::Outcome o = complete(c.words);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(o.out, c.out);
+  }
 }
 
 TEST_F(IDs, HostileRecordsOfferOnlyPlainIdsAndHarmlessDescriptions) {
