@@ -9,6 +9,11 @@ constexpr char kHex[] = "0123456789abcdef";
 
 bool IsC0OrDel(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F; }
 
+// The code points above ASCII that are written as \u and four hex digits.
+bool IsShownAsEscape(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // The length of the run from `pos` that is written unchanged.
 std::size_t PlainRun(std::string_view text, std::size_t pos) {
   std::size_t i = pos;
@@ -21,7 +26,7 @@ std::size_t PlainRun(std::string_view text, std::size_t pos) {
     }
     std::size_t length;
     const char32_t cp = utf8::Decode(text, i, length);
-    if (cp == utf8::kInvalid ? (c >= 0x80 && c <= 0x9F) : (cp >= 0x80 && cp <= 0x9F)) break;
+    if (cp == utf8::kInvalid ? (c >= 0x80 && c <= 0x9F) : IsShownAsEscape(cp)) break;
     i += length;
   }
   return i - pos;
@@ -46,10 +51,14 @@ void AppendVisible(std::string_view text, std::string& out) {
     }
     std::size_t length;
     const char32_t cp = utf8::Decode(text, i, length);
-    const unsigned value = cp == utf8::kInvalid ? c : static_cast<unsigned>(cp);
-    out.append(cp == utf8::kInvalid ? "\\x" : "\\u00");
-    out.push_back(kHex[value >> 4]);
-    out.push_back(kHex[value & 0xF]);
+    if (cp == utf8::kInvalid) {
+      out.append("\\x");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.append("\\u");
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+    }
     i += length;
   }
 }

@@ -5,6 +5,11 @@
 //
 //   C0 controls except TAB and LF, and DEL   caret form: ESC ^[, CR ^M, NUL ^@, DEL ^?
 //   C1 controls U+0080-U+009F                 \u0080 ... \u009f
+//   bidirectional embeddings, overrides and
+//   isolates U+202A-U+202E, U+2066-U+2069,
+//   line and paragraph separators U+2028,
+//   U+2029                                    \u202a ... \u2069 (they reorder or break
+//                                             what is shown around them)
 //   a byte 0x80-0x9F outside valid UTF-8      \x80 ... \x9f (a C1 control to 8-bit terminals)
 //
 // Everything else, TAB and LF included, is written as it is. Where the

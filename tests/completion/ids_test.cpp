@@ -185,9 +185,11 @@ TEST_F(IDs, HostileRecordsOfferOnlyPlainIdsAndHarmlessDescriptions) {
                oneTime("", R"("e")", "2026-01-01T10:00:04Z") + "," +
                oneTime("ot_esc", R"("\u001b]0;pwned\u0007 red\u001b[31m\tand\nmore")", "2026-01-01T10:00:05Z") + "," +
                oneTime("ot_long", "\"" + longMessage + "\"", "2026-01-01T10:00:06Z") + "," +
-               oneTime("ot_esc", R"("again")", "2026-01-01T09:00:00Z") + "]";
+               oneTime("ot_esc", R"("again")", "2026-01-01T09:00:00Z") + "," +
+               oneTime("ot_bidi", R"("pay \u202e0001\u2067\u2028")", "2026-01-01T10:00:07Z") + "]";
   testing::Outcome o = complete({"onetime", "get", ""});
   EXPECT_EQ(o.out,
+            "ot_bidi\tpay \\u202e0001\\u2067\\u2028\n"
             "ot_long\t" + std::string(46, 'm') + "...\n"
             "ot_esc\t^[]0;pwned^G red^[[31m and\n"
             ":6\n");

@@ -25,7 +25,14 @@ TEST(Visible, Forms) {
       {"stray \x9b byte", "stray \\x9b byte"},        // C1 to an 8-bit terminal
       {"\xc2", "\xc2"},                                // other broken bytes stay
       {"\xff\xa0", "\xff\xa0"},
-      {"é 日本 \xe2\x80\xae", "é 日本 \xe2\x80\xae"},  // printable and format characters stay
+      {"é 日本 \xe2\x80\x8b\xef\xbb\xbf", "é 日本 \xe2\x80\x8b\xef\xbb\xbf"},  // printable and other format characters stay
+      // Bidirectional controls and the line and paragraph separators, and
+      // their neighbours that stay.
+      {"\xe2\x80\xa7\xe2\x80\xa8\xe2\x80\xa9", "\xe2\x80\xa7\\u2028\\u2029"},      // U+2027 U+2028 U+2029
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"evil\xe2\x80\xaetxt.exe\xe2\x80\xaf", "evil\\u202etxt.exe\xe2\x80\xaf"},      // U+202E, U+202F stays
+      {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa7", "\xe2\x81\xa5\\u2066\\u2067"},      // U+2065 stays
+      {"\xe2\x81\xa8\xe2\x81\xa9\xe2\x81\xaa", "\\u2068\\u2069\xe2\x81\xaa"},      // U+206A stays
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -83,17 +90,53 @@ TEST(Visible, TableColumnsFitWhatIsShown) {
   }
 }
 
+// A message that reorders what follows it (U+202E, then an isolate and a
+// paragraph separator) is shown in the visible form on a terminal wherever
+// outside text is shown, and reaches a pipe byte for byte.
+TEST(Visible, BidiControlsInDetailsTablesAndErrors) {
+  const std::string hostile = "pay \xe2\x80\xae" "0001\xe2\x81\xa6x\xe2\x80\xa9y";
+  const std::string shown = "pay \\u202e0001\\u2066x\\u2029y";
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    const std::string want = terminal ? shown : hostile;
+    StringOutput out, err;
+    Console console{out, err};
+    console.outTerminal = terminal;
+    DetailBlock(console, {{"Message:      ", hostile}});
+    EXPECT_EQ(out.str(), "Message:      " + want + "\n");
+
+    StringOutput tableOut;
+    Console tableConsole{tableOut, err};
+    tableConsole.outTerminal = terminal;
+    Table table{"ID", "Message"};
+    const std::string_view rows[][2] = {{"s1", hostile}};
+    table.BorrowRows(rows, [](const auto& row, std::size_t column) { return row[column]; });
+    table.Render(tableConsole);
+    // Padded to what is shown: the visible form is 28 columns; raw, the
+    // width table counts U+2066 as one column and the others as none.
+    const std::string pad(terminal ? 21 : 4, ' ');
+    EXPECT_EQ(tableOut.str(), "ID\tMESSAGE" + pad + " \ns1\t" + want + "\t\n");
+  }
+  StringOutput inner;
+  VisibleOutput err(inner);
+  err << "Error: failed to get schedule: API error (status 400): " << hostile << "\n";
+  EXPECT_EQ(inner.str(), "Error: failed to get schedule: API error (status 400): " + shown + "\n");
+}
+
 TEST(VisibleOutput, EscapesEveryWrite) {
   StringOutput inner;
   VisibleOutput err(inner);
   err << "Error: failed to get schedule: API error (status 404): " << "gone\x1b]0;pwned\x07\r" << "\n";
   err << "Usage:\n\tplain\n";
-  // A C1 character cut between two writes still never reaches the terminal.
-  err << "csi\xc2" << "\x9b" << "2J";
+  // A C1 character cut between two writes still never reaches the terminal,
+  // nor does a bidirectional override, at either cut.
+  err << "csi\xc2" << "\x9b" << "2J\n";
+  err << "a\xe2" << "\x80\xae" << "b\xe2\x80" << "\xae" "c\xe2\x80\xae\n";
   EXPECT_EQ(inner.str(),
             "Error: failed to get schedule: API error (status 404): gone^[]0;pwned^G^M\n"
             "Usage:\n\tplain\n"
-            "csi\xc2\\x9b2J");
+            "csi\xc2\\x9b2J\n"
+            "a\xe2\\x80\xae" "b\xe2\\x80\xae" "c\\u202e\n");
 
   struct Broken final : TextOutput {
     void put(const char*, std::size_t) override { failed_ = true; }
