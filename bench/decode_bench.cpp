@@ -60,16 +60,13 @@ std::string resultList(std::size_t records) {
   });
 }
 
-// The decoder works in place, so each run gets a fresh copy of the body,
-// made outside the timed part (as the client reads the body anyway).
-template <class Decode>
-void decodeList(benchmark::State& state, const std::string& json, Decode decode) {
+// The body at once, as libcurl hands it over (the copy into the reply's
+// buffer is timed: the client reads the body anyway).
+template <class L>
+void decodeList(benchmark::State& state, const std::string& json) {
   const auto records = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string body = json;
-    state.ResumeTiming();
-    auto list = decode(std::move(body));
+    auto list = quarn::client::DecodeWhole<L>(json);
     if (!list || list->size() != records) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(list);
     state.PauseTiming();
@@ -81,25 +78,22 @@ void decodeList(benchmark::State& state, const std::string& json, Decode decode)
 }
 
 void BM_DecodeOneTimeList(benchmark::State& state) {
-  decodeList(state, oneTimeList(static_cast<std::size_t>(state.range(0)), kEscaped),
-             quarn::client::DecodeOneTimeScheduleList);
+  decodeList<quarn::client::OneTimeScheduleList>(state, oneTimeList(static_cast<std::size_t>(state.range(0)), kEscaped));
 }
 BENCHMARK(BM_DecodeOneTimeList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOneTimeListPlain(benchmark::State& state) {
-  decodeList(state, oneTimeList(static_cast<std::size_t>(state.range(0)), kPlain),
-             quarn::client::DecodeOneTimeScheduleList);
+  decodeList<quarn::client::OneTimeScheduleList>(state, oneTimeList(static_cast<std::size_t>(state.range(0)), kPlain));
 }
 BENCHMARK(BM_DecodeOneTimeListPlain)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeRecurringList(benchmark::State& state) {
-  decodeList(state, recurringList(static_cast<std::size_t>(state.range(0))),
-             quarn::client::DecodeRecurringScheduleList);
+  decodeList<quarn::client::RecurringScheduleList>(state, recurringList(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_DecodeRecurringList)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeResultList(benchmark::State& state) {
-  decodeList(state, resultList(static_cast<std::size_t>(state.range(0))), quarn::client::DecodeExecutionResultList);
+  decodeList<quarn::client::ExecutionResultList>(state, resultList(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_DecodeResultList)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -109,12 +103,7 @@ void BM_DecodeOneTimeListInPieces(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
   const std::string json = oneTimeList(records, kPlain);
   for (auto _ : state) {
-    quarn::client::ListSink<quarn::client::OneTimeScheduleList> sink;
-    std::string room;
-    room.reserve(json.size());
-    quarn::client::Pieces source(json, 256 << 10);
-    sink.Take(std::move(room), json.size(), source);
-    auto list = std::move(sink).Get();
+    auto list = quarn::client::DecodeInPieces<quarn::client::OneTimeScheduleList>(json, 256 << 10, true);
     if (!list || list->size() != records) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(list);
     state.PauseTiming();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "../tests/client/pieces.h"
 #include "client/types.h"
 #include "term/console.h"
 #include "term/table.h"
@@ -84,7 +85,7 @@ void BM_ListTable(benchmark::State& state, bool ahead) {
     auto widths = std::make_unique<quarn::term::TableWidths>(*table, console);
     quarn::client::EachRecord<quarn::client::OneTimeScheduleList::value_type> each;
     if (ahead) each = [&](const auto& s) { widths->Measure(s, kOneTimeCell); };
-    auto list = quarn::client::DecodeList<quarn::client::OneTimeScheduleList>(json, each);
+    auto list = quarn::client::DecodeWhole<quarn::client::OneTimeScheduleList>(json, each);
     if (!list) state.SkipWithError("decoding failed");
     state.ResumeTiming();
     table->BorrowRows(*list, kOneTimeCell);

@@ -1,11 +1,15 @@
 // Every response and request-body decoder over the same arbitrary bytes.
 // What decodes must hold valid UTF-8 only and survive an encode-decode
-// round trip unchanged.
+// round trip unchanged. The scanner's vectorised search for the next byte
+// a string must look at finds what its scalar definition finds.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "../tests/client/pieces.h"
+#include "client/json_scanner.h"
 #include "client/types.h"
 #include "fuzz_util.h"
 
@@ -84,24 +88,38 @@ void one(std::string_view input, quarn::Result<R> (*decode)(std::string_view)) {
 }
 
 template <class List, class R>
-void list(std::string_view input, quarn::Result<List> (*decodeList)(std::string),
+void list(std::string_view input, quarn::Result<List> (*decodeList)(std::string_view),
           quarn::Result<R> (*decode)(std::string_view)) {
-  auto got = decodeList(std::string(input));
+  auto got = decodeList(input);
   if (!got) return;
   for (const auto& r : *got) roundTrip(r, input, decode);
+}
+
+// A reply as the client decodes it.
+template <class T>
+quarn::Result<T> whole(std::string_view json) {
+  return DecodeWhole<T>(json);
+}
+
+void findSpecial(std::string_view input) {
+  const char* end = input.data() + input.size();
+  for (std::size_t from = 0; from < std::min<std::size_t>(input.size(), 32); ++from)
+    if (FindSpecial(input.data() + from, end) != FindSpecialScalar(input.data() + from, end))
+      Violated("FindSpecial differs from its scalar form", input.substr(from));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = quarn::fuzz::AsText(data, size);
-  one(input, DecodeOneTimeSchedule);
-  one(input, DecodeRecurringSchedule);
-  one(input, DecodeExecutionResult);
+  findSpecial(input);
+  one(input, whole<OneTimeScheduleReply>);
+  one(input, whole<RecurringScheduleReply>);
+  one(input, whole<ExecutionResultReply>);
   one(input, DecodeOneTimeScheduleCreate);
   one(input, DecodeRecurringScheduleCreate);
-  list(input, DecodeOneTimeScheduleList, DecodeOneTimeSchedule);
-  list(input, DecodeRecurringScheduleList, DecodeRecurringSchedule);
-  list(input, DecodeExecutionResultList, DecodeExecutionResult);
+  list(input, whole<OneTimeScheduleList>, whole<OneTimeScheduleReply>);
+  list(input, whole<RecurringScheduleList>, whole<RecurringScheduleReply>);
+  list(input, whole<ExecutionResultList>, whole<ExecutionResultReply>);
   return 0;
 }

@@ -26,14 +26,9 @@ std::string described(const quarn::Result<L>& got) {
 }
 
 template <class L>
-void compare(std::string_view body, std::size_t piece, quarn::Result<L> (*whole)(std::string)) {
-  const std::string want = described(whole(std::string(body)));
-  ListSink<L> sink;
-  std::string room;
-  room.reserve(body.size());
-  Pieces source(body, piece);
-  sink.Take(std::move(room), piece % 2 ? 0 : body.size(), source);
-  const std::string got = described(std::move(sink).Get());
+void compare(std::string_view body, std::size_t piece) {
+  const std::string want = described(DecodeWhole<L>(body));
+  const std::string got = described(DecodeInPieces<L>(body, piece, piece % 2 == 0));
   if (got != want) Violated("pieces differ from the whole body", got + "\n--- whole:\n" + want);
 }
 
@@ -43,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const std::size_t piece = 1 + data[0] % 32;
   const std::string_view body = quarn::fuzz::AsText(data + 1, size - 1);
-  compare(body, piece, DecodeOneTimeScheduleList);
-  compare(body, piece, DecodeRecurringScheduleList);
-  compare(body, piece, DecodeExecutionResultList);
+  compare<OneTimeScheduleList>(body, piece);
+  compare<RecurringScheduleList>(body, piece);
+  compare<ExecutionResultList>(body, piece);
   return 0;
 }

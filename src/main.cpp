@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/room.h"
 #include "cmd/root.h"
 #include "common/text_output.h"
 #include "term/colour.h"
@@ -23,13 +23,7 @@ const char* readEnv(const char* name) { return std::getenv(name); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A list response, its records and its table are each a few large
-  // blocks that live one after the other. Kept on the heap instead of in
-  // separate mappings, a freed block is reused by the next one rather than
-  // returned and faulted in again page by page.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_TOP_PAD, 4 << 20);
+  quarn::client::TuneAllocator();
   quarn::TextOutput& out = quarn::StandardOutput();
   // Error lines may quote what a service sent; on a terminal they are
   // written with control characters made visible.

@@ -1,5 +1,6 @@
 #include "client/client.h"
 
+#include <cstring>
 #include <utility>
 
 namespace quarn::client {
@@ -38,14 +39,23 @@ std::string withID(std::string_view prefix, std::string_view id) {
   return path;
 }
 
-// The body moves on to the decoder: a list keeps it for its records.
-template <class T, class Body>
-Result<T> parsed(Result<std::string> body, Result<T> (*decode)(Body)) {
-  if (!body) return std::unexpected(body.error());
-  auto value = decode(std::move(*body));
-  if (!value) return FailWrap("failed to parse response", value.error());
-  return value;
-}
+// A successful body that the transport returned instead of handing it over
+// (one that never came, as of a 204, is empty).
+class Returned final : public BodySource {
+ public:
+  explicit Returned(std::string_view text) : text_(text) {}
+  std::size_t More(ReplyBuffer& body) override {
+    const std::size_t n = Fill(body, text_.size(), [&](char* at, std::size_t room) {
+      std::memcpy(at, text_.data(), room);
+      return room;
+    });
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+};
 
 }  // namespace
 
@@ -66,29 +76,33 @@ Result<std::string> Client::doRequest(std::string_view method, std::string_view 
   return Fail("API error (status " + std::to_string(resp->status) + "): " + resp->body);
 }
 
-// The list is decoded as the reply arrives when the transport can hand it
-// over that way, else from the whole body.
-template <class L>
-Result<L> Client::list(std::string_view path, const EachRecord<typename L::value_type>& each) {
-  ListSink<L> sink(each);
-  auto body = doRequest("GET", path, nullptr, &sink);
-  if (!body) return std::unexpected(body.error());
-  auto value = sink.Taken() ? std::move(sink).Get() : DecodeList<L>(std::move(*body), each);
+// The reply is decoded as it arrives.
+template <class T>
+Result<T> Client::decoded(std::string_view method, std::string_view path, const std::string* body,
+                          const EachRecord<typename T::value_type>& each) {
+  ReplySink<T> sink(each);
+  auto returned = doRequest(method, path, body, &sink);
+  if (!returned) return std::unexpected(returned.error());
+  if (!sink.Taken()) {
+    Returned source(*returned);
+    sink.Take(ReplyBuffer(returned->size()), returned->size(), source, kMaxResponseBody);
+  }
+  auto value = std::move(sink).Get();
   if (!value) return FailWrap("failed to parse response", value.error());
   return value;
 }
 
-Result<OneTimeSchedule> Client::CreateOneTimeSchedule(const OneTimeScheduleCreate& schedule) {
+Result<OneTimeScheduleReply> Client::CreateOneTimeSchedule(const OneTimeScheduleCreate& schedule) {
   const std::string body = EncodeJSON(schedule);
-  return parsed(doRequest("POST", kOneTime, &body), DecodeOneTimeSchedule);
+  return decoded<OneTimeScheduleReply>("POST", kOneTime, &body);
 }
 
 Result<OneTimeScheduleList> Client::ListOneTimeSchedules(const EachRecord<OneTimeScheduleList::value_type>& each) {
-  return list<OneTimeScheduleList>(kOneTime, each);
+  return decoded<OneTimeScheduleList>("GET", kOneTime, nullptr, each);
 }
 
-Result<OneTimeSchedule> Client::GetOneTimeSchedule(std::string_view scheduleID) {
-  return parsed(doRequest("GET", withID(kOneTime, scheduleID), nullptr), DecodeOneTimeSchedule);
+Result<OneTimeScheduleReply> Client::GetOneTimeSchedule(std::string_view scheduleID) {
+  return decoded<OneTimeScheduleReply>("GET", withID(kOneTime, scheduleID), nullptr);
 }
 
 Status Client::DeleteOneTimeSchedule(std::string_view scheduleID) {
@@ -97,18 +111,18 @@ Status Client::DeleteOneTimeSchedule(std::string_view scheduleID) {
   return {};
 }
 
-Result<RecurringSchedule> Client::CreateRecurringSchedule(const RecurringScheduleCreate& schedule) {
+Result<RecurringScheduleReply> Client::CreateRecurringSchedule(const RecurringScheduleCreate& schedule) {
   const std::string body = EncodeJSON(schedule);
-  return parsed(doRequest("POST", kRecurring, &body), DecodeRecurringSchedule);
+  return decoded<RecurringScheduleReply>("POST", kRecurring, &body);
 }
 
 Result<RecurringScheduleList> Client::ListRecurringSchedules(
     const EachRecord<RecurringScheduleList::value_type>& each) {
-  return list<RecurringScheduleList>(kRecurring, each);
+  return decoded<RecurringScheduleList>("GET", kRecurring, nullptr, each);
 }
 
-Result<RecurringSchedule> Client::GetRecurringSchedule(std::string_view scheduleID) {
-  return parsed(doRequest("GET", withID(kRecurring, scheduleID), nullptr), DecodeRecurringSchedule);
+Result<RecurringScheduleReply> Client::GetRecurringSchedule(std::string_view scheduleID) {
+  return decoded<RecurringScheduleReply>("GET", withID(kRecurring, scheduleID), nullptr);
 }
 
 Status Client::DeleteRecurringSchedule(std::string_view scheduleID) {
@@ -118,11 +132,11 @@ Status Client::DeleteRecurringSchedule(std::string_view scheduleID) {
 }
 
 Result<ExecutionResultList> Client::ListResults(const EachRecord<ExecutionResultList::value_type>& each) {
-  return list<ExecutionResultList>(kResults, each);
+  return decoded<ExecutionResultList>("GET", kResults, nullptr, each);
 }
 
-Result<ExecutionResult> Client::GetResult(std::string_view scheduleID) {
-  return parsed(doRequest("GET", withID(kResults, scheduleID), nullptr), DecodeExecutionResult);
+Result<ExecutionResultReply> Client::GetResult(std::string_view scheduleID) {
+  return decoded<ExecutionResultReply>("GET", withID(kResults, scheduleID), nullptr);
 }
 
 Client NewClient(std::string baseURL, std::string apiKey) {

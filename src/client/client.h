@@ -13,34 +13,36 @@
 
 namespace quarn::client {
 
-// Lists come back holding the response body, which their records point
-// into; single records own their text.
+// Every reply comes back as one object that holds its body, which its
+// records point into (types.h).
 class Client {
  public:
   std::string BaseURL;
   std::string APIKey;
   std::unique_ptr<Transport> HTTPClient;
 
-  Result<OneTimeSchedule> CreateOneTimeSchedule(const OneTimeScheduleCreate& schedule);
+  Result<OneTimeScheduleReply> CreateOneTimeSchedule(const OneTimeScheduleCreate& schedule);
   // A list's `each` sees every record as soon as it is decoded (EachRecord).
   Result<OneTimeScheduleList> ListOneTimeSchedules(const EachRecord<OneTimeScheduleList::value_type>& each = {});
-  Result<OneTimeSchedule> GetOneTimeSchedule(std::string_view scheduleID);
+  Result<OneTimeScheduleReply> GetOneTimeSchedule(std::string_view scheduleID);
   Status DeleteOneTimeSchedule(std::string_view scheduleID);
-  Result<RecurringSchedule> CreateRecurringSchedule(const RecurringScheduleCreate& schedule);
+  Result<RecurringScheduleReply> CreateRecurringSchedule(const RecurringScheduleCreate& schedule);
   Result<RecurringScheduleList> ListRecurringSchedules(
       const EachRecord<RecurringScheduleList::value_type>& each = {});
-  Result<RecurringSchedule> GetRecurringSchedule(std::string_view scheduleID);
+  Result<RecurringScheduleReply> GetRecurringSchedule(std::string_view scheduleID);
   Status DeleteRecurringSchedule(std::string_view scheduleID);
   Result<ExecutionResultList> ListResults(const EachRecord<ExecutionResultList::value_type>& each = {});
-  Result<ExecutionResult> GetResult(std::string_view scheduleID);
+  Result<ExecutionResultReply> GetResult(std::string_view scheduleID);
 
  private:
   // body: an encoded request record, or nullptr for none. A successful
-  // reply's body may go to `sink` instead of being returned (then "").
-  Result<std::string> doRequest(std::string_view method, std::string_view path,
-                                const std::string* body, BodySink* sink = nullptr);
-  template <class L>
-  Result<L> list(std::string_view path, const EachRecord<typename L::value_type>& each);
+  // reply's body goes to `sink` when there is one (then "" is returned),
+  // unless the transport returns it.
+  Result<std::string> doRequest(std::string_view method, std::string_view path, const std::string* body,
+                   BodySink* sink = nullptr);
+  template <class T>
+  Result<T> decoded(std::string_view method, std::string_view path, const std::string* body,
+                    const EachRecord<typename T::value_type>& each = {});
 };
 
 // A client with the default transport (NewHTTPTransport) and an overall

@@ -14,14 +14,27 @@ namespace {
 
 using ascii::Lower;
 
-struct Exchange {
+// What libcurl hands over while the transfer runs. It pushes the body
+// rather than being asked for it, so the whole body is here before anyone
+// reads it: More has nothing to add.
+struct Exchange final : BodySource {
   long status = 0;
   bool headDone = false;
   std::size_t maxBody = 0;
   bool tooLarge = false;
   bool outOfMemory = false;
   std::string location;
-  std::string body;
+  ReplyBuffer body;
+
+  std::size_t More(ReplyBuffer&) override { return 0; }
+  bool put(const char* data, std::size_t n) {
+    // Room for the largest body allowed, taken when the first byte comes.
+    if (body.capacity() == 0) body = ReplyBuffer(maxBody);
+    return Fill(body, n, [&](char* at, std::size_t room) {
+             std::memcpy(at, data, room);
+             return room;
+           }) == n;
+  }
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -49,7 +62,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
           ex->tooLarge = true;
           return 0;
         }
-        ReserveBody(ex->body, *n, ex->maxBody);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -69,7 +81,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   try {
-    ex->body.append(data, n);
+    if (!ex->put(data, n)) {
+      ex->tooLarge = true;
+      return 0;
+    }
   } catch (const std::bad_alloc&) {
     ex->outOfMemory = true;
     return 0;
@@ -130,7 +145,7 @@ Result<CurlSession::Target> CurlSession::Parse(const std::string& url, const std
 HopResult CurlSession::Exchange(const std::string& method, const Headers& headers,
                                 const std::optional<std::string>& body, const std::string& proxy,
                                 const std::string& noProxy, const Trust& trust, std::chrono::milliseconds remaining,
-                                const HopLimits& limits, std::string& next) {
+                                const HopLimits& limits, BodySink* sink, std::string& next) {
   const CurlAPI* api = api_;
   CURL* h = easy_;
   HeaderList list{api};
@@ -191,7 +206,13 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
   HopResponse out;
   api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   out.location = std::move(ex.location);
-  out.body = std::move(ex.body);
+  // A successful body goes to the sink whole; any other is text for the
+  // caller.
+  if (out.status >= 200 && out.status <= 299 && sink) {
+    if (ex.body.size() > 0) sink->Take(std::move(ex.body), 0, ex, limits.maxBody);
+  } else {
+    out.body.assign(ex.body.view());
+  }
   next.clear();
   if (char* target = nullptr; api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
     next = target;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "client/body_sink.h"
 #include "client/curl_api.h"
 #include "client/hop.h"
 #include "client/trust.h"
@@ -35,10 +36,12 @@ class CurlSession {
 
   // Sends the parsed URL's request. `proxy` is used as given ("" for a
   // direct connection), `noProxy` likewise, so libcurl reads no variable
-  // of its own. The resolved redirect target, if any, lands in `next`.
+  // of its own. A successful body goes to `sink`, when there is one. The
+  // resolved redirect target, if any, lands in `next`.
   HopResult Exchange(const std::string& method, const Headers& headers, const std::optional<std::string>& body,
                      const std::string& proxy, const std::string& noProxy, const Trust& trust,
-                     std::chrono::milliseconds remaining, const HopLimits& limits, std::string& next);
+                     std::chrono::milliseconds remaining, const HopLimits& limits, BodySink* sink,
+                     std::string& next);
 
  private:
   const char* soname_;

@@ -47,15 +47,4 @@ std::string BodyTooLarge(std::size_t maxBody);
 // not a decimal number of at most 19 digits.
 std::optional<unsigned long long> ParseContentLength(std::string_view value);
 
-// Room for a body whose announced length is `announced` (a Content-Length
-// value), capped at `maxBody` so that a lying server cannot make us
-// reserve much.
-void ReserveBody(std::string& body, unsigned long long announced, std::size_t maxBody);
-
-// Room for the largest body allowed, for one whose length was not
-// announced and whose bytes must not move once there: address space, which
-// costs memory only where it is written, backed by huge pages where it is.
-// Leaves `body` as it was when the room cannot be had.
-void ReserveLargest(std::string& body, std::size_t maxBody);
-
 }  // namespace quarn::client

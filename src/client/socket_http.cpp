@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -27,10 +28,10 @@ std::string_view trim(std::string_view s) {
 }
 
 // Buffered reading of the head and chunk lines; bodies go straight from the
-// stream into their string, never past the body limit.
+// stream into their buffer.
 class Reader {
  public:
-  Reader(Stream& in, std::size_t maxBody) : in_(in), maxBody_(maxBody) {}
+  explicit Reader(Stream& in) : in_(in) {}
 
   // The next line without its LF (and CR), or nullopt at the end of the
   // stream. The view lasts until the next call.
@@ -54,48 +55,16 @@ class Reader {
     }
   }
 
-  // Appends `n` bytes to out, or everything up to the end of the stream
-  // when n is npos.
-  Status append(std::string& out, std::size_t n) {
-    if (n != std::string::npos && (n > maxBody_ || out.size() > maxBody_ - n)) return Fail(BodyTooLarge(maxBody_));
-    const std::size_t buffered = std::min(n, buf_.size() - pos_);
-    out.append(buf_, pos_, buffered);
-    pos_ += buffered;
-    if (n != std::string::npos) n -= buffered;
-    while (n > 0) {
-      if (out.size() > maxBody_) return Fail(BodyTooLarge(maxBody_));
-      // One byte beyond the limit is room enough to see it passed.
-      if (out.capacity() == out.size())
-        out.reserve(std::min(std::max<std::size_t>(out.size() * 2, kReadSize), maxBody_ + 1));
-      auto got = some(out, std::min(n, out.capacity() - out.size()));
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) {
-        if (n == std::string::npos) break;
-        return Fail("unexpected EOF");
-      }
-      if (n != std::string::npos) n -= *got;
-    }
-    if (out.size() > maxBody_) return Fail(BodyTooLarge(maxBody_));
-    return {};
-  }
-
-  // Appends at most `max` bytes to out with one read at most: what is
-  // buffered, else what the stream has. 0 at the end of the stream. The
-  // caller makes sure out has room for them.
-  Result<std::size_t> some(std::string& out, std::size_t max) {
+  // At most `max` bytes into p with one read at most: what is buffered,
+  // else what the stream has. 0 at the end of the stream.
+  Result<std::size_t> read(char* p, std::size_t max) {
     if (pos_ < buf_.size()) {
       const std::size_t n = std::min(max, buf_.size() - pos_);
-      out.append(buf_, pos_, n);
+      std::memcpy(p, buf_.data() + pos_, n);
       pos_ += n;
       return n;
     }
-    Result<std::size_t> got = 0;
-    out.resize_and_overwrite(out.size() + max, [&](char* p, std::size_t size) {
-      const std::size_t old = size - max;
-      got = in_.Read(p + old, max);
-      return got ? old + *got : old;
-    });
-    return got;
+    return in_.Read(p, max);
   }
 
  private:
@@ -110,56 +79,77 @@ class Reader {
   }
 
   Stream& in_;
-  std::size_t maxBody_;
   std::string buf_;
   std::size_t pos_ = 0;
 };
 
-// A body read as a sink asks for it, of announced length or in chunks. A
-// read that fails or ends early, or a chunk that is malformed or beyond the
-// body limit, ends the body for the sink and is kept for the exchange to
-// report.
-class ReaderSource final : public BodySource {
+// Pieces small enough to be decoded while still in the cache.
+constexpr std::size_t kPiece = 256u << 10;
+
+// A body however it is framed, read as it is asked for. What ends it early
+// (a failed read, a malformed chunk, the body limit passed) is kept for the
+// exchange to report: the decoder only sees the body end.
+class BodyReader : public BodySource {
  public:
-  // Pieces small enough to be decoded while still in the cache.
-  static constexpr std::size_t kPiece = 256u << 10;
-
-  static ReaderSource Sized(Reader& in, std::size_t length) { return ReaderSource(in, length, false, 0); }
-  static ReaderSource Chunked(Reader& in, std::size_t maxBody) { return ReaderSource(in, 0, true, maxBody); }
-
-  // Appends at most kPiece bytes; body needs room for them.
-  std::size_t More(std::string& body) override {
-    while (error_.empty() && left_ == 0 && chunked_ && !done_) nextChunk();
-    if (left_ == 0 || !error_.empty()) return 0;
-    auto got = in_.some(body, std::min(left_, kPiece));
-    if (!got) {
-      error_ = got.error().message;
-      return 0;
-    }
-    if (*got == 0) {
-      error_ = "unexpected EOF";
-      return 0;
-    }
-    left_ -= *got;
-    taken_ += *got;
-    if (chunked_ && left_ == 0) afterChunk_ = true;
-    return *got;
-  }
-
-  // Reads whatever the sink left unread (a decoder stops at a syntax
-  // error), so that a body cut short is reported as such and not as the
+  // Whatever the taker left unread (a decoder stops at a syntax error) is
+  // read too, so that a body cut short is reported as such and not as the
   // error its missing part caused.
   Status Finish() {
-    std::string scratch;
-    scratch.reserve(kPiece);
-    while (More(scratch) > 0) scratch.clear();
+    ReplyBuffer scratch(kPiece);
+    while (More(scratch) > 0) scratch.Shrink(0);
     if (!error_.empty()) return Fail(error_);
     return {};
   }
 
+ protected:
+  void fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+  }
+  std::string error_;
+};
+
+class ReaderSource final : public BodyReader {
+ public:
+  static ReaderSource Sized(Reader& in, std::size_t length) { return ReaderSource(in, length, Framing::Sized, 0); }
+  static ReaderSource Chunked(Reader& in, std::size_t maxBody) { return ReaderSource(in, 0, Framing::Chunked, maxBody); }
+  static ReaderSource UntilClose(Reader& in, std::size_t maxBody) {
+    return ReaderSource(in, SIZE_MAX, Framing::UntilClose, maxBody);
+  }
+
+  std::size_t More(ReplyBuffer& body) override {
+    while (error_.empty() && left_ == 0 && framing_ == Framing::Chunked && !done_) nextChunk();
+    if (left_ == 0 || !error_.empty()) return 0;
+    Result<std::size_t> got = 0;
+    const std::size_t n = Fill(body, std::min(left_, kPiece), [&](char* at, std::size_t room) {
+      got = in_.read(at, room);
+      return got ? *got : 0;
+    });
+    if (!got) {
+      fail(got.error().message);
+      return 0;
+    }
+    if (n == 0) {
+      if (framing_ == Framing::UntilClose) left_ = 0;
+      else fail("unexpected EOF");
+      return 0;
+    }
+    taken_ += n;
+    if (framing_ == Framing::UntilClose) {
+      if (taken_ > maxBody_) {
+        fail(BodyTooLarge(maxBody_));
+        return 0;
+      }
+      return n;
+    }
+    left_ -= n;
+    if (framing_ == Framing::Chunked && left_ == 0) afterChunk_ = true;
+    return n;
+  }
+
  private:
-  ReaderSource(Reader& in, std::size_t length, bool chunked, std::size_t maxBody)
-      : in_(in), left_(length), chunked_(chunked), maxBody_(maxBody) {}
+  enum class Framing { Sized, Chunked, UntilClose };
+  ReaderSource(Reader& in, std::size_t length, Framing framing, std::size_t maxBody)
+      : in_(in), left_(length), framing_(framing), maxBody_(maxBody) {}
 
   // The CRLF after a chunk's data, then the next chunk's size line, or
   // the last chunk and its trailers.
@@ -197,15 +187,93 @@ class ReaderSource final : public BodySource {
     left_ = n;
   }
 
-  void fail(std::string message) { error_ = std::move(message); }
-
   Reader& in_;
   std::size_t left_;  // of the body, or of the current chunk
-  bool chunked_;
+  Framing framing_;
   std::size_t maxBody_;
   std::size_t taken_ = 0;
   bool afterChunk_ = false, done_ = false;
-  std::string error_;
+};
+
+// A gzip body (one or more members) inflated as it is asked for, to no more
+// than maxBody bytes: the bound holds before the memory is taken.
+class InflateSource final : public BodyReader {
+ public:
+  InflateSource(BodyReader& raw, std::size_t maxBody) : raw_(raw), maxBody_(maxBody), in_(kPiece) {
+    auto loaded = LoadZlib();
+    if (!loaded) {
+      fail("gzip: zlib could not be loaded: " + loaded.error().message);
+      return;
+    }
+    zl_ = *loaded;
+    if (zl_->inflateInit2_(&z_, 16 + MAX_WBITS, zl_->zlibVersion(), static_cast<int>(sizeof(z_stream))) != Z_OK) {
+      zl_ = nullptr;
+      fail("gzip: cannot start decompression");
+    }
+  }
+  ~InflateSource() override {
+    if (zl_) zl_->inflateEnd(&z_);
+  }
+  InflateSource(const InflateSource&) = delete;
+  InflateSource& operator=(const InflateSource&) = delete;
+
+  // The raw body's failure comes first: a body cut short is reported so,
+  // not as the broken gzip stream it leaves.
+  Status Finish() {
+    auto inflated = BodyReader::Finish();
+    if (auto raw = raw_.Finish(); !raw) return raw;
+    return inflated;
+  }
+
+  std::size_t More(ReplyBuffer& body) override {
+    while (error_.empty() && !done_) {
+      if (z_.avail_in == 0 && !pending_) {
+        in_.Shrink(0);
+        if (raw_.More(in_) == 0) {
+          // An empty body is no gzip stream; one that ends inside a member
+          // is cut short.
+          if (started_ && !memberEnd_) fail("gzip: unexpected EOF");
+          done_ = true;
+          return 0;
+        }
+        z_.next_in = reinterpret_cast<Bytef*>(in_.data());
+        z_.avail_in = static_cast<uInt>(in_.size());
+      }
+      if (memberEnd_) {
+        zl_->inflateReset(&z_);  // another member follows
+        memberEnd_ = false;
+      }
+      started_ = true;
+      int rc = Z_OK;
+      // One byte beyond the bound is room enough to see it passed.
+      const std::size_t n = Fill(body, std::min(kPiece, maxBody_ + 1 - taken_), [&](char* at, std::size_t room) {
+        z_.next_out = reinterpret_cast<Bytef*>(at);
+        z_.avail_out = static_cast<uInt>(room);
+        rc = zl_->inflate(&z_, Z_NO_FLUSH);
+        return room - z_.avail_out;
+      });
+      taken_ += n;
+      // A full room may leave output inside zlib.
+      pending_ = z_.avail_out == 0 && rc == Z_OK;
+      if (taken_ > maxBody_) {
+        fail(BodyTooLarge(maxBody_));
+        return 0;
+      }
+      if (rc == Z_STREAM_END) memberEnd_ = true;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR) fail(std::string("gzip: ") + (z_.msg ? z_.msg : "invalid data"));
+      if (n > 0) return n;
+    }
+    return 0;
+  }
+
+ private:
+  BodyReader& raw_;
+  std::size_t maxBody_;
+  ReplyBuffer in_;  // compressed bytes, a piece at a time
+  const ZlibAPI* zl_ = nullptr;
+  z_stream z_{};
+  std::size_t taken_ = 0;
+  bool started_ = false, memberEnd_ = false, pending_ = false, done_ = false;
 };
 
 struct Head {
@@ -257,74 +325,10 @@ Result<Head> readHead(Reader& in) {
   }
 }
 
-// Reads a chunked body whole.
-Status readChunked(Reader& in, std::string& body, std::size_t maxBody) {
-  auto source = ReaderSource::Chunked(in, maxBody);
-  for (;;) {
-    if (body.capacity() - body.size() < ReaderSource::kPiece)
-      body.reserve(std::min(std::max(body.size() * 2, body.size() + ReaderSource::kPiece), maxBody + 1));
-    if (source.More(body) == 0) return source.Finish();
-  }
-}
-
-// Inflates one or more gzip members, to no more than maxBody bytes.
-Status gunzip(std::string& body, std::size_t maxBody) {
-  auto loaded = LoadZlib();
-  if (!loaded) return Fail("gzip: zlib could not be loaded: " + loaded.error().message);
-  const ZlibAPI& zl = **loaded;
-  std::string out;
-  out.reserve(std::min<std::size_t>(body.size() * 4 + 64, maxBody + 1));
-  z_stream z{};
-  if (zl.inflateInit2_(&z, 16 + MAX_WBITS, zl.zlibVersion(), static_cast<int>(sizeof(z_stream))) != Z_OK)
-    return Fail("gzip: cannot start decompression");
-  z.next_in = reinterpret_cast<Bytef*>(body.data());
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(body.size(), UINT32_MAX));
-  std::size_t consumed = 0;
-  Status result;
-  for (;;) {
-    if (out.size() > maxBody) {
-      result = Fail(BodyTooLarge(maxBody));
-      break;
-    }
-    if (out.capacity() == out.size()) out.reserve(std::min(out.size() * 2, maxBody + 1));
-    const std::size_t room = std::min<std::size_t>(out.capacity() - out.size(), UINT32_MAX);
-    int rc = Z_OK;
-    out.resize_and_overwrite(out.size() + room, [&](char* p, std::size_t size) {
-      const std::size_t old = size - room;
-      z.next_out = reinterpret_cast<Bytef*>(p + old);
-      z.avail_out = static_cast<uInt>(room);
-      const uInt before = z.avail_in;
-      rc = zl.inflate(&z, Z_NO_FLUSH);
-      consumed += before - z.avail_in;
-      return old + (room - z.avail_out);
-    });
-    if (z.avail_in == 0 && consumed < body.size()) {
-      z.next_in = reinterpret_cast<Bytef*>(body.data() + consumed);
-      z.avail_in = static_cast<uInt>(std::min<std::size_t>(body.size() - consumed, UINT32_MAX));
-    }
-    if (rc == Z_STREAM_END) {
-      if (consumed == body.size()) break;
-      zl.inflateReset(&z);  // another member follows
-      continue;
-    }
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed == body.size()) {
-      result = Fail("gzip: unexpected EOF");
-      break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      result = Fail(std::string("gzip: ") + (z.msg ? z.msg : "invalid data"));
-      break;
-    }
-  }
-  zl.inflateEnd(&z);
-  if (result) body = std::move(out);
-  return result;
-}
-
 HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limits, BodySink* sink) {
   auto before = [](const Error& e) { return std::unexpected(HopError{false, e.message}); };
   auto after = [](const Error& e) { return std::unexpected(HopError{true, e.message}); };
-  Reader in(stream, limits.maxBody);
+  Reader in(stream);
   auto head = readHead(in);
   if (!head) return before(head.error());
 
@@ -335,49 +339,46 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
   const bool noBody = out.status == 204 || out.status == 304 || out.status < 200;
   if (noBody) return out;
 
-  // A successful, uncompressed reply goes to the sink, when there is one,
-  // as it arrives, into room that keeps its bytes where they are.
-  const bool identity = !head->contentEncoding || *head->contentEncoding == "identity";
-  BodySink* const taker = identity && out.status >= 200 && out.status <= 299 ? sink : nullptr;
-  auto handOver = [&](std::string room, std::size_t length, ReaderSource source) -> HopResult {
-    taker->Take(std::move(room), length, source);
-    if (auto ok = source.Finish(); !ok) return after(ok.error());
-    return std::move(out);
-  };
+  std::optional<ReaderSource> raw;
+  std::size_t length = 0;  // announced, 0 when not
   if (head->transferEncoding) {
     std::string te = Lower(*head->transferEncoding);
     const auto comma = te.rfind(',');
     if (trim(comma == std::string::npos ? te : std::string_view(te).substr(comma + 1)) != "chunked")
       return before(Error{"unsupported transfer encoding " + Quote(*head->transferEncoding)});
-    // Its room: address space for the largest body, used as it fills.
-    if (taker) {
-      std::string room;
-      ReserveLargest(room, limits.maxBody);
-      // Without the room the body is read whole, as below.
-      if (room.capacity() >= limits.maxBody)
-        return handOver(std::move(room), 0, ReaderSource::Chunked(in, limits.maxBody));
-    }
-    if (auto ok = readChunked(in, out.body, limits.maxBody); !ok) return after(ok.error());
+    raw.emplace(ReaderSource::Chunked(in, limits.maxBody));
   } else if (head->contentLength) {
     auto n = ParseContentLength(*head->contentLength);
     if (!n) return before(Error{"invalid Content-Length " + Quote(*head->contentLength)});
     if (*n > limits.maxBody) return after(Error{BodyTooLarge(limits.maxBody)});
-    ReserveBody(out.body, *n, limits.maxBody);
-    if (taker && *n > 0 && out.body.capacity() >= *n) {
-      const auto length = static_cast<std::size_t>(*n);
-      std::string room = std::move(out.body);
-      out.body.clear();
-      return handOver(std::move(room), length, ReaderSource::Sized(in, length));
-    }
-    if (*n > 0)
-      if (auto ok = in.append(out.body, static_cast<std::size_t>(*n)); !ok) return after(ok.error());
-  } else if (auto ok = in.append(out.body, std::string::npos); !ok) {
-    return after(ok.error());
+    length = static_cast<std::size_t>(*n);
+    if (length == 0) return out;
+    raw.emplace(ReaderSource::Sized(in, length));
+  } else {
+    raw.emplace(ReaderSource::UntilClose(in, limits.maxBody));
   }
+  std::optional<InflateSource> gzip;
+  if (head->contentEncoding && (*head->contentEncoding == "gzip" || *head->contentEncoding == "x-gzip")) {
+    gzip.emplace(*raw, limits.maxBody);
+    length = 0;
+  }
+  BodyReader& body = gzip ? static_cast<BodyReader&>(*gzip) : *raw;
+  auto finish = [&] { return gzip ? gzip->Finish() : raw->Finish(); };
 
-  if (head->contentEncoding && (*head->contentEncoding == "gzip" || *head->contentEncoding == "x-gzip") &&
-      !out.body.empty())
-    if (auto ok = gunzip(out.body, limits.maxBody); !ok) return after(ok.error());
+  const bool success = out.status >= 200 && out.status <= 299;
+  const bool redirect = out.status >= 300 && out.status <= 399 && !out.location.empty();
+  // An announced length is the room; otherwise room for the largest body
+  // allowed, and a byte past it to see it passed.
+  ReplyBuffer room(length ? length : limits.maxBody + 1);
+  if (success && sink) {
+    sink->Take(std::move(room), length, body, limits.maxBody);
+  } else if (!redirect) {
+    while (body.More(room) > 0) {
+    }
+    out.body.assign(room.view());
+  }
+  // A redirect's body is read and dropped.
+  if (auto ok = finish(); !ok) return after(ok.error());
   return out;
 }
 

@@ -27,8 +27,8 @@ HopResult SocketExchange(const HTTPURL& url, const std::string& method, const He
 // Reads one response from a stream: the head (passing over 1xx interim
 // answers), the body however it is framed, gzip undone, no more than
 // limits.maxBody bytes of it. Changes deadline.cause once the head is in.
-// A 2xx body of announced length that is not compressed goes to `sink`,
-// when there is one, as it arrives (the response's body is then empty).
+// A 2xx body goes to `sink`, when there is one, as it arrives (the
+// response's body is then empty); a redirect's body is dropped.
 HopResult ReadHTTPResponse(Stream& in, Deadline& deadline, const HopLimits& limits, BodySink* sink = nullptr);
 
 }  // namespace quarn::client

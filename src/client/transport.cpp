@@ -210,7 +210,7 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
                            request.sink);
     } else {
       hop = curl_.Exchange(method, headers, body, proxyFor(scheme, here.host), envFirst("NO_PROXY", "no_proxy"),
-                           trust(), remaining, limits, next);
+                           trust(), remaining, limits, request.sink, next);
     }
     if (!hop) {
       if (hop.error().afterHead) return Fail("failed to read response: " + hop.error().cause);
@@ -241,13 +241,6 @@ std::unique_ptr<Transport> NewTransport(TransportOptions options) {
 std::unique_ptr<Transport> NewHTTPTransport(std::chrono::milliseconds timeout) {
   TransportOptions options;
   options.timeout = timeout;
-  return NewTransport(std::move(options));
-}
-
-std::unique_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout) {
-  TransportOptions options;
-  options.timeout = timeout;
-  options.sockets = false;
   return NewTransport(std::move(options));
 }
 

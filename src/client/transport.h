@@ -21,12 +21,14 @@ struct HTTPRequest {
   std::string url;     // base URL and path, concatenated
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  BodySink* sink = nullptr;  // optional; see BodySink
+  // Where a successful reply's body goes, when given: the transport hands
+  // it over as it arrives (BodySink) instead of returning it.
+  BodySink* sink = nullptr;
 };
 
 struct HTTPResponse {
   long status = 0;
-  std::string body;  // decompressed; empty when a sink took it
+  std::string body;  // decompressed; empty when the sink took it
 };
 
 class Transport {
@@ -56,8 +58,5 @@ struct TransportOptions {
 std::unique_ptr<Transport> NewTransport(TransportOptions options);
 
 std::unique_ptr<Transport> NewHTTPTransport(std::chrono::milliseconds timeout = std::chrono::seconds(60));
-
-// The same with libcurl for every request.
-std::unique_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace quarn::client

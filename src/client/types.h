@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "client/body_sink.h"
@@ -55,9 +57,9 @@ struct RecurringScheduleCreate {
 };
 
 // The three response records. Each kind is declared once with its text type
-// as a parameter: std::string where a record owns its text (single-record
-// replies, the local service's store), std::string_view in a list, whose
-// records point into the response body the list holds.
+// as a parameter: std::string where a record owns its text (the local
+// service's store), std::string_view in a reply, whose records point into
+// the response body the reply holds.
 template <class Text>
 struct BasicOneTimeSchedule {
   Text ID;                 // id
@@ -98,104 +100,119 @@ using ExecutionResult = BasicExecutionResult<std::string>;
 class TextArena {
  public:
   std::string_view Keep(std::string_view text);
-  bool Holds(const char* p) const;
 
  private:
   std::vector<std::unique_ptr<char[]>> blocks_;
-  std::vector<std::size_t> sizes_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
 };
 
+// The records of a list, one after another in room reserved for as many as
+// the reply may hold: they never move, and a long list never regrows.
 template <class R>
-struct ListDecoder;
+class Records {
+  static_assert(std::is_trivially_destructible_v<R> && std::is_trivially_copyable_v<R>);
 
-// A decoded list response. Its records' texts are views into the response
-// body, which the list holds (escaped strings unescaped in place), or into
-// its arena; both live as long as the list, and moving the list moves
-// neither. An empty list holds nothing.
+ public:
+  Records() = default;
+  explicit Records(std::size_t capacity) : room_(capacity * sizeof(R)), capacity_(capacity) {}
+  Records(Records&& other) noexcept
+      : room_(std::move(other.room_)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        size_(std::exchange(other.size_, 0)) {}
+  Records& operator=(Records&& other) noexcept {
+    room_ = std::move(other.room_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  R* data() { return reinterpret_cast<R*>(room_.data()); }
+  const R* data() const { return reinterpret_cast<const R*>(room_.data()); }
+  // A new record at the end; there must be room for it.
+  R& Add() { return *new (room_.data() + sizeof(R) * size_++) R(); }
+
+ private:
+  Room room_;
+  std::size_t capacity_ = 0, size_ = 0;
+};
+
+template <class T>
+struct Decoding;
+
+// A one-record reply: the record, whose texts are views into the body the
+// reply holds (escaped strings unescaped in place) or into its arena. Both
+// live as long as the reply and stay where they are when it moves.
+template <class R>
+class Reply : public R {
+ public:
+  using value_type = R;
+
+ private:
+  friend struct Decoding<Reply>;
+  ReplyBuffer body_;
+  TextArena arena_;
+};
+
+// A list reply: its records, their texts as in Reply.
 template <class R>
 class RecordList {
  public:
   using value_type = R;
 
-  std::size_t size() const { return parts_ ? parts_->records.size() : 0; }
+  std::size_t size() const { return records_.size(); }
   bool empty() const { return size() == 0; }
-  R* data() { return parts_ ? parts_->records.data() : nullptr; }
-  const R* data() const { return parts_ ? parts_->records.data() : nullptr; }
-  R* begin() { return parts_ ? parts_->records.data() : nullptr; }
-  R* end() { return begin() + size(); }
-  const R* begin() const { return parts_ ? parts_->records.data() : nullptr; }
-  const R* end() const { return begin() + size(); }
-  R& operator[](std::size_t i) { return parts_->records[i]; }
-  const R& operator[](std::size_t i) const { return parts_->records[i]; }
-  R& front() { return parts_->records.front(); }
-  const R& front() const { return parts_->records.front(); }
-  R& back() { return parts_->records.back(); }
-  const R& back() const { return parts_->records.back(); }
-
-  // The bytes of `text` as memory of this list that may be rewritten in
-  // place (a cut for a table, say): its own bytes when it lies in the list,
-  // otherwise a copy in the list's arena.
-  std::span<char> Writable(std::string_view text);
+  R* data() { return records_.data(); }
+  const R* data() const { return records_.data(); }
+  R* begin() { return data(); }
+  R* end() { return data() + size(); }
+  const R* begin() const { return data(); }
+  const R* end() const { return data() + size(); }
+  R& operator[](std::size_t i) { return data()[i]; }
+  const R& operator[](std::size_t i) const { return data()[i]; }
+  R& front() { return data()[0]; }
+  const R& front() const { return data()[0]; }
+  R& back() { return data()[size() - 1]; }
+  const R& back() const { return data()[size() - 1]; }
 
  private:
-  friend struct ListDecoder<R>;
-  struct Parts {
-    std::string body;
-    TextArena arena;
-    std::vector<R> records;
-  };
-  std::unique_ptr<Parts> parts_;
+  friend struct Decoding<RecordList>;
+  ReplyBuffer body_;
+  TextArena arena_;
+  Records<R> records_;
 };
 
-template <class R>
-std::span<char> RecordList<R>::Writable(std::string_view text) {
-  if (text.empty()) return {};
-  if (!parts_) parts_ = std::make_unique<Parts>();
-  const std::string& body = parts_->body;
-  const bool inBody = text.data() >= body.data() && text.data() + text.size() <= body.data() + body.size();
-  if (!inBody && !parts_->arena.Holds(text.data())) text = parts_->arena.Keep(text);
-  // Both the body and the arena are this list's own, writable memory.
-  return {const_cast<char*>(text.data()), text.size()};
-}
-
+using OneTimeScheduleReply = Reply<BasicOneTimeSchedule<std::string_view>>;
+using RecurringScheduleReply = Reply<BasicRecurringSchedule<std::string_view>>;
+using ExecutionResultReply = Reply<BasicExecutionResult<std::string_view>>;
 using OneTimeScheduleList = RecordList<BasicOneTimeSchedule<std::string_view>>;
 using RecurringScheduleList = RecordList<BasicRecurringSchedule<std::string_view>>;
 using ExecutionResultList = RecordList<BasicExecutionResult<std::string_view>>;
 
-// Called with each record of a list as soon as it is decoded, while the
-// rest of the reply may still be on its way. The record itself may move
-// later; its texts lie in the list's own memory and stay where they are,
-// so they may be rewritten in place (WritableText).
+// Called with each record of a reply as soon as it is decoded, while the
+// rest may still be on its way. Its texts stay where they are; the record
+// itself is the reply's from then on.
 template <class R>
-using EachRecord = std::function<void(R&)>;
+using EachRecord = std::function<void(const R&)>;
 
-// The bytes of a text that an EachRecord call was given, as writable
-// memory of its list.
-inline std::span<char> WritableText(std::string_view text) {
-  return {const_cast<char*>(text.data()), text.size()};
-}
-
-// A list from its whole body, with `each` called for every record.
-template <class L>
-Result<L> DecodeList(std::string body, const EachRecord<typename L::value_type>& each);
-
-// Decodes a list reply while it arrives, when the transport hands it over
-// that way (BodySink); Take runs the whole decoding.
-template <class L>
-class ListSink final : public BodySink {
+// Decodes a reply (one of the Reply or RecordList types above) as the
+// transport hands it over; Take runs the whole decoding.
+template <class T>
+class ReplySink final : public BodySink {
  public:
-  ListSink() = default;
-  explicit ListSink(EachRecord<typename L::value_type> each) : each_(std::move(each)) {}
-  void Take(std::string body, std::size_t length, BodySource& source) override;
+  using Each = EachRecord<typename T::value_type>;
+  ReplySink() = default;
+  explicit ReplySink(Each each) : each_(std::move(each)) {}
+  void Take(ReplyBuffer body, std::size_t length, BodySource& source, std::size_t limit) override;
   bool Taken() const { return taken_.has_value(); }
-  // The decoded list or the decoding error; only after Take.
-  Result<L> Get() && { return std::move(*taken_); }
+  // The decoded reply or the decoding error; only after Take.
+  Result<T> Get() && { return std::move(*taken_); }
 
  private:
-  EachRecord<typename L::value_type> each_;
-  std::optional<Result<L>> taken_;
+  Each each_;
+  std::optional<Result<T>> taken_;
 };
 
 // Strings in the service's escaping (quotes included).
@@ -214,15 +231,6 @@ Result<std::string> EncodeJSON(const BasicRecurringSchedule<Text>& r);
 template <class Text>
 std::string EncodeJSON(const BasicExecutionResult<Text>& r);
 
-// Response decoding with the lenient rules (case-insensitive keys, later
-// duplicate wins, null handling, created_at through FlexTime).
-Result<OneTimeSchedule> DecodeOneTimeSchedule(std::string_view json);
-Result<RecurringSchedule> DecodeRecurringSchedule(std::string_view json);
-Result<ExecutionResult> DecodeExecutionResult(std::string_view json);
-// A list takes the body over and decodes it in place.
-Result<OneTimeScheduleList> DecodeOneTimeScheduleList(std::string body);
-Result<RecurringScheduleList> DecodeRecurringScheduleList(std::string body);
-Result<ExecutionResultList> DecodeExecutionResultList(std::string body);
 // Request bodies, as the local service reads them (same rules).
 Result<OneTimeScheduleCreate> DecodeOneTimeScheduleCreate(std::string_view json);
 Result<RecurringScheduleCreate> DecodeRecurringScheduleCreate(std::string_view json);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "pieces.h"
 #include "servers.h"
 
 namespace quarn::client {
@@ -349,7 +350,7 @@ TEST_P(Transports, ResponseFraming) {
     RawServer server(k.reply, false);
     Client c = client(server.url(), "k", 5s);
     auto got = c.GetResult("x");
-    const std::string text = got ? got->ScheduleID : got.error().message;
+    const std::string text = got ? std::string(got->ScheduleID) : got.error().message;
     EXPECT_TRUE(text.starts_with(k.want)) << k.reply << "\n  got: " << text;
   }
 }
@@ -412,7 +413,7 @@ TEST_P(Transports, ListsReadAsTheyArrive) {
     std::string want;  // ids, or the start of the error
   } cases[] = {
       {ok + "Content-Length: " + std::to_string(broken.size()) + "\r\n\r\n" + broken, RawServer::Then::Close,
-       "failed to parse response: " + DecodeExecutionResultList(broken).error().message},
+       "failed to parse response: " + DecodeWhole<ExecutionResultList>(broken).error().message},
       {ok + "Content-Length: 1000\r\n\r\n" + broken, RawServer::Then::Close, "failed to read response: "},
       {ok + "Content-Length: 1000\r\n\r\n" + broken, RawServer::Then::Hang, "failed to read response: "},
       {ok + "Content-Length: 1000\r\n\r\n" + good, RawServer::Then::Hang, "failed to read response: "},
@@ -424,7 +425,7 @@ TEST_P(Transports, ListsReadAsTheyArrive) {
       // Chunked: no length announced.
       {chunked + chunks(good, 17) + "0\r\nX-Trailer: 1\r\n\r\n", RawServer::Then::Close, "a b "},
       {chunked + chunks(broken, 30) + "0\r\n\r\n", RawServer::Then::Close,
-       "failed to parse response: " + DecodeExecutionResultList(broken).error().message},
+       "failed to parse response: " + DecodeWhole<ExecutionResultList>(broken).error().message},
       {chunked + chunks(broken, 30).substr(0, 60), RawServer::Then::Close, "failed to read response: "},
       {chunked + chunks(broken, 30) + "zz\r\n", RawServer::Then::Close, "failed to read response: "},
       {chunked + chunks(good, 17), RawServer::Then::Hang, "failed to read response: "},

@@ -9,6 +9,23 @@ namespace {
 
 using namespace std::chrono;
 
+// Replies as the client decodes them, from a body in memory.
+Result<OneTimeScheduleReply> DecodeOneTimeSchedule(std::string_view json) {
+  return DecodeWhole<OneTimeScheduleReply>(json);
+}
+Result<RecurringScheduleReply> DecodeRecurringSchedule(std::string_view json) {
+  return DecodeWhole<RecurringScheduleReply>(json);
+}
+Result<OneTimeScheduleList> DecodeOneTimeScheduleList(std::string_view json) {
+  return DecodeWhole<OneTimeScheduleList>(json);
+}
+Result<RecurringScheduleList> DecodeRecurringScheduleList(std::string_view json) {
+  return DecodeWhole<RecurringScheduleList>(json);
+}
+Result<ExecutionResultList> DecodeExecutionResultList(std::string_view json) {
+  return DecodeWhole<ExecutionResultList>(json);
+}
+
 std::string encoded(std::string_view s) {
   std::string out;
   AppendJSONString(out, s);
@@ -368,19 +385,14 @@ std::string described(const Result<L>& got) {
 }
 
 template <class L>
-void expectSameInPieces(const std::string& json, Result<L> (*whole)(std::string)) {
+void expectSameInPieces(const std::string& json, Result<L> (*whole)(std::string_view)) {
   const std::string want = described(whole(json));
   for (std::size_t piece : {1, 2, 3, 7, 64, 4096}) {
     // Each record is seen once, in order, as it will be in the list.
     std::string seen;
-    ListSink<L> sink([&](const typename L::value_type& r) { seen += encodedText(EncodeJSON(r)) + "\n"; });
-    std::string room;
-    room.reserve(json.size());
-    Pieces source(json, piece);
     // Half the time the length is not announced (a chunked reply).
-    sink.Take(std::move(room), piece % 2 ? 0 : json.size(), source);
-    ASSERT_TRUE(sink.Taken());
-    auto got = std::move(sink).Get();
+    auto got = DecodeInPieces<L>(json, piece, piece % 2 == 0,
+                                 [&](const typename L::value_type& r) { seen += encodedText(EncodeJSON(r)) + "\n"; });
     EXPECT_EQ(described(got), want) << "pieces of " << piece << " bytes of:\n" << json;
     if (got) {
       EXPECT_EQ(seen, want) << json;
@@ -457,52 +469,33 @@ TEST(Decode, ListsInPiecesMatchWholeBodies) {
   }
 }
 
-// What a caller does to a record as it is decoded (here: a text cut in
-// place) is what the list then holds, and the records after it are intact.
+// Each record is seen as it is decoded, and its texts stay where they were
+// then: a caller may keep views of them (a table measuring its rows ahead).
 TEST(Decode, RecordsSeenAsTheyAreDecoded) {
   const std::string json = R"([{"id":"a","message":"first long message"},{"id":"b","message":"sec\u006fnd"},3])";
   std::vector<std::string> ids;
-  auto list = DecodeList<OneTimeScheduleList>(json, [&](OneTimeScheduleList::value_type& r) {
+  auto list = DecodeWhole<OneTimeScheduleList>(json, [&](const OneTimeScheduleList::value_type& r) {
     ids.emplace_back(r.ID);
-    if (r.Message.size() > 5) {
-      std::span<char> bytes = WritableText(r.Message);
-      bytes[4] = '!';
-      r.Message = std::string_view(bytes.data(), 5);
-    }
   });
   ASSERT_FALSE(list.has_value());  // the 3 is no record
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", ""}));
 
-  auto good = DecodeList<OneTimeScheduleList>(json.substr(0, json.size() - 3) + "]",
-                                              [](OneTimeScheduleList::value_type& r) {
-                                                std::span<char> bytes = WritableText(r.Message);
-                                                bytes[0] = '>';
-                                                r.Message = std::string_view(bytes.data(), 3);
-                                              });
-  ASSERT_TRUE(good.has_value()) << good.error().message;
-  EXPECT_EQ((*good)[0].Message, ">ir");
-  EXPECT_EQ((*good)[1].Message, ">ec");
-  EXPECT_EQ((*good)[1].ID, "b");
-}
-
-TEST(Decode, ListTextsAreWritableWithoutTouchingTheirNeighbours) {
-  auto list = DecodeRecurringScheduleList(R"([{"message":"first message","role":"r1"},{"message":"second","last_run":""}])").value();
-  auto& first = list[0];
-  std::span<char> bytes = list.Writable(first.Message);
-  ASSERT_EQ(bytes.size(), first.Message.size());
-  bytes[0] = 'F';
-  first.Message = std::string_view(bytes.data(), 5);
-  EXPECT_EQ(first.Message, "First");
-  EXPECT_EQ(first.Role, "r1");
-  EXPECT_EQ(list[1].Message, "second");
-  EXPECT_EQ(list[1].LastRun, std::optional<std::string>(""));
-
-  // A text from elsewhere is copied into the list, never written where it lies.
-  const std::string outside = "outside";
-  std::span<char> copy = list.Writable(outside);
-  copy[0] = 'O';
-  EXPECT_EQ(outside, "outside");
-  EXPECT_EQ(std::string_view(copy.data(), copy.size()), "Outside");
+  std::vector<std::string_view> seen;
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, json.size()}) {
+    seen.clear();
+    auto good = DecodeInPieces<OneTimeScheduleList>(json.substr(0, json.size() - 3) + "]", piece, false,
+                                                    [&](const OneTimeScheduleList::value_type& r) {
+                                                      seen.push_back(r.Message);
+                                                    });
+    ASSERT_TRUE(good.has_value()) << good.error().message;
+    const OneTimeScheduleList moved = std::move(*good);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(moved[0].Message.data(), seen[0].data());
+    EXPECT_EQ(moved[1].Message.data(), seen[1].data());
+    EXPECT_EQ(moved[0].Message, "first long message");
+    EXPECT_EQ(moved[1].Message, "second");
+    EXPECT_EQ(moved[1].ID, "b");
+  }
 }
 
 TEST(Decode, RoundTripsEncodedRecords) {

@@ -40,6 +40,7 @@
 #include <httplib.h>
 
 #include "attack.h"
+#include "../client/pieces.h"
 #include "client/types.h"
 
 namespace {
@@ -272,10 +273,10 @@ class Worker {
         auto r = send(op, "POST", "/schedules/one-time", body);
         if (!r) return void(++tally.ambiguousCreates);
         if (r->status != 201) return tally.problem("create one-time: status " + std::to_string(r->status));
-        auto s = client::DecodeOneTimeSchedule(r->body);
+        auto s = client::DecodeWhole<client::OneTimeScheduleReply>(r->body);
         if (!s || s->ID.empty() || s->Message != message) return tally.problem("create one-time: body " + r->body);
-        tally.liveOneTime.push_back(s->ID);
-        if (due) tally.dueOneTime.insert(s->ID);
+        tally.liveOneTime.emplace_back(s->ID);
+        if (due) tally.dueOneTime.emplace(s->ID);
         return;
       }
       case CreateRecurring: {
@@ -285,9 +286,9 @@ class Worker {
         auto r = send(op, "POST", "/schedules/recurring", body);
         if (!r) return void(++tally.ambiguousCreates);
         if (r->status != 201) return tally.problem("create recurring: status " + std::to_string(r->status));
-        auto s = client::DecodeRecurringSchedule(r->body);
+        auto s = client::DecodeWhole<client::RecurringScheduleReply>(r->body);
         if (!s || s->ID.empty() || s->Message != message) return tally.problem("create recurring: body " + r->body);
-        tally.liveRecurring.push_back(s->ID);
+        tally.liveRecurring.emplace_back(s->ID);
         return;
       }
       case ListOneTime:
@@ -309,8 +310,8 @@ class Worker {
         if (!r) return;
         std::string gotID;
         if (op == GetOneTime) {
-          if (auto s = client::DecodeOneTimeSchedule(r->body)) gotID = s->ID;
-        } else if (auto s = client::DecodeRecurringSchedule(r->body)) {
+          if (auto s = client::DecodeWhole<client::OneTimeScheduleReply>(r->body)) gotID = s->ID;
+        } else if (auto s = client::DecodeWhole<client::RecurringScheduleReply>(r->body)) {
           gotID = s->ID;
         }
         if (r->status != 200 || gotID != *id) tally.problem("GET " + path + ": status " + std::to_string(r->status) + " " + r->body);
@@ -367,7 +368,7 @@ std::optional<std::string> fetch(int port, const char* path, std::string& why) {
 std::optional<client::ExecutionResultList> fetchResults(int port, std::string& why) {
   auto body = fetch(port, "/results", why);
   if (!body) return std::nullopt;
-  auto list = client::DecodeExecutionResultList(std::move(*body));
+  auto list = client::DecodeWhole<client::ExecutionResultList>(*body);
   if (!list) {
     why = "/results: " + list.error().message;
     return std::nullopt;
@@ -381,8 +382,8 @@ std::optional<Snapshot> snapshot(int port, std::string& why) {
   auto rec = one ? fetch(port, "/schedules/recurring", why) : std::nullopt;
   auto res = rec ? fetchResults(port, why) : std::nullopt;
   if (!res) return std::nullopt;
-  auto oneList = client::DecodeOneTimeScheduleList(std::move(*one));
-  auto recList = client::DecodeRecurringScheduleList(std::move(*rec));
+  auto oneList = client::DecodeWhole<client::OneTimeScheduleList>(*one);
+  auto recList = client::DecodeWhole<client::RecurringScheduleList>(*rec);
   if (!oneList || !recList) {
     why = "list does not decode: " + (oneList ? recList.error() : oneList.error()).message;
     return std::nullopt;

@@ -1,0 +1,94 @@
+// The replies of types.h from their bodies, and the request bodies the
+// local service reads.
+#include "client/list_decoder.h"
+
+#include <cstring>
+#include <new>
+
+namespace quarn::client {
+
+namespace {
+
+// A body already in memory, handed over whole.
+class TextSource final : public BodySource {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+  std::size_t More(ReplyBuffer& body) override {
+    const std::size_t n = Fill(body, text_.size(), [&](char* at, std::size_t room) {
+      std::memcpy(at, text_.data(), room);
+      return room;
+    });
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+// A request body owns its text: it is decoded from a copy of the input.
+template <class R>
+Result<R> decodeOwned(std::string_view json) {
+  ReplyBuffer buffer(json.size());
+  TextSource source(json);
+  Decoder<R> decoder(buffer, &source, nullptr, false);
+  if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
+  R r;
+  if (auto st = decoder.one(r); !st) return std::unexpected(st.error());
+  return r;
+}
+
+}  // namespace
+
+template <class R>
+struct Decoding<Reply<R>> {
+  static Result<Reply<R>> Run(ReplyBuffer body, BodySource& source, std::size_t, const EachRecord<R>& each) {
+    Reply<R> reply;
+    reply.body_ = std::move(body);
+    Decoder<R> decoder(reply.body_, &source, &reply.arena_, false);
+    if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
+    if (auto st = decoder.one(reply); !st) return std::unexpected(st.error());
+    if (each) each(reply);
+    return reply;
+  }
+};
+
+template <class R>
+struct Decoding<RecordList<R>> {
+  static Result<RecordList<R>> Run(ReplyBuffer body, BodySource& source, std::size_t limit,
+                                   const EachRecord<R>& each) {
+    RecordList<R> list;
+    list.body_ = std::move(body);
+    // Room for as many records as the reply may hold: address space, which
+    // costs memory only where records are written.
+    list.records_ = Records<R>(limit / sizeof(R));
+    Decoder<R> decoder(list.body_, &source, &list.arena_, true);
+    decoder.onEach(&each);
+    if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
+    if (auto st = decoder.list(list.records_, limit); !st) return std::unexpected(st.error());
+    // Past the packed texts lies only input already read.
+    list.body_.Shrink(decoder.kept());
+    return list;
+  }
+};
+
+template <class T>
+void ReplySink<T>::Take(ReplyBuffer body, std::size_t, BodySource& source, std::size_t limit) {
+  taken_ = Decoding<T>::Run(std::move(body), source, limit, each_);
+}
+
+template class ReplySink<OneTimeScheduleReply>;
+template class ReplySink<RecurringScheduleReply>;
+template class ReplySink<ExecutionResultReply>;
+template class ReplySink<OneTimeScheduleList>;
+template class ReplySink<RecurringScheduleList>;
+template class ReplySink<ExecutionResultList>;
+
+Result<OneTimeScheduleCreate> DecodeOneTimeScheduleCreate(std::string_view json) {
+  return decodeOwned<OneTimeScheduleCreate>(json);
+}
+Result<RecurringScheduleCreate> DecodeRecurringScheduleCreate(std::string_view json) {
+  return decodeOwned<RecurringScheduleCreate>(json);
+}
+
+}  // namespace quarn::client
