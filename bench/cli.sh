@@ -15,7 +15,7 @@ root=$PWD
 build=$(realpath -m "${1:-${QUARN_BUILD_DIR:-build}}")
 
 for tool in hyperfine curl python3 cc /usr/bin/time openssl stunnel4; do
-  command -v "$tool" >/dev/null || { echo "cli.sh: $tool is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "cli.sh: $tool is missing (scripts/bootstrap --bench installs it)" >&2; exit 1; }
 done
 if [ ! -x "$build/quarn-tolvane" ] || [ ! -x "$build/quarn-tolvane-service" ]; then
   cmake -S . -B "$build" >/dev/null

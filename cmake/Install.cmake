@@ -9,13 +9,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 
 set(QUARN_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
     CACHE STRING "Where bash-completion finds completions, relative to the prefix")
-# zsh's own fpath has <prefix>/share/zsh/site-functions for the prefix zsh
-# was built with (/usr/local on Debian); vendor-completions is Debian's
-# directory for packages, so only the package uses it.
-set(QUARN_ZSH_FUNCTIONS_DIR "${CMAKE_INSTALL_DATADIR}/zsh/site-functions"
-    CACHE STRING "Where zsh finds completion functions, relative to the prefix")
-set(QUARN_DEB_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions"
-    CACHE STRING "Where zsh finds completion functions of Debian packages, relative to /usr")
+# zsh: empty means the directory follows the prefix given at install time:
+# Debian's vendor-completions for /usr (where Debian's zsh looks for
+# packages' functions), site-functions otherwise (zsh's own fpath has it for
+# the prefix zsh was built with, /usr/local on Debian).
+set(QUARN_ZSH_FUNCTIONS_DIR "" CACHE STRING
+    "Where zsh finds completion functions, relative to the prefix; empty: vendor-completions for /usr, site-functions elsewhere")
 set(QUARN_FISH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d"
     CACHE STRING "Where fish finds vendor completions, relative to the prefix")
 
@@ -47,12 +46,20 @@ if(TARGET quarn-tolvane)
   add_custom_target(quarn-completions ALL DEPENDS ${_quarn_completion_files})
 
   install(FILES ${_quarn_completion_bash} DESTINATION ${QUARN_BASH_COMPLETION_DIR})
-  # Components: everything is in "Unspecified" except the zsh function,
-  # which goes to site-functions in a plain install ("zsh-site") and to
-  # vendor-completions in the package ("deb", left out of a plain install).
-  install(FILES ${_quarn_completion_zsh} DESTINATION ${QUARN_ZSH_FUNCTIONS_DIR} COMPONENT zsh-site)
-  install(FILES ${_quarn_completion_zsh} DESTINATION ${QUARN_DEB_ZSH_COMPLETION_DIR}
-          COMPONENT deb EXCLUDE_FROM_ALL)
+  if(QUARN_ZSH_FUNCTIONS_DIR)
+    install(FILES ${_quarn_completion_zsh} DESTINATION ${QUARN_ZSH_FUNCTIONS_DIR})
+  else()
+    # Decided when installing, as `cmake --install --prefix` and CPack set
+    # the prefix only then.
+    install(CODE "
+      if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        set(_quarn_zsh_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions\")
+      else()
+        set(_quarn_zsh_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/site-functions\")
+      endif()
+      file(INSTALL DESTINATION \"\${_quarn_zsh_dir}\" TYPE FILE FILES \"${_quarn_completion_zsh}\")
+    ")
+  endif()
   install(FILES ${_quarn_completion_fish} DESTINATION ${QUARN_FISH_COMPLETION_DIR})
 endif()
 

@@ -1,46 +1,41 @@
 # The Debian package: what `cpack -G DEB` in the build directory makes.
 #
-# The maintainer field comes from QUARN_PACKAGE_MAINTAINER; left unset it is
-# taken, as Debian's own tools do, from DEBFULLNAME and DEBEMAIL, else from
-# the git identity of the source tree, else from the author of its newest
-# commit.
+# The maintainer field is QUARN_PACKAGE_MAINTAINER; left unset it is taken,
+# as Debian's own tools do, from DEBFULLNAME and DEBEMAIL, else it is the
+# project's own line. Nothing here reads a version-control identity, so a
+# source tarball packages the same way as a clone.
+set(QUARN_DEFAULT_MAINTAINER "quarn-tolvane maintainers <maintainers@quarn-tolvane.org>")
 if(NOT QUARN_PACKAGE_MAINTAINER)
-  set(_maintainer "")
-  if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBFULLNAME}" STREQUAL ""
+     AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
     set(_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
   else()
-    find_package(Git QUIET)
-    if(GIT_FOUND)
-      execute_process(COMMAND ${GIT_EXECUTABLE} config user.name WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                      OUTPUT_VARIABLE _name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-      execute_process(COMMAND ${GIT_EXECUTABLE} config user.email WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                      OUTPUT_VARIABLE _email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-      if(_name AND _email)
-        set(_maintainer "${_name} <${_email}>")
-      else()
-        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%an\ <%ae> WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                        OUTPUT_VARIABLE _maintainer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-      endif()
-    endif()
+    set(_maintainer "${QUARN_DEFAULT_MAINTAINER}")
   endif()
   set(QUARN_PACKAGE_MAINTAINER "${_maintainer}" CACHE STRING
       "Maintainer field of the Debian package: Name <address>" FORCE)
 endif()
 set(QUARN_PACKAGE_COPYRIGHT "2026 the quarn-tolvane maintainers" CACHE STRING
     "Copyright line of the package's copyright file")
-set(QUARN_PACKAGE_LICENSE "all rights reserved; the source carries no licence" CACHE STRING
-    "Licence of the package's copyright file")
 
 # /usr/share/doc/quarn-tolvane: the copyright file (with the licence of the
 # statically linked RE2 as Debian ships it) and the changelog, compressed as
 # Debian wants it. Only the package installs them.
 set(_quarn_doc ${CMAKE_BINARY_DIR}/package-doc)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${_quarn_doc}/copyright @ONLY)
+# RE2's notice, as the Debian package it was built from states it, becomes
+# a stand-alone paragraph of ours: its lines indented by one space and its
+# empty lines written " .", so the file stays machine-readable.
 file(GLOB _re2_copyright /usr/share/doc/libre2-[0-9]*/copyright)
 if(_re2_copyright)
   list(GET _re2_copyright 0 _re2_copyright)
   file(READ ${_re2_copyright} _re2_text)
-  file(APPEND ${_quarn_doc}/copyright "${_re2_text}")
+  string(REGEX REPLACE "\n+$" "" _re2_text "${_re2_text}")
+  string(REPLACE "\n" "\n " _re2_text " ${_re2_text}")
+  # Twice, for empty lines that follow each other.
+  string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" _re2_text "${_re2_text}")
+  string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" _re2_text "${_re2_text}")
+  file(APPEND ${_quarn_doc}/copyright "\nLicense: RE2-notice\n${_re2_text}\n")
 else()
   message(WARNING "RE2's copyright file was not found; the package's copyright file lacks it")
 endif()
@@ -81,8 +76,12 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), libssl3 (>= 3.0.0), zlib1g
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR "DEB")
-# Every component but zsh-site: in the package the zsh function goes to
-# vendor-completions (component deb) instead.
+# The install runs with the prefix /usr into a staging root, so rules that
+# look at the prefix see the one the package installs to.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+# The plain install and the package's own files (component deb).
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};deb;/")

@@ -135,6 +135,29 @@ TEST_F(Layout, UserPrefix) {
   expectFound(prefix, {}, baseEnv(prefix + "/bin"));
 }
 
+// The zsh function goes where the zsh of that prefix looks: Debian's
+// vendor-completions for /usr (how Debian's tools install, into a staging
+// root), site-functions for any other prefix.
+TEST_F(Layout, ZshDirectoryFollowsThePrefix) {
+  struct Case {
+    std::string prefix, dir, notDir;
+  };
+  const Case cases[] = {
+      {"/usr", "/usr/share/zsh/vendor-completions", "/usr/share/zsh/site-functions"},
+      {"/usr/local", "/usr/local/share/zsh/site-functions", "/usr/local/share/zsh/vendor-completions"},
+      {"/opt/quarn", "/opt/quarn/share/zsh/site-functions", "/opt/quarn/share/zsh/vendor-completions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string root = dir.path() + "/stage" + c.prefix;
+    ProcessResult r = install(c.prefix, root);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(root + c.dir + "/_quarn-tolvane"));
+    EXPECT_FALSE(fs::exists(root + c.notDir));
+    EXPECT_TRUE(fs::exists(root + c.prefix + "/bin/quarn-tolvane"));
+  }
+}
+
 TEST_F(Layout, SystemPrefix) {
   // The shells' defaults name /usr/local itself, so the install goes to a
   // staging root (DESTDIR) that a private mount namespace then shows at
