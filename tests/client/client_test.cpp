@@ -463,14 +463,18 @@ TEST_P(Transports, LargeRepliesArriveWhole) {
   EXPECT_EQ(got->back().Message.size(), 100u);
 }
 
-// gzip of `size` zero bytes.
-std::string gzipZeros(std::size_t size) {
+// gzip of `head` and then `size` bytes of `fill` over and over.
+std::string gzipOf(std::size_t size, std::string_view fill = std::string_view("\0", 1), std::string head = "") {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  const std::string block(1 << 20, '\0');
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string block;
+  while (block.size() + fill.size() <= (1 << 20)) block += fill;
   std::string out(size / 64 + 4096, '\0');
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
+  z.next_in = reinterpret_cast<Bytef*>(head.data());
+  z.avail_in = static_cast<uInt>(head.size());
+  EXPECT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
   for (std::size_t done = 0; done < size; done += block.size()) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
     z.avail_in = static_cast<uInt>(std::min(block.size(), size - done));
@@ -491,26 +495,62 @@ long statusKiB(const std::string& field) {
 }
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// A reply is bounded after decompression, however it is framed; the bound
-// holds before the memory is taken.
+// A reply is bounded after decompression, however it is framed, and so is
+// what it decodes to; the bound holds before the memory is taken, for the
+// whole process: its peak grows by at most the bound and 32 MiB, whatever
+// the server sends (here up to endless, or three times the bound).
 TEST_P(Transports, RepliesAreBounded) {
-  Server bomb([zeros = gzipZeros(64u << 20)](const httplib::Request&, httplib::Response& res) {
+  constexpr std::size_t kMiB = 1u << 20, kCap = 64 * kMiB;
+  // A list of empty records: 3 bytes of body each, a record's room each.
+  std::string empties;
+  while (empties.size() + 3 <= 0xFFFF) empties += "{},";
+  const std::string chunk = "FFFF\r\n" + empties + "\r\n";
+  Server bomb([zeros = gzipOf(64u << 20)](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(zeros, "application/octet-stream");
+  });
+  // 257 MiB of "[", compressed to some 260 KB; made once for both transports.
+  static const std::string bracketsBody = gzipOf(257 * kMiB, "["), emptiesBody = gzipOf(3 * kCap, "{},", "[");
+  Server brackets([&body = bracketsBody](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(body, "application/octet-stream");
+  });
+  Server gzipEmpties([&body = emptiesBody](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(body, "application/octet-stream");
   });
   RawServer closeDelimited("HTTP/1.1 200 OK\r\n\r\n", RawServer::Then::Endless);
   RawServer hugeChunk("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n", RawServer::Then::Endless);
   RawServer announced("HTTP/1.1 200 OK\r\nContent-Length: 314572800\r\n\r\n", RawServer::Then::Endless);
+  RawServer announcedList("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap) + "\r\n\r\n[",
+                          RawServer::Then::Endless, empties);
+  RawServer chunkedList("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n[\r\n", RawServer::Then::Endless,
+                        chunk);
+  RawServer closeDelimitedList("HTTP/1.1 200 OK\r\n\r\n[", RawServer::Then::Endless, empties);
+  RawServer errorBody("HTTP/1.1 500 Oops\r\n\r\n", RawServer::Then::Endless, empties);
 
+  const std::string tooLarge = "failed to read response: response body larger than 64 MiB";
   struct Case {
     std::string base;
     std::size_t maxBody;
     std::string want;
+    bool get = false;  // a single record instead of a list
+    std::size_t copies = 1;  // of the body the reply may hold at its peak
   } cases[] = {
       {bomb.url(), 1u << 20, "failed to read response: response body larger than 1 MiB"},
       {closeDelimited.url(), 1u << 20, "failed to read response: response body larger than 1 MiB"},
       {hugeChunk.url(), 1u << 20, "failed to read response: response body larger than 1 MiB"},
       {announced.url(), kMaxResponseBody, "failed to read response: response body larger than 256 MiB"},
+      {brackets.url(), kMaxResponseBody, "failed to read response: response body larger than 256 MiB"},
+      {brackets.url(), kMaxResponseBody, "failed to read response: response body larger than 256 MiB", true},
+      {gzipEmpties.url(), kCap, tooLarge},
+      {gzipEmpties.url(), kCap, tooLarge, true},
+      // The body fits, its records do not.
+      {announcedList.url(), kCap, "failed to parse response: list larger than 64 MiB once decoded"},
+      {chunkedList.url(), kCap, tooLarge},
+      {closeDelimitedList.url(), kCap, tooLarge},
+      // An error shows the whole body, so its message holds a copy of it.
+      {errorBody.url(), kCap, tooLarge, false, 2},
   };
   for (const auto& k : cases) {
     TransportOptions o;
@@ -519,9 +559,12 @@ TEST_P(Transports, RepliesAreBounded) {
     Client c = client(k.base, "k", o);
     const long before = statusKiB("VmRSS");
     resetPeak();
-    EXPECT_EQ(errorOf(c.ListResults()), k.want) << k.base;
-    // Unbounded, each of these takes at least 64 MiB.
-    EXPECT_LT(statusKiB("VmHWM") - before, 32 << 10) << k.base;
+    EXPECT_EQ(k.get ? errorOf(c.GetOneTimeSchedule("x")) : errorOf(c.ListResults()), k.want) << k.base;
+    EXPECT_LT(statusKiB("VmHWM") - before, static_cast<long>((k.copies * k.maxBody + 32 * kMiB) >> 10)) << k.want;
+    // Unbounded, each of the first three takes at least 64 MiB.
+    if (k.maxBody < kMiB * 2) {
+      EXPECT_LT(statusKiB("VmHWM") - before, 32 << 10) << k.base;
+    }
   }
 }
 

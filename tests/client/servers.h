@@ -109,7 +109,10 @@ inline int bindLoopback(int& port) {
 class RawServer {
  public:
   enum class Then { Close, Hang, Endless };
-  RawServer(std::string reply, Then then) : reply_(std::move(reply)), then_(then) {
+  // Endless: after the reply, `filler` again and again (64 KiB of '0' by
+  // default).
+  RawServer(std::string reply, Then then, std::string filler = std::string(64 << 10, '0'))
+      : reply_(std::move(reply)), then_(then), filler_(std::move(filler)) {
     fd_ = bindLoopback(port_);
     listen(fd_, 4);
     thread_ = std::thread([this] { run(); });
@@ -155,8 +158,7 @@ class RawServer {
       if (then_ == Then::Hang) {
         while (!stop_) std::this_thread::sleep_for(10ms);
       } else if (then_ == Then::Endless) {
-        const std::string zeros(64 << 10, '0');
-        while (!stop_ && send(c, zeros.data(), zeros.size(), MSG_NOSIGNAL) > 0) {
+        while (!stop_ && send(c, filler_.data(), filler_.size(), MSG_NOSIGNAL) > 0) {
         }
       }
       close(c);
@@ -165,6 +167,7 @@ class RawServer {
 
   std::string reply_;
   Then then_;
+  std::string filler_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
