@@ -2,6 +2,10 @@
 // redirects, which headers follow them, and the proxy variables.
 #include "client/transport.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -100,8 +104,28 @@ bool sensitiveOnRedirect(std::string_view name) {
   return n == "authorization" || n == "www-authenticate" || n == "cookie" || n == "cookie2";
 }
 
+// By what the host is, never by how its text starts: "127.evil.test" may
+// resolve anywhere. An address literal, read as the connection reads it,
+// in 127.0.0.0/8, ::1 or ::ffff:127.0.0.0/104; or a localhost name.
 bool isLoopback(std::string_view host) {
-  return host == "localhost" || host.ends_with(".localhost") || host == "::1" || host.starts_with("127.");
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string name = Lower(host);
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool loopback = false;
+  if (found->ai_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    loopback = (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+  } else if (found->ai_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr;
+    loopback = IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+  }
+  freeaddrinfo(found);
+  return loopback;
 }
 
 // The first of the variables that is set and not empty, else "".

@@ -594,6 +594,10 @@ TEST_P(Transports, ProxiesFromTheEnvironment) {
       {"HTTP_PROXY", viaTunnel, nullptr, "https://quarn.invalid", false},
       {"HTTPS_PROXY", viaTunnel, nullptr, "https://quarn.invalid", true},
       {"https_proxy", viaTunnel, nullptr, "https://quarn.invalid", true},
+      // Names that only look like loopback.
+      {"HTTP_PROXY", viaProxy, nullptr, "http://127.evil.test", true},
+      {"HTTP_PROXY", viaProxy, nullptr, "http://127.0.0.1.evil.test", true},
+      {"HTTP_PROXY", viaProxy, nullptr, "http://localhost.evil.test", true},
   };
   for (const auto& k : cases) {
     ScopedEnv env{{k.var, k.value.c_str()}, {"NO_PROXY", k.noProxy}};
@@ -610,17 +614,20 @@ TEST_P(Transports, ProxiesFromTheEnvironment) {
       }
     } else if (k.proxied) {
       ASSERT_EQ(errorOf(got), "<ok>") << what;
-      EXPECT_EQ(proxy.seen().back().target, "http://quarn.invalid/results/a%20b");
+      EXPECT_EQ(proxy.seen().back().target, k.base + "/results/a%20b") << what;
     } else {
       EXPECT_FALSE(got.has_value()) << what;  // a direct attempt cannot resolve the name
       EXPECT_EQ(proxy.seen().size(), before) << what;
     }
   }
 
-  // Loopback is never sent through a proxy.
+  // Loopback is never sent through a proxy: addresses in any form the
+  // connection reads, and localhost names.
   ScopedEnv env{{"HTTP_PROXY", "http://127.0.0.1:1"}, {"ALL_PROXY", "http://127.0.0.1:1"}};
-  Client local = client(proxy.url(), "k");
-  EXPECT_EQ(errorOf(local.GetResult("x")), "<ok>");
+  for (const char* host : {"127.0.0.1", "127.1", "localhost", "api.localhost"}) {
+    Client local = client(proxy.url(host), "k");
+    EXPECT_EQ(errorOf(local.GetResult("x")), "<ok>") << host;
+  }
 }
 
 // "localhost" and names under it are loopback without asking a resolver;
