@@ -413,7 +413,9 @@ HopResult SocketExchange(const HTTPURL& url, const std::string& method, const He
   request += url.target;
   request += " HTTP/1.1\r\nHost: ";
   request += url.hostHeader;
-  request += "\r\nAccept: */*\r\nAccept-Encoding: gzip\r\n";
+  request += "\r\nAccept: */*\r\n";
+  // Asked for only where it can be undone: without zlib a gzip reply fails.
+  if (LoadZlib()) request += "Accept-Encoding: gzip\r\n";
   for (const auto& [name, value] : headers) {
     request += name;
     request += ": ";

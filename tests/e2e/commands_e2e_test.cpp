@@ -1,6 +1,8 @@
 // The built program against a scripted HTTP server on loopback: what
 // reaches the server, and what the user sees on both streams.
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,27 @@ TEST_F(Commands, ProxiedRequestsGoThroughLibcurl) {
   EXPECT_EQ(requests[0].target, "http://quarn.invalid/api/results");
   EXPECT_EQ(requests[0].Header("Authorization"), "Bearer qk_test_0123456789abcdef");
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+}
+
+// Gzip is asked for only where zlib can be loaded to undo it: with a
+// library path whose libz.so.1 cannot be loaded, a server that compresses
+// whatever it may would otherwise make every reply fail.
+TEST_F(Commands, GzipIsAskedForOnlyWhereZlibLoads) {
+  ScriptedServer server(200, R"([{"schedule_id":"plain","executed_at":"2025-11-12T19:30:01Z"}])");
+  configure(server.BaseURL());
+  TempDir noZlib;
+  WriteFile(noZlib.path() + "/libz.so.1", "");
+  for (bool zlib : {true, false}) {
+    SCOPED_TRACE(zlib);
+    std::map<std::string, std::string> env{{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}};
+    if (!zlib) env["LD_LIBRARY_PATH"] = noZlib.path();
+    auto r = RunProcess(QUARN_TOLVANE_BIN, {"results", "list"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("plain"), std::string::npos) << r.out;
+    auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().Header("Accept-Encoding"), zlib ? "gzip" : "");
+  }
 }
 
 // Running out of memory is an error like any other, never an abort: a list
