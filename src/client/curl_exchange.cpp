@@ -201,6 +201,9 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
                         : ex.outOfMemory ? std::string("out of memory")
                         : errbuf[0]      ? std::string(errbuf)
                                          : std::string(api->easy_strerror(rc));
+    if (long verified = 0; rc == CURLE_PEER_FAILED_VERIFICATION &&
+                           api->easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verified) == CURLE_OK)
+      cause += UntrustedNote(trust, verified);
     return std::unexpected(HopError{ex.headDone || ex.tooLarge, std::move(cause)});
   }
   HopResponse out;

@@ -108,7 +108,7 @@ Result<std::unique_ptr<TLSContext>> TLSContext::Create(const Trust& trust) {
   const OpenSSLAPI* api = *loaded;
   SSL_CTX* ctx = api->SSL_CTX_new(api->TLS_client_method());
   if (!ctx) return Fail("TLS: " + reason(api, nullptr, 0, SSL_ERROR_SSL));
-  std::unique_ptr<TLSContext> out(new TLSContext(api, ctx));
+  std::unique_ptr<TLSContext> out(new TLSContext(api, ctx, trust));
   api->SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   api->SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
   // Several records per read from the socket instead of two reads per
@@ -163,7 +163,7 @@ Result<std::unique_ptr<Stream>> TLSContext::Handshake(int fd, const std::string&
     } else if (code == SSL_ERROR_WANT_WRITE) {
       ready = Await(fd, POLLOUT, deadline);
     } else {
-      return fail(reason(api_, ssl, rc, code));
+      return fail(reason(api_, ssl, rc, code) + UntrustedNote(trust_, api_->SSL_get_verify_result(ssl)));
     }
     if (!ready) {
       api_->SSL_free(ssl);
@@ -171,7 +171,8 @@ Result<std::unique_ptr<Stream>> TLSContext::Handshake(int fd, const std::string&
     }
   }
   if (long v = api_->SSL_get_verify_result(ssl); v != X509_V_OK)
-    return fail(std::string("certificate verify failed: ") + api_->X509_verify_cert_error_string(v));
+    return fail(std::string("certificate verify failed: ") + api_->X509_verify_cert_error_string(v) +
+                UntrustedNote(trust_, v));
   return std::make_unique<TLSStream>(api_, ssl, fd, deadline);
 }
 

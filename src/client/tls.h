@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "client/openssl_api.h"
 #include "client/stream.h"
@@ -27,9 +28,10 @@ class TLSContext {
   Result<std::unique_ptr<Stream>> Handshake(int fd, const std::string& host, const Deadline& deadline);
 
  private:
-  TLSContext(const OpenSSLAPI* api, SSL_CTX* ctx) : api_(api), ctx_(ctx) {}
+  TLSContext(const OpenSSLAPI* api, SSL_CTX* ctx, Trust trust) : api_(api), ctx_(ctx), trust_(std::move(trust)) {}
   const OpenSSLAPI* api_;
   SSL_CTX* ctx_;
+  Trust trust_;
 };
 
 }  // namespace quarn::client

@@ -33,13 +33,30 @@ Trust DecideTrust(const std::function<const char*(const char*)>& getenv, std::st
   Trust t;
   if (const char* f = getenv("SSL_CERT_FILE"); f && *f) t.file = f;
   if (const char* d = getenv("SSL_CERT_DIR"); d && *d) t.dir = d;
-  if (!t.file.empty() || !t.dir.empty()) return t;
+  t.fromEnvironment = !t.file.empty() || !t.dir.empty();
+  if (t.fromEnvironment) return t;
   if (!defaultDir.empty() && HasHashLinks(std::string(defaultDir))) {
     t.dir = defaultDir;
   } else {
     t.file = defaultFile;
   }
   return t;
+}
+
+std::string UntrustedNote(const Trust& trust, long result) {
+  if (!trust.fromEnvironment) return "";
+  switch (result) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: break;
+    default: return "";
+  }
+  std::string where;
+  if (!trust.file.empty()) where = "SSL_CERT_FILE=" + trust.file;
+  if (!trust.dir.empty()) where += (where.empty() ? "SSL_CERT_DIR=" : " or SSL_CERT_DIR=") + trust.dir;
+  return " (no root in " + where + " matches)";
 }
 
 Trust SystemTrust() {

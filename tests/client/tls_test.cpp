@@ -124,6 +124,43 @@ TEST_P(TLS, TrustedRootsAndRefusals) {
   }
 }
 
+// A refusal that no trusted root explains names the variables that chose
+// the roots, both transports alike; other refusals, and the system's roots,
+// say nothing more.
+TEST_P(TLS, UntrustedNamesTheChosenRoots) {
+  Fixture& f = fixture();
+  const auto good = pki::Issue(&f.ca, "IP:127.0.0.1");
+  const auto unknownCA = pki::Issue(&f.other, "IP:127.0.0.1");
+  const auto selfSigned = pki::Issue(nullptr, "IP:127.0.0.1");
+  const auto expired = pki::Issue(&f.ca, "IP:127.0.0.1", -30, -1);
+  struct Case {
+    std::string what;
+    const pki::Credential& cert;
+    const char* certFile;
+    const char* certDir;
+    std::string note;  // "" for none
+  } cases[] = {
+      {"file", good, f.otherFile.c_str(), nullptr, " (no root in SSL_CERT_FILE=" + f.otherFile + " matches)"},
+      {"directory", unknownCA, nullptr, f.hashedDir.c_str(), " (no root in SSL_CERT_DIR=" + f.hashedDir + " matches)"},
+      {"both", selfSigned, f.otherFile.c_str(), f.hashedDir.c_str(),
+       " (no root in SSL_CERT_FILE=" + f.otherFile + " or SSL_CERT_DIR=" + f.hashedDir + " matches)"},
+      {"system roots", good, nullptr, nullptr, ""},
+      {"expired", expired, f.caFile.c_str(), nullptr, ""},
+  };
+  for (const auto& k : cases) {
+    ScopedEnv env{{"SSL_CERT_FILE", k.certFile}, {"SSL_CERT_DIR", k.certDir}};
+    Server server(ok(), [&](SSL_CTX& ctx) { return pki::Serve(ctx, k.cert, 0); });
+    Client c = client(server.url(), "k");
+    const std::string err = errorOf(c.ListResults());
+    EXPECT_TRUE(err.starts_with("request failed: ")) << k.what << ": " << err;
+    if (k.note.empty()) {
+      EXPECT_EQ(err.find("(no root in"), std::string::npos) << k.what << ": " << err;
+    } else {
+      EXPECT_TRUE(err.ends_with(k.note)) << k.what << ": " << err;
+    }
+  }
+}
+
 // Credentials never cross to another scheme or port, in either direction.
 TEST_P(TLS, RedirectsAcrossSchemes) {
   Fixture& f = fixture();
