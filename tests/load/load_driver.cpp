@@ -6,20 +6,29 @@
 // it acknowledged. The crash phase does the same while the service is killed
 // with SIGKILL halfway and started again on the same files and port. The
 // attack phase runs a few honest clients (--honest) while --slow connections
-// trickle a header byte every 2 s and four more flood endless headers and
-// chunked bodies; every honest request must be answered.
+// trickle a header byte every 2 s, --idle ones send nothing, and four more
+// flood endless headers and chunked bodies; with --hostile-delivery the
+// service delivers every run to an endpoint whose answers never end or are
+// gzip bombs; with --big-records N it first stores N schedules with 1 MiB
+// messages of "<" (each six times that as JSON) and N more with 60 KiB ones,
+// and keeps three list requests open whose answers are never read. Every
+// honest request must be answered.
 //
-//   load_driver [--service PATH] [--seconds N] [--clients N] [--honest N] [--slow N]
-//               [--phase normal|crash|both|attack|all] [--max-p99-ms X] [--max-rss-mib N]
+//   load_driver [--service PATH] [--seconds N] [--clients N] [--honest N] [--slow N] [--idle N]
+//               [--hostile-delivery] [--big-records N] [--phase normal|crash|both|attack|all]
+//               [--max-p99-ms X] [--max-rss-mib N]
 //
 // The two --max flags turn the attack phase's figures into checks, for the
 // long run; ctest's short form only reports them. Exit status 0 when every
 // check held.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +66,9 @@ struct Options {
   int clients = 32;
   int honest = 8;
   int slow = 1000;
+  int idle = 0;
+  bool hostileDelivery = false;
+  int bigRecords = 0;
   std::string phase = "both";
   double maxP99Ms = 0;  // 0: reported only
   long maxRSSMiB = 0;
@@ -68,7 +80,8 @@ enum class Mode { Normal, Crash, Attack };
 
 class Service {
  public:
-  explicit Service(std::string binary, std::string dir) : binary_(std::move(binary)), dir_(std::move(dir)) {}
+  Service(std::string binary, std::string dir, std::string deliverURL = {})
+      : binary_(std::move(binary)), dir_(std::move(dir)), deliverURL_(std::move(deliverURL)) {}
   ~Service() { kill(SIGKILL); }
 
   // port 0: any free port. A port just released by a killed process may take
@@ -111,6 +124,10 @@ class Service {
                                      dir_ + "/service.db",
                                      "--api-key-file",
                                      dir_ + "/api-key"};
+    if (!deliverURL_.empty()) {
+      args.push_back("--deliver-url");
+      args.push_back(deliverURL_);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -145,6 +162,7 @@ class Service {
 
   std::string binary_;
   std::string dir_;
+  std::string deliverURL_;
   pid_t pid_ = -1;
   int port_ = 0;
 };
@@ -503,6 +521,49 @@ std::optional<Snapshot> settled(int port, const Merged& m, std::string& why) {
   return s;
 }
 
+// Stores n schedules with a message of `bytes` "<" each; the ids of those
+// the service took.
+std::vector<std::string> storeBig(int port, int n, size_t bytes, std::string& lastRefusal) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(30s);
+  const std::string body = R"({"agent_id":"big","message":")" + std::string(bytes, '<') +
+                           R"(","role":"user","execute_at":"2099-01-01T00:00:00Z"})";
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; ++i) {
+    auto r = cli.Post("/schedules/one-time", {{"Authorization", "Bearer " + std::string(kKey)}}, body,
+                      "application/json");
+    if (!r) continue;
+    if (r->status != 201) {
+      lastRefusal = std::to_string(r->status) + " " + r->body;
+      continue;
+    }
+    if (auto s = client::DecodeOneTimeSchedule(r->body)) ids.emplace_back(s->ID);
+  }
+  return ids;
+}
+
+// A list request whose answer is never read, from a socket with a small receive window.
+int unreadList(int port, const char* path) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  const std::string req = std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                          std::string(kKey) + "\r\n\r\n";
+  if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool runPhase(const Options& o, Mode mode) {
   const bool crash = mode == Mode::Crash;
   const bool attack = mode == Mode::Attack;
@@ -519,7 +580,10 @@ bool runPhase(const Options& o, Mode mode) {
     std::fclose(f);
   }
 
-  Service svc(o.service, dir);
+  std::optional<quarn::load::HostileEndpoint> endpoint;
+  if (attack && o.hostileDelivery) endpoint.emplace();
+  Service svc(o.service, dir,
+              endpoint ? "http://127.0.0.1:" + std::to_string(endpoint->port()) + "/deliver" : std::string());
   if (!svc.start(0)) {
     std::fprintf(stderr, "%s: the service did not start (log in %s)\n", phase, dir.c_str());
     return false;
@@ -527,12 +591,27 @@ bool runPhase(const Options& o, Mode mode) {
   Target target;
   target.port = svc.port();
 
+  std::vector<std::string> bigIDs;
+  std::vector<int> unread;
+  if (attack && o.bigRecords > 0) {
+    std::string refusal;
+    auto huge = storeBig(svc.port(), o.bigRecords, (1 << 20) - 1024, refusal);
+    auto large = storeBig(svc.port(), o.bigRecords, 60 * 1024, refusal);
+    std::printf("attack: big records: %zu of %d with 1 MiB messages stored, %zu of %d with 60 KiB%s%s\n", huge.size(),
+                o.bigRecords, large.size(), o.bigRecords, refusal.empty() ? "" : "; refused with ", refusal.c_str());
+    std::printf("attack: service RSS after storing them %.1f MiB (peak so far)\n",
+                static_cast<double>(svc.peakRSSKiB()) / 1024);
+    bigIDs = std::move(huge);
+    bigIDs.insert(bigIDs.end(), large.begin(), large.end());
+    for (int i = 0; i < 3; ++i) unread.push_back(unreadList(svc.port(), "/schedules/one-time"));
+  }
+
   std::optional<quarn::load::Attack> attacker;
   if (attack) {
-    attacker.emplace(quarn::load::AttackOptions{svc.port(), std::string(kKey), o.slow, 4, 2000ms});
+    attacker.emplace(quarn::load::AttackOptions{svc.port(), std::string(kKey), o.slow, o.idle, 4, 2000ms});
     attacker->start();
-    // The slow connections are all in place before the honest clients start.
-    std::this_thread::sleep_for(1500ms);
+    // The slow and idle connections are all in place before the honest clients start.
+    std::this_thread::sleep_for(o.slow + o.idle > 2000 ? 3000ms : 1500ms);
   }
   std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < (attack ? o.honest : o.clients); ++i) workers.push_back(std::make_unique<Worker>(i, target, crash));
@@ -563,6 +642,10 @@ bool runPhase(const Options& o, Mode mode) {
   if (attacker) attacked = attacker->stop();
 
   Merged m = merge(workers);
+  m.live.insert(bigIDs.begin(), bigIDs.end());
+  for (int fd : unread) {
+    if (fd >= 0) close(fd);
+  }
   std::string why;
   auto s = settled(svc.port(), m, why);
   if (!s) {
@@ -579,16 +662,25 @@ bool runPhase(const Options& o, Mode mode) {
     const long rssKiB = svc.peakRSSKiB();
     std::vector<double> all;
     for (auto& v : m.latencyMs) all.insert(all.end(), v.begin(), v.end());
+    const double p50 = percentile(all, 0.50);
     const double p99 = percentile(all, 0.99);
     std::printf("attack: %d slow connections: %ld connects, %ld cut off by the service, %ld answered, %ld refused\n",
                 o.slow, a.slowConnects, a.slowCut, a.slowAnswered, a.slowRefused);
+    std::printf("attack: %d idle connections: %ld connects, %ld cut off by the service, %ld answered\n", o.idle,
+                a.idleConnects, a.idleCut, a.idleAnswered);
+    if (endpoint) {
+      std::printf("attack: hostile delivery endpoint: %ld deliveries taken, %.1f MiB offered\n",
+                  endpoint->connections(), static_cast<double>(endpoint->bytesSent()) / (1 << 20));
+    }
     std::printf("attack: 4 floods: %ld rounds, %.1f MiB sent, answers 431 x%ld, 413 x%ld, 401 x%ld, none x%ld\n",
                 a.floodRounds, static_cast<double>(a.floodBytes) / (1 << 20), a.floodAnswers[431], a.floodAnswers[413],
                 a.floodAnswers[401], a.floodUnanswered);
-    std::printf("attack: honest p99 %.2f ms, %ld requests without answer; service peak RSS %.1f MiB\n", p99,
-                m.transportErrors, static_cast<double>(rssKiB) / 1024);
+    std::printf("attack: honest %ld requests, p50 %.2f ms, p99 %.2f ms, %ld without answer; service peak RSS %.1f MiB\n",
+                m.requests, p50, p99, m.transportErrors, static_cast<double>(rssKiB) / 1024);
     if (m.transportErrors) failures.push_back(std::to_string(m.transportErrors) + " honest requests got no answer");
     if (a.slowAnswered) failures.push_back("an unfinished request head was answered");
+    if (a.idleAnswered) failures.push_back("a connection that sent nothing was answered");
+    if (endpoint && endpoint->connections() == 0) failures.push_back("nothing was delivered to the hostile endpoint");
     long other = 0;
     for (int st = 0; st < 600; ++st) other += st != 431 && st != 413 ? a.floodAnswers[st] : 0;
     if (other) failures.push_back(std::to_string(other) + " floods got an answer other than 431 or 413");
@@ -632,23 +724,33 @@ int main(int argc, char** argv) {
     else if (a == "--phase") o.phase = value();
     else if (a == "--honest") o.honest = std::max(1, std::atoi(value().c_str()));
     else if (a == "--slow") o.slow = std::max(0, std::atoi(value().c_str()));
+    else if (a == "--idle") o.idle = std::max(0, std::atoi(value().c_str()));
+    else if (a == "--hostile-delivery") o.hostileDelivery = true;
+    else if (a == "--big-records") o.bigRecords = std::max(0, std::atoi(value().c_str()));
     else if (a == "--max-p99-ms") o.maxP99Ms = std::atof(value().c_str());
     else if (a == "--max-rss-mib") o.maxRSSMiB = std::atol(value().c_str());
     else {
       std::fprintf(stderr,
-                   "usage: %s [--service PATH] [--seconds N] [--clients N] [--honest N] [--slow N]\n"
-                   "       [--phase normal|crash|both|attack|all] [--max-p99-ms X] [--max-rss-mib N]\n",
+                   "usage: %s [--service PATH] [--seconds N] [--clients N] [--honest N] [--slow N] [--idle N]\n"
+                   "       [--hostile-delivery] [--big-records N] [--phase normal|crash|both|attack|all] [--max-p99-ms X]\n"
+                   "       [--max-rss-mib N]\n",
                    argv[0]);
       return 2;
     }
   }
   // Writes to a connection the killed service closed must not end the driver.
   signal(SIGPIPE, SIG_IGN);
-  // A thousand slow connections and the clients need more descriptors than
-  // the usual soft limit of 1 024.
-  if (rlimit fds{}; getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < 8192) {
-    fds.rlim_cur = std::min<rlim_t>(8192, fds.rlim_max);
+  // The held connections and the clients need more descriptors than the
+  // usual soft limit of 1 024.
+  const rlim_t wanted = static_cast<rlim_t>(o.slow + o.idle) + 1024;
+  if (rlimit fds{}; getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < wanted) {
+    fds.rlim_cur = std::min(wanted, fds.rlim_max);
     setrlimit(RLIMIT_NOFILE, &fds);
+    if (fds.rlim_cur < wanted) {
+      std::fprintf(stderr, "load_driver: only %lu descriptors allowed, %lu wanted (raise ulimit -n)\n",
+                   static_cast<unsigned long>(fds.rlim_cur), static_cast<unsigned long>(wanted));
+      return 2;
+    }
   }
   const bool all = o.phase == "all";
   bool ok = true;
