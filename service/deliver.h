@@ -16,7 +16,8 @@ class Deliverer {
   // bounds each attempt as a whole.
   static Result<std::unique_ptr<Deliverer>> Make(const std::string& url,
                                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // One attempt; an error says why it did not reach a 2xx answer. Safe to
+  // One attempt; an error says why it did not reach a 2xx answer. Only the
+  // reply's status line is read, then the connection is closed. Safe to
   // call from several threads at once.
   Status Deliver(const Run& run) const;
 
@@ -24,9 +25,16 @@ class Deliverer {
   static std::string Body(const Run& run);
 
  private:
-  Deliverer(std::string url, std::chrono::milliseconds timeout) : url_(std::move(url)), timeout_(timeout) {}
+  struct Target {
+    bool tls = false;
+    std::string host;       // without brackets
+    std::string port;
+    std::string authority;  // as in the URL, for the Host header
+    std::string path;       // with the query
+  };
+  Deliverer(Target target, std::chrono::milliseconds timeout) : target_(std::move(target)), timeout_(timeout) {}
 
-  std::string url_;
+  Target target_;
   std::chrono::milliseconds timeout_;
 };
 

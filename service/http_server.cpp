@@ -13,12 +13,18 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <list>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -53,11 +59,16 @@ std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
 auto awaitWith(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
+// Log lines show at most this much of a method or path.
+constexpr size_t kLoggedBytes = 200;
+
 // Paths are logged with control and non-ASCII bytes escaped so a decoded
-// path cannot forge log lines.
+// path cannot forge log lines, and cut so a peer cannot grow the log by
+// kilobytes per request.
 std::string printable(std::string_view s) {
   std::string out;
-  for (unsigned char c : s) {
+  const bool cut = s.size() > kLoggedBytes;
+  for (unsigned char c : s.substr(0, kLoggedBytes)) {
     if (c >= 0x20 && c < 0x7f && c != '\\') {
       out.push_back(static_cast<char>(c));
     } else {
@@ -66,16 +77,23 @@ std::string printable(std::string_view s) {
       out += buf;
     }
   }
+  if (cut) out += "...(" + std::to_string(s.size()) + " bytes)";
   return out;
 }
 
-// %XX with two hexadecimal digits becomes its byte; anything else stays.
+// %XX with two hexadecimal digits becomes its byte, except %2F: a slash
+// written so stays part of its segment and never routes. Anything else stays.
 std::string percentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && ascii::IsHex(s[i + 1]) && ascii::IsHex(s[i + 2])) {
-      out.push_back(static_cast<char>(ascii::HexValue(s[i + 1]) * 16 + ascii::HexValue(s[i + 2])));
+      const char c = static_cast<char>(ascii::HexValue(s[i + 1]) * 16 + ascii::HexValue(s[i + 2]));
+      if (c == '/') {
+        out.append(s.substr(i, 3));
+      } else {
+        out.push_back(c);
+      }
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -95,6 +113,26 @@ bool isParseError(const error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// Transfer-Encoding, over all its fields, must end in chunked: anything else
+// leaves the body's end unknown (and lets it pass for a second request).
+bool framingIsSound(const http::request_parser<http::empty_body>::value_type& h) {
+  std::string_view last;
+  bool any = false;
+  for (const auto& f : h) {
+    if (f.name() != http::field::transfer_encoding) continue;
+    any = true;
+    std::string_view v = view(f.value());
+    size_t comma = v.rfind(',');
+    last = comma == std::string_view::npos ? v : v.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  }
+  if (any && !beast::iequals(beast::string_view(last.data(), last.size()), "chunked")) return false;
+  // HTTP/1.1 names exactly one host; HTTP/1.0 at most one.
+  const size_t hosts = h.count(http::field::host);
+  return h.version() == 10 ? hosts <= 1 : hosts == 1;
+}
+
 // What a request looked like, for its log line.
 struct Seen {
   std::string method;
@@ -102,46 +140,132 @@ struct Seen {
   unsigned version = 11;
 };
 
+// One connection: its socket and the deadline its watchdog keeps. Touched
+// only on the connection's strand, except the atomics, which the accept
+// loop reads to choose whom to close at the cap.
+struct Conn {
+  explicit Conn(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
+
+  void setDeadline(SteadyClock::time_point t) {
+    deadline = t;
+    if (t < watchdog.expiry()) watchdog.cancel();
+  }
+  void close() {
+    if (closed) return;
+    closed = true;
+    error_code ec;
+    socket.close(ec);
+    watchdog.cancel();
+  }
+
+  tcp::socket socket;
+  asio::steady_timer watchdog;
+  SteadyClock::time_point deadline = SteadyClock::time_point::max();
+  bool closed = false;
+  std::atomic<bool> headDone{false};
+  std::atomic<int64_t> waitingSince{0};  // steady clock, nanoseconds
+  std::atomic<bool> evicted{false};
+  std::list<std::shared_ptr<Conn>>::iterator pos;  // in the server's list, under its lock
+};
+
+int64_t nowNanos() { return SteadyClock::now().time_since_epoch().count(); }
+
+// Runs `work` on `pool` and resumes the awaiting coroutine on its own executor.
+template <class T>
+asio::awaitable<T> onPool(asio::thread_pool& pool, std::function<T()> work) {
+  auto initiate = [&pool](auto handler, std::function<T()> work) {
+    asio::post(pool, [handler = std::move(handler), work = std::move(work)]() mutable {
+      T result = work();
+      auto ex = asio::get_associated_executor(handler);
+      asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(initiate, asio::use_awaitable,
+                                                                                   std::move(work));
+}
+
 }  // namespace
 
 HttpResponse ErrorResponse(int status, std::string_view message) {
-  return HttpResponse{status, json::ObjectWriter().text("error", message).done()};
+  HttpResponse r;
+  r.status = status;
+  r.body = json::ObjectWriter().text("error", message).done();
+  return r;
 }
 
 struct HttpServer::Impl {
   Impl(HttpLimits l, Screen s, Handler h) : limits(l), screen(std::move(s)), handler(std::move(h)) {}
 
   asio::awaitable<void> acceptLoop();
-  asio::awaitable<void> session(tcp::socket socket);
+  asio::awaitable<void> session(std::shared_ptr<Conn> c);
+  asio::awaitable<void> watch(std::shared_ptr<Conn> c);
   // Writes the answer and logs it; false when the peer did not take it.
-  asio::awaitable<bool> answer(beast::tcp_stream& stream, const Seen& seen, const HttpResponse& r,
-                               bool keepAlive, bool headOnly, SteadyClock::time_point started);
-  // Answers a request whose rest is not read and closes the connection.
-  asio::awaitable<void> refuse(beast::tcp_stream& stream, const Seen& seen, int status,
+  asio::awaitable<bool> answer(Conn& c, const Seen& seen, HttpResponse r, bool keepAlive, bool headOnly,
                                SteadyClock::time_point started);
-  asio::awaitable<void> lingerClose(beast::tcp_stream& stream);
+  // Answers a request whose rest is not read and closes the connection.
+  asio::awaitable<void> refuse(Conn& c, const Seen& seen, int status, SteadyClock::time_point started);
+  asio::awaitable<void> lingerClose(Conn& c);
+  // Closes up to a batch of the connections without a whole head, oldest
+  // first; false when there is none.
+  bool makeRoom();
+  bool pressed() const { return open.load() >= cap * 3 / 4; }
+  void done() {
+    std::lock_guard lock(runMu);
+    if (--busy == 0) idle.notify_all();
+  }
 
   const HttpLimits limits;
   const Screen screen;
   const Handler handler;
+  size_t cap = 0;
   std::atomic<size_t> open{0};
-  std::atomic<size_t> busy{0};
+  std::atomic<size_t> closing{0};  // chosen to make room, not closed yet
+  size_t busy = 0;                 // under runMu
   std::atomic<bool> stopping{false};
   std::mutex runMu;
   std::condition_variable runDone;
+  std::condition_variable idle;
   bool running = false;
-  // Declared last so that it goes first: the coroutines it destroys still
-  // find the members above.
+  std::mutex connMu;
+  std::list<std::shared_ptr<Conn>> conns;
+  // Declared last so that they go first: the coroutines they destroy still
+  // find the members above. The work pool goes before the I/O context its
+  // finished jobs hand their results to.
   asio::io_context ioc;
   tcp::acceptor acceptor{asio::make_strand(ioc)};
+  asio::thread_pool work{2};
 };
+
+bool HttpServer::Impl::makeRoom() {
+  const size_t batch = std::max<size_t>(1, cap / 32);
+  std::vector<std::pair<int64_t, std::shared_ptr<Conn>>> candidates;
+  {
+    std::lock_guard lock(connMu);
+    for (const auto& c : conns) {
+      if (!c->headDone && !c->evicted) candidates.emplace_back(c->waitingSince.load(), c);
+    }
+  }
+  if (candidates.empty()) return false;
+  const size_t n = std::min(batch, candidates.size());
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<long>(n), candidates.end(),
+                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < n; ++i) {
+    auto& c = candidates[i].second;
+    c->evicted = true;
+    ++closing;
+    asio::post(c->socket.get_executor(), [c] { c->close(); });
+  }
+  return true;
+}
 
 asio::awaitable<void> HttpServer::Impl::acceptLoop() {
   asio::steady_timer pause(acceptor.get_executor());
   error_code ec;
   while (!stopping) {
-    if (open.load() >= limits.maxConnections) {
-      // The rest wait in the listen backlog until a connection closes.
+    if (open.load() - closing.load() >= cap && !makeRoom()) {
+      // Every connection is past its head: the rest wait in the listen backlog.
       pause.expires_after(std::chrono::milliseconds(10));
       co_await pause.async_wait(awaitWith(ec));
       continue;
@@ -156,52 +280,145 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
+    auto c = std::make_shared<Conn>(std::move(socket));
+    c->waitingSince = nowNanos();
+    {
+      std::lock_guard lock(connMu);
+      c->pos = conns.insert(conns.end(), c);
+    }
     ++open;
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, session(std::move(socket)), asio::detached);
+    auto executor = c->socket.get_executor();
+    asio::co_spawn(executor, watch(c), asio::detached);
+    asio::co_spawn(executor, session(std::move(c)), asio::detached);
   }
 }
 
-asio::awaitable<bool> HttpServer::Impl::answer(beast::tcp_stream& stream, const Seen& seen, const HttpResponse& r,
-                                               bool keepAlive, bool headOnly, SteadyClock::time_point started) {
-  http::response<http::string_body> res;
-  res.version(seen.version);
-  res.result(static_cast<unsigned>(r.status));
-  if (!r.body.empty() && r.status != 204) {
-    res.set(http::field::content_type, kJSONType);
-    res.body() = r.body;
-  }
-  res.keep_alive(keepAlive);
-  res.prepare_payload();
-  stream.expires_after(limits.writeDeadline);
+asio::awaitable<void> HttpServer::Impl::watch(std::shared_ptr<Conn> c) {
   error_code ec;
-  if (headOnly) {
-    http::response_serializer<http::string_body> sr(res);
-    co_await http::async_write_header(stream, sr, awaitWith(ec));
+  while (!c->closed) {
+    c->watchdog.expires_at(c->deadline);
+    co_await c->watchdog.async_wait(awaitWith(ec));
+    if (!c->closed && SteadyClock::now() >= c->deadline) c->close();
+  }
+}
+
+asio::awaitable<bool> HttpServer::Impl::answer(Conn& c, const Seen& seen, HttpResponse r, bool keepAlive,
+                                               bool headOnly, SteadyClock::time_point started) {
+  error_code ec;
+  c.setDeadline(SteadyClock::now() + limits.writeDeadline);
+  bool complete = true;
+  std::string first, second;
+  if (r.pieces && !headOnly) {
+    // An answer that fits in one piece goes out whole, with its length.
+    auto next = [&r]() -> Result<std::string> {
+      try {
+        return r.pieces();
+      } catch (...) {
+        return Fail("internal error");
+      }
+    };
+    // (GCC 12 miscompiles co_await inside a conditional expression.)
+    Result<std::string> a = co_await onPool<Result<std::string>>(work, next);
+    Result<std::string> b = std::string();
+    if (a && !a->empty()) b = co_await onPool<Result<std::string>>(work, next);
+    if (!a || !b) {
+      LogLine("error: " + (a ? b : a).error().message);
+      r = ErrorResponse(500, "internal error");
+    } else if (b->empty()) {
+      r.body = std::move(*a);
+      r.pieces = nullptr;
+    } else {
+      first = std::move(*a);
+      second = std::move(*b);
+    }
+  }
+  if (!r.pieces) {
+    http::response<http::string_body> res;
+    res.version(seen.version);
+    res.result(static_cast<unsigned>(r.status));
+    if (!r.body.empty() && r.status != 204) {
+      res.set(http::field::content_type, kJSONType);
+      res.body() = std::move(r.body);
+    }
+    if (!r.allow.empty()) res.set(http::field::allow, r.allow);
+    res.keep_alive(keepAlive);
+    res.prepare_payload();
+    if (headOnly) {
+      http::response_serializer<http::string_body> sr(res);
+      co_await http::async_write_header(c.socket, sr, awaitWith(ec));
+    } else {
+      co_await http::async_write(c.socket, res, awaitWith(ec));
+    }
   } else {
-    co_await http::async_write(stream, res, awaitWith(ec));
+    // Chunked for HTTP/1.1; HTTP/1.0 knows no chunks, so its end is the close.
+    const bool chunked = seen.version == 11;
+    http::response<http::empty_body> res;
+    res.version(seen.version);
+    res.result(static_cast<unsigned>(r.status));
+    res.set(http::field::content_type, kJSONType);
+    keepAlive = keepAlive && chunked;
+    res.keep_alive(keepAlive);
+    if (chunked) res.chunked(true);
+    http::response_serializer<http::empty_body> sr(res);
+    co_await http::async_write_header(c.socket, sr, awaitWith(ec));
+    for (int k = 0; !ec && !headOnly; ++k) {
+      Result<std::string> piece = std::string();
+      if (k == 0) {
+        piece = std::move(first);
+      } else if (k == 1) {
+        piece = std::move(second);
+      } else {
+        piece = co_await onPool<Result<std::string>>(work, [&r]() -> Result<std::string> {
+          try {
+            return r.pieces();
+          } catch (...) {
+            return Fail("internal error");
+          }
+        });
+      }
+      if (!piece) {
+        LogLine("error: " + piece.error().message);
+        // Cut short: without its last chunk the peer sees the answer incomplete.
+        complete = false;
+        break;
+      }
+      c.setDeadline(SteadyClock::now() + limits.writeDeadline);
+      if (!chunked) {
+        if (piece->empty()) break;
+        co_await asio::async_write(c.socket, asio::buffer(*piece), awaitWith(ec));
+        continue;
+      }
+      char size[24];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece->size());
+      if (piece->empty()) {
+        co_await asio::async_write(c.socket, asio::buffer("0\r\n\r\n", 5), awaitWith(ec));
+        break;
+      }
+      std::array<asio::const_buffer, 3> parts{asio::buffer(size, std::strlen(size)), asio::buffer(*piece),
+                                              asio::buffer("\r\n", 2)};
+      co_await asio::async_write(c.socket, parts, awaitWith(ec));
+    }
   }
   const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count();
   char tail[48];
   std::snprintf(tail, sizeof tail, " %d %.1fms", r.status, ms);
   LogLine((seen.method.empty() ? "-" : printable(seen.method)) + " " +
-          (seen.path.empty() ? "-" : printable(seen.path)) + tail);
-  co_return !ec;
+          (seen.path.empty() ? "-" : printable(seen.path)) + tail + (ec || !complete ? " (cut short)" : ""));
+  co_return !ec && complete;
 }
 
-asio::awaitable<void> HttpServer::Impl::lingerClose(beast::tcp_stream& stream) {
+asio::awaitable<void> HttpServer::Impl::lingerClose(Conn& c) {
   error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.expires_after(kLinger);
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  c.setDeadline(SteadyClock::now() + kLinger);
   std::array<char, 4096> scratch;
   size_t dropped = 0;
   while (!ec && dropped < limits.maxBodyBytes + limits.maxHeadBytes) {
-    dropped += co_await stream.async_read_some(asio::buffer(scratch), awaitWith(ec));
+    dropped += co_await c.socket.async_read_some(asio::buffer(scratch), awaitWith(ec));
   }
-  stream.close();
 }
 
-asio::awaitable<void> HttpServer::Impl::refuse(beast::tcp_stream& stream, const Seen& seen, int status,
+asio::awaitable<void> HttpServer::Impl::refuse(Conn& c, const Seen& seen, int status,
                                                SteadyClock::time_point started) {
   std::string message;
   switch (status) {
@@ -210,47 +427,93 @@ asio::awaitable<void> HttpServer::Impl::refuse(beast::tcp_stream& stream, const 
     case 431: message = "request header fields larger than " + sizeText(limits.maxHeadBytes); break;
     default: message = "bad request";
   }
-  if (co_await answer(stream, seen, ErrorResponse(status, message), false, false, started)) {
-    co_await lingerClose(stream);
+  if (co_await answer(c, seen, ErrorResponse(status, message), false, false, started)) {
+    co_await lingerClose(c);
   }
 }
 
-asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
-  struct Count {
-    std::atomic<size_t>& n;
-    ~Count() { --n; }
-  } count{open};
-  beast::tcp_stream stream(std::move(socket));
+asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Conn> conn) {
+  struct Leave {
+    Impl& impl;
+    std::shared_ptr<Conn> c;
+    ~Leave() {
+      c->close();
+      if (c->evicted) --impl.closing;
+      {
+        std::lock_guard lock(impl.connMu);
+        impl.conns.erase(c->pos);
+      }
+      --impl.open;
+    }
+  } leave{*this, conn};
+  Conn& c = *conn;
+  // Allocated only once bytes arrive, so an idle connection holds none.
   beast::flat_buffer buffer(limits.maxHeadBytes + kReadChunk);
   error_code ec;
   while (!stopping) {
+    c.headDone = false;
+    c.waitingSince = nowNanos();
+    const auto headDeadline = pressed() ? std::min(limits.pressedHeadDeadline, limits.requestDeadline)
+                                        : limits.requestDeadline;
     if (buffer.size() == 0) {
-      stream.expires_after(limits.idleTimeout);
-      size_t n = co_await stream.async_read_some(buffer.prepare(kReadChunk), awaitWith(ec));
-      if (ec) co_return;
-      buffer.commit(n);
+      buffer.shrink_to_fit();
+      c.setDeadline(SteadyClock::now() +
+                    (pressed() ? std::min(limits.pressedHeadDeadline, limits.idleTimeout) : limits.idleTimeout));
+      co_await c.socket.async_wait(tcp::socket::wait_read, awaitWith(ec));
+      if (ec || c.closed) co_return;
     }
     // One deadline for the whole request, from its first byte on.
     const auto started = SteadyClock::now();
-    stream.expires_after(limits.requestDeadline);
+    c.setDeadline(started + headDeadline);
     http::request_parser<http::empty_body> head;
     head.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
     head.body_limit(limits.maxBodyBytes);
-    co_await http::async_read_header(stream, buffer, head, awaitWith(ec));
+    // The head is read here rather than by Beast so that its size is
+    // bounded however it arrives: the parser takes a head only once it is
+    // whole, and only the bytes it took count.
+    size_t headBytes = 0;
+    error_code perr;
+    bool tooLarge = false;
+    for (;;) {
+      if (buffer.size() > 0) {
+        perr = {};
+        const size_t used = head.put(buffer.data(), perr);
+        buffer.consume(used);
+        headBytes += used;
+        if (perr == http::error::need_more) {
+          perr = {};
+        } else if (perr || head.is_header_done()) {
+          break;
+        }
+      }
+      if (headBytes + buffer.size() >= limits.maxHeadBytes) {
+        tooLarge = true;
+        break;
+      }
+      const size_t room = limits.maxHeadBytes - headBytes - buffer.size();
+      size_t ready = c.socket.available(ec);
+      const size_t want = std::min(room, std::clamp<size_t>(ready, 512, kReadChunk));
+      const size_t n = co_await c.socket.async_read_some(buffer.prepare(want), awaitWith(ec));
+      if (ec || c.closed) co_return;  // the deadline passed, room was made, or the peer went away
+      buffer.commit(n);
+    }
+    if (headBytes > limits.maxHeadBytes || perr == http::error::header_limit) tooLarge = true;
     Seen seen;
-    if (head.got_some()) {
+    if (head.got_some() && (head.is_header_done() || perr)) {
       const std::string_view target = view(head.get().target());
       seen.method = std::string(view(head.get().method_string()));
       seen.path = percentDecode(target.substr(0, target.find('?')));
       seen.version = head.get().version() == 10 ? 10 : 11;
     }
-    if (ec == http::error::header_limit) co_return co_await refuse(stream, seen, 431, started);
-    if (ec == http::error::body_limit) co_return co_await refuse(stream, seen, 413, started);
-    if (isParseError(ec)) co_return co_await refuse(stream, seen, 400, started);
-    if (ec) co_return;  // the deadline passed or the peer went away
+    c.headDone = true;
+    if (tooLarge) co_return co_await refuse(c, seen, 431, started);
+    if (perr == http::error::body_limit) co_return co_await refuse(c, seen, 413, started);
+    if (perr) co_return co_await refuse(c, seen, 400, started);
 
     const auto& h = head.get();
-    if (h.target().size() > limits.maxTargetBytes) co_return co_await refuse(stream, seen, 414, started);
+    if (h.target().size() > limits.maxTargetBytes) co_return co_await refuse(c, seen, 414, started);
+    if (!framingIsSound(h)) co_return co_await refuse(c, seen, 400, started);
+    c.setDeadline(started + limits.requestDeadline);
     const bool headOnly = h.method() == http::verb::head;
     const bool keepAlive = h.keep_alive();
     const bool wantsContinue = beast::iequals(h[http::field::expect], "100-continue");
@@ -260,11 +523,14 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     req.authorization = std::string(view(h[http::field::authorization]));
     req.contentType = std::string(view(h[http::field::content_type]));
 
-    ++busy;
+    {
+      std::lock_guard lock(runMu);
+      ++busy;
+    }
     struct Busy {
-      std::atomic<size_t>& n;
-      ~Busy() { --n; }
-    } working{busy};
+      Impl& impl;
+      ~Busy() { impl.done(); }
+    } working{*this};
 
     std::optional<HttpResponse> early;
     try {
@@ -274,8 +540,8 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     }
     if (early) {
       const bool bodyLeft = !head.is_done();
-      if (!co_await answer(stream, seen, *early, keepAlive && !bodyLeft, headOnly, started)) co_return;
-      if (bodyLeft) co_return co_await lingerClose(stream);
+      if (!co_await answer(c, seen, std::move(*early), keepAlive && !bodyLeft, headOnly, started)) co_return;
+      if (bodyLeft) co_return co_await lingerClose(c);
       if (!keepAlive) break;
       continue;
     }
@@ -283,29 +549,31 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     if (!head.is_done()) {
       if (wantsContinue) {
         http::response<http::empty_body> cont{http::status::continue_, seen.version};
-        co_await http::async_write(stream, cont, awaitWith(ec));
+        co_await http::async_write(c.socket, cont, awaitWith(ec));
         if (ec) co_return;
       }
       http::request_parser<http::string_body> full(std::move(head));
       full.body_limit(limits.maxBodyBytes);
-      co_await http::async_read(stream, buffer, full, awaitWith(ec));
-      if (ec == http::error::body_limit) co_return co_await refuse(stream, seen, 413, started);
-      if (isParseError(ec)) co_return co_await refuse(stream, seen, 400, started);
-      if (ec) co_return;
+      co_await http::async_read(c.socket, buffer, full, awaitWith(ec));
+      if (ec == http::error::body_limit) co_return co_await refuse(c, seen, 413, started);
+      if (isParseError(ec)) co_return co_await refuse(c, seen, 400, started);
+      if (ec || c.closed) co_return;
       req.body = std::move(full.get().body());
     }
 
-    HttpResponse res;
-    try {
-      res = handler(req);
-    } catch (...) {
-      res = ErrorResponse(500, "internal error");
-    }
+    HttpResponse res = co_await onPool<HttpResponse>(work, [this, &req]() -> HttpResponse {
+      try {
+        return handler(req);
+      } catch (...) {
+        return ErrorResponse(500, "internal error");
+      }
+    });
     const bool keep = keepAlive && !stopping;
-    if (!co_await answer(stream, seen, res, keep, headOnly, started)) co_return;
+    if (!co_await answer(c, seen, std::move(res), keep, headOnly, started)) co_return;
     if (!keep) break;
   }
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  error_code ignored;
+  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 HttpServer::HttpServer(HttpLimits limits, Screen screen, Handler handler)
@@ -348,6 +616,12 @@ void HttpServer::Run(unsigned threads) {
     if (impl_->stopping) return;
     impl_->running = true;
   }
+  // Room for the store's files, the log and the connections being closed.
+  impl_->cap = impl_->limits.maxConnections;
+  if (rlimit fds{}; getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur != RLIM_INFINITY) {
+    const size_t usable = fds.rlim_cur > 64 ? static_cast<size_t>(fds.rlim_cur) - 64 : 1;
+    impl_->cap = std::max<size_t>(1, std::min(impl_->cap, usable * 31 / 32));
+  }
   asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(), asio::detached);
   std::vector<std::thread> more;
   for (unsigned i = 1; i < threads; ++i) more.emplace_back([this] { impl_->ioc.run(); });
@@ -369,11 +643,12 @@ void HttpServer::Stop() {
     error_code ec;
     impl->acceptor.close(ec);
   });
-  const auto until = SteadyClock::now() + kStopGrace;
-  while (impl_->busy > 0 && SteadyClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  impl_->ioc.stop();
   std::unique_lock lock(impl_->runMu);
+  impl_->idle.wait_for(lock, kStopGrace, [this] { return impl_->busy == 0; });
+  impl_->ioc.stop();
   impl_->runDone.wait(lock, [this] { return !impl_->running; });
+  lock.unlock();
+  impl_->work.join();
 }
 
 size_t HttpServer::OpenConnections() const { return impl_->open.load(); }

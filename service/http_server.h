@@ -24,23 +24,34 @@ struct HttpLimits {
   std::chrono::milliseconds requestDeadline{10'000};
   // A keep-alive connection with no request started is closed after this.
   std::chrono::milliseconds idleTimeout{5'000};
-  // The answer must be taken by the peer within this.
+  // Each piece of an answer must be taken by the peer within this.
   std::chrono::milliseconds writeDeadline{10'000};
-  // Beyond these, new connections wait in the listen backlog.
-  size_t maxConnections = 1024;
+  // Open connections at most (fewer when the descriptor limit is lower). At
+  // the cap the server keeps accepting and makes room by closing the
+  // connections that have not sent a whole request head, oldest first.
+  size_t maxConnections = 4096;
+  // With three quarters of the cap open, a request head, or the first byte
+  // of one on an idle connection, must arrive within this.
+  std::chrono::milliseconds pressedHeadDeadline{1'000};
 };
 
 struct HttpRequest {
   std::string method;
-  std::string path;  // percent-decoded once, without the query
+  std::string path;  // percent-decoded once, without the query; %2F stays as written
   std::string authorization;
   std::string contentType;  // empty when absent
   std::string body;
 };
 
+// The body of an answer too large to hold at once: each call gives the next
+// piece, an empty one at the end. Called on the server's work threads.
+using BodyPieces = std::function<Result<std::string>()>;
+
 struct HttpResponse {
   int status = 200;
-  std::string body;  // JSON; none with 204
+  std::string body;    // JSON; none with 204
+  std::string allow;   // the Allow header, with 405
+  BodyPieces pieces;   // instead of `body`: sent in pieces as they are read
 };
 
 // {"error":"<message>"} with `status`.
@@ -51,7 +62,8 @@ class HttpServer {
   // Sees each request once its head is in, before any of its body is read:
   // a response answers the request there and its body is never buffered.
   using Screen = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
-  // Answers a complete request; called on one of the server's threads.
+  // Answers a complete request; called on one of the server's work threads,
+  // never on one that reads or writes connections.
   using Handler = std::function<HttpResponse(const HttpRequest& request)>;
 
   HttpServer(HttpLimits limits, Screen screen, Handler handler);
@@ -64,8 +76,8 @@ class HttpServer {
   Result<int> Bind(const std::string& host, int port);
   // Serves until Stop(), on `threads` threads including the caller's.
   void Run(unsigned threads);
-  // Stops accepting, gives requests being answered a moment to finish and
-  // makes Run() return. Safe from any thread, also before Run().
+  // Stops accepting, waits a moment for requests being answered and makes
+  // Run() return. Safe from any thread, also before Run().
   void Stop();
   // Connections currently open.
   size_t OpenConnections() const;

@@ -44,9 +44,11 @@ int main(int argc, char** argv) {
   // Everything the service creates (database, journals, key, directories)
   // is its owner's alone.
   umask(077);
-  // Room for every connection the server admits besides the files it keeps.
-  if (rlimit fds{}; getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < 4096) {
-    fds.rlim_cur = std::min<rlim_t>(4096, fds.rlim_max);
+  // Room for every connection the server admits besides the files it keeps;
+  // with a lower hard limit the server admits fewer.
+  const rlim_t wanted = HttpLimits{}.maxConnections + 256;
+  if (rlimit fds{}; getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < wanted) {
+    fds.rlim_cur = std::min(wanted, fds.rlim_max);
     setrlimit(RLIMIT_NOFILE, &fds);
   }
 
@@ -89,6 +91,8 @@ int main(int argc, char** argv) {
   LogLine(std::string(key->generated ? "API key generated and stored in " : "API key read from ") + key->path);
   std::string host = settings->listenHost.find(':') != std::string::npos ? "[" + settings->listenHost + "]"
                                                                           : settings->listenHost;
+  // The start-up lines come before the address a caller waits for.
+  FlushLog();
   std::printf("listening on http://%s:%d\n", host.c_str(), *port);
   std::fflush(stdout);
 
@@ -109,5 +113,6 @@ int main(int argc, char** argv) {
   server.Stop();
   listener.join();
   runner.Stop();
+  FlushLog();
   return 0;
 }

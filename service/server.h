@@ -37,7 +37,7 @@ class Server {
   HttpResponse createRecurring(const HttpRequest& req);
 
   Store& store_;
-  std::string expectedAuth_;
+  std::string key_;
   Clock clock_;
   HttpServer http_;
 };

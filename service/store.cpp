@@ -29,7 +29,10 @@ Error dbError(sqlite3* db, std::string_view what) {
 class Query {
  public:
   Query(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  Query(Query&& o) noexcept : db_(o.db_), s_(std::exchange(o.s_, nullptr)) {}
+  Query& operator=(Query&&) = delete;
   ~Query() {
+    if (!s_) return;
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
   }
@@ -43,9 +46,11 @@ class Query {
   }
   // SQLITE_ROW, SQLITE_DONE, or an error code.
   int step() { return sqlite3_step(s_); }
-  std::string text(int c) const {
+  std::string text(int c) const { return std::string(view(c)); }
+  // Valid until the next step.
+  std::string_view view(int c) const {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
-    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, c))) : std::string();
+    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s_, c))) : std::string_view();
   }
   int64_t int64(int c) const { return sqlite3_column_int64(s_, c); }
   bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
@@ -138,19 +143,37 @@ CREATE INDEX IF NOT EXISTS results_by_schedule ON results (schedule_id, seq);
 constexpr const char* kOneTimeColumns = "SELECT id, agent_id, message, role, execute_at, created_us";
 constexpr const char* kRecurringColumns = "SELECT id, agent_id, message, role, cron, last_run, created_us";
 
-OneTimeSchedule readOneTime(const Query& q) {
-  return OneTimeSchedule{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), flexFromMicros(q.int64(5))};
+using View = std::string_view;
+
+// The current row as JSON; its texts are read in place.
+Result<std::string> oneTimeJSON(const Query& q) {
+  return client::EncodeJSON(client::BasicOneTimeSchedule<View>{q.view(0), q.view(1), q.view(2), q.view(3),
+                                                               q.view(4), flexFromMicros(q.int64(5))});
 }
 
-RecurringSchedule readRecurring(const Query& q) {
-  RecurringSchedule r{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), std::nullopt,
-                      flexFromMicros(q.int64(6))};
-  if (!q.isNull(5)) r.LastRun = q.text(5);
-  return r;
+Result<std::string> recurringJSON(const Query& q) {
+  client::BasicRecurringSchedule<View> r{q.view(0), q.view(1), q.view(2), q.view(3), q.view(4), std::nullopt,
+                                         flexFromMicros(q.int64(6))};
+  if (!q.isNull(5)) r.LastRun = q.view(5);
+  return client::EncodeJSON(r);
 }
 
-ExecutionResult readResult(const Query& q) {
-  return ExecutionResult{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)};
+Result<std::string> resultJSON(const Query& q) {
+  return client::EncodeJSON(
+      client::BasicExecutionResult<View>{q.view(0), q.view(1), q.view(2), q.view(3), q.view(4), q.view(5)});
+}
+
+constexpr const char* kResultColumns = "SELECT schedule_id, schedule_type, run_id, agent_id, message, executed_at";
+
+// The cached statement for `sql`, prepared on first use.
+Result<Query> query(sqlite3* db, std::unordered_map<const char*, sqlite3_stmt*>& stmts, const char* sql) {
+  if (auto it = stmts.find(sql); it != stmts.end()) return Query(db, it->second);
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    return std::unexpected(dbError(db, "prepare"));
+  }
+  stmts.emplace(sql, s);
+  return Query(db, s);
 }
 
 // Calls `insert` with ids `prefix` and 16 random hex digits until one is
@@ -214,7 +237,6 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     if (auto st = store->exec(kSchema); !st) return FailWrap("failed to create schema", st.error());
     if (auto st = tx.commit(); !st) return FailWrap("failed to create schema", st.error());
   }
-  if (auto st = store->load(); !st) return FailWrap("failed to load " + path, st.error());
   return store;
 }
 
@@ -233,129 +255,85 @@ Status Store::exec(const char* sql) {
   return {};
 }
 
-Result<sqlite3_stmt*> Store::prepared(const char* sql) {
-  if (auto it = stmts_.find(sql); it != stmts_.end()) return it->second;
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-    return std::unexpected(dbError(db_, "prepare"));
-  }
-  stmts_.emplace(sql, s);
-  return s;
-}
-
-#define QUARN_QUERY(q, sql)                          \
-  auto q##_stmt = prepared(sql);                     \
-  if (!q##_stmt) return std::unexpected(q##_stmt.error()); \
-  Query q(db_, *q##_stmt)
-
-namespace {
-
-template <class C, class R>
-void cachePut(C& cache, int64_t seq, R record, std::string json) {
-  cache.seqByID[record.ID] = seq;
-  cache.bySeq[seq] = {std::move(record), std::move(json)};
-}
-
-template <class C>
-std::string cacheJSON(const C& cache) {
-  size_t size = 2 + cache.bySeq.size();
-  for (const auto& [seq, e] : cache.bySeq) size += e.json.size();
-  std::string out;
-  out.reserve(size);
-  out.push_back('[');
-  for (const auto& [seq, e] : cache.bySeq) {
-    if (out.size() > 1) out.push_back(',');
-    out += e.json;
-  }
-  out.push_back(']');
-  return out;
-}
-
-template <class C>
-auto cacheList(const C& cache) {
-  std::vector<decltype(cache.bySeq.begin()->second.record)> out;
-  out.reserve(cache.bySeq.size());
-  for (const auto& [seq, e] : cache.bySeq) out.push_back(e.record);
-  return out;
-}
-
-template <class C>
-auto cacheGet(const C& cache, std::string_view id) -> std::optional<decltype(cache.bySeq.begin()->second.record)> {
-  auto it = cache.seqByID.find(std::string(id));
-  if (it == cache.seqByID.end()) return std::nullopt;
-  return cache.bySeq.at(it->second).record;
-}
-
-template <class C>
-std::optional<std::string> cacheGetJSON(const C& cache, std::string_view id) {
-  auto it = cache.seqByID.find(std::string(id));
-  if (it == cache.seqByID.end()) return std::nullopt;
-  return cache.bySeq.at(it->second).json;
-}
-
-template <class C>
-void cacheErase(C& cache, std::string_view id) {
-  auto it = cache.seqByID.find(std::string(id));
-  if (it == cache.seqByID.end()) return;
-  cache.bySeq.erase(it->second);
-  cache.seqByID.erase(it);
-}
-
-}  // namespace
-
-Status Store::load() {
-  {
-    static const std::string sql = std::string(kOneTimeColumns) + ", seq FROM one_time ORDER BY seq";
-    QUARN_QUERY(q, sql.c_str());
-    int rc;
-    while ((rc = q.step()) == SQLITE_ROW) {
-      auto r = readOneTime(q);
-      auto json = client::EncodeJSON(r);
-      if (!json) return FailWrap("schedule " + r.ID, json.error());
-      cachePut(oneTime_, q.int64(6), std::move(r), std::move(*json));
-    }
-    if (rc != SQLITE_DONE) return std::unexpected(q.error("load one-time schedules"));
-  }
-  static const std::string sql = std::string(kRecurringColumns) + ", seq FROM recurring ORDER BY seq";
-  QUARN_QUERY(q, sql.c_str());
-  int rc;
-  while ((rc = q.step()) == SQLITE_ROW) {
-    auto r = readRecurring(q);
-    auto json = client::EncodeJSON(r);
-    if (!json) return FailWrap("schedule " + r.ID, json.error());
-    cachePut(recurring_, q.int64(7), std::move(r), std::move(*json));
-  }
-  if (rc != SQLITE_DONE) return std::unexpected(q.error("load recurring schedules"));
-  return {};
-}
-
 template <class Record, class Bind>
-Result<Record> Store::insertSchedule(Cache<Record>& cache, Record made, std::string_view prefix, const char* sql,
-                                     Bind bind) {
-  std::string json;
-  int64_t seq = 0;
+Result<Record> Store::insertSchedule(Record made, std::string_view prefix, const char* sql, Bind bind) {
   auto st = withFreshID(prefix, "schedule id", [&](std::string id) -> Result<bool> {
     made.ID = std::move(id);
-    auto encoded = client::EncodeJSON(made);
-    if (!encoded) return std::unexpected(encoded.error());
-    json = std::move(*encoded);
-    QUARN_QUERY(q, sql);
-    q.bind(1, made.ID);
-    bind(q);
-    auto done = q.insert("insert schedule");
-    if (done && *done) seq = sqlite3_last_insert_rowid(db_);
-    return done;
+    auto q = query(db_, stmts_, sql);
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, made.ID);
+    bind(*q);
+    return q->insert("insert schedule");
   });
   if (!st) return std::unexpected(st.error());
-  cachePut(cache, seq, made, std::move(json));
   return made;
+}
+
+Result<std::string> ListStream::Next() {
+  if (done_) return std::string();
+  auto piece = store_->listPiece(kind_, afterSeq_, pieceBytes_);
+  if (!piece) {
+    done_ = true;
+    return std::unexpected(piece.error());
+  }
+  std::string out;
+  out.reserve(piece->json.size() + 2);
+  if (!started_) {
+    out.push_back('[');
+  } else if (!piece->json.empty()) {
+    out.push_back(',');
+  }
+  out += piece->json;
+  if (piece->done) out.push_back(']');
+  if (!piece->json.empty()) started_ = true;
+  started_ = true;
+  afterSeq_ = piece->lastSeq;
+  done_ = piece->done;
+  return out;
+}
+
+Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget) {
+  // Rows per query: enough that small records need few queries.
+  constexpr int64_t kRows = 256;
+  static const std::string oneTimeSQL =
+      std::string(kOneTimeColumns) + ", seq FROM one_time WHERE seq > ?1 ORDER BY seq LIMIT ?2";
+  static const std::string recurringSQL =
+      std::string(kRecurringColumns) + ", seq FROM recurring WHERE seq > ?1 ORDER BY seq LIMIT ?2";
+  static const std::string resultsSQL =
+      std::string(kResultColumns) + ", seq FROM results WHERE seq > ?1 ORDER BY seq LIMIT ?2";
+  const char* sql = kind == ListStream::Kind::OneTime     ? oneTimeSQL.c_str()
+                    : kind == ListStream::Kind::Recurring ? recurringSQL.c_str()
+                                                          : resultsSQL.c_str();
+  const int seqColumn = kind == ListStream::Kind::OneTime ? 6 : kind == ListStream::Kind::Recurring ? 7 : 6;
+
+  std::lock_guard lock(mu_);
+  auto q = query(db_, stmts_, sql);
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, afterSeq).bind(2, kRows);
+  Piece piece{"", afterSeq, false};
+  int64_t rows = 0;
+  int rc;
+  while ((rc = q->step()) == SQLITE_ROW) {
+    ++rows;
+    auto json = kind == ListStream::Kind::OneTime     ? oneTimeJSON(*q)
+                : kind == ListStream::Kind::Recurring ? recurringJSON(*q)
+                                                      : resultJSON(*q);
+    if (!json) return std::unexpected(json.error());
+    if (!piece.json.empty()) piece.json.push_back(',');
+    piece.json += *json;
+    piece.lastSeq = q->int64(seqColumn);
+    // At least one record, however large; then stop near the budget.
+    if (piece.json.size() >= budget) return piece;
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(q->error("list"));
+  piece.done = rows < kRows;
+  return piece;
 }
 
 Result<OneTimeSchedule> Store::CreateOneTime(const client::OneTimeScheduleCreate& r,
                                              std::chrono::sys_seconds executeAt, Micros now) {
   std::lock_guard lock(mu_);
-  return insertSchedule(oneTime_,
-                        OneTimeSchedule{"", r.AgentID, r.Message, r.Role, r.ExecuteAt, flexFromMicros(micros(now))},
+  return insertSchedule(OneTimeSchedule{"", r.AgentID, r.Message, r.Role, r.ExecuteAt, flexFromMicros(micros(now))},
                         "ot_",
                         "INSERT INTO one_time (id, agent_id, message, role, execute_at, execute_unix, created_us) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -365,39 +343,30 @@ Result<OneTimeSchedule> Store::CreateOneTime(const client::OneTimeScheduleCreate
                         });
 }
 
-Result<std::vector<OneTimeSchedule>> Store::ListOneTime() {
-  std::lock_guard lock(mu_);
-  return cacheList(oneTime_);
-}
-
-Result<std::string> Store::ListOneTimeJSON() {
-  std::lock_guard lock(mu_);
-  return cacheJSON(oneTime_);
-}
-
-Result<std::optional<OneTimeSchedule>> Store::GetOneTime(std::string_view id) {
-  std::lock_guard lock(mu_);
-  return cacheGet(oneTime_, id);
-}
-
 Result<std::optional<std::string>> Store::GetOneTimeJSON(std::string_view id) {
+  static const std::string sql = std::string(kOneTimeColumns) + " FROM one_time WHERE id = ?1";
   std::lock_guard lock(mu_);
-  return cacheGetJSON(oneTime_, id);
+  auto q = query(db_, stmts_, sql.c_str());
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, id);
+  int rc = q->step();
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return std::unexpected(q->error("get one-time schedule"));
+  return oneTimeJSON(*q);
 }
 
 Result<bool> Store::DeleteOneTime(std::string_view id) {
   std::lock_guard lock(mu_);
-  QUARN_QUERY(q, "DELETE FROM one_time WHERE id = ?1");
-  q.bind(1, id);
-  if (q.step() != SQLITE_DONE) return std::unexpected(q.error("delete one-time schedule"));
-  cacheErase(oneTime_, id);
+  auto q = query(db_, stmts_, "DELETE FROM one_time WHERE id = ?1");
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, id);
+  if (q->step() != SQLITE_DONE) return std::unexpected(q->error("delete one-time schedule"));
   return sqlite3_changes(db_) > 0;
 }
 
 Result<RecurringSchedule> Store::CreateRecurring(const client::RecurringScheduleCreate& r, Micros now) {
   std::lock_guard lock(mu_);
-  return insertSchedule(recurring_,
-                        RecurringSchedule{"", r.AgentID, r.Message, r.Role, r.CronString, std::nullopt,
+  return insertSchedule(RecurringSchedule{"", r.AgentID, r.Message, r.Role, r.CronString, std::nullopt,
                                           flexFromMicros(micros(now))},
                         "rc_",
                         "INSERT INTO recurring (id, agent_id, message, role, cron, created_us) "
@@ -408,123 +377,83 @@ Result<RecurringSchedule> Store::CreateRecurring(const client::RecurringSchedule
                         });
 }
 
-Result<std::vector<RecurringSchedule>> Store::ListRecurring() {
-  std::lock_guard lock(mu_);
-  return cacheList(recurring_);
-}
-
-Result<std::string> Store::ListRecurringJSON() {
-  std::lock_guard lock(mu_);
-  return cacheJSON(recurring_);
-}
-
-Result<std::optional<RecurringSchedule>> Store::GetRecurring(std::string_view id) {
-  std::lock_guard lock(mu_);
-  return cacheGet(recurring_, id);
-}
-
 Result<std::optional<std::string>> Store::GetRecurringJSON(std::string_view id) {
+  static const std::string sql = std::string(kRecurringColumns) + " FROM recurring WHERE id = ?1";
   std::lock_guard lock(mu_);
-  return cacheGetJSON(recurring_, id);
+  auto q = query(db_, stmts_, sql.c_str());
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, id);
+  int rc = q->step();
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return std::unexpected(q->error("get recurring schedule"));
+  return recurringJSON(*q);
 }
 
 Result<bool> Store::DeleteRecurring(std::string_view id) {
   std::lock_guard lock(mu_);
-  QUARN_QUERY(q, "DELETE FROM recurring WHERE id = ?1");
-  q.bind(1, id);
-  if (q.step() != SQLITE_DONE) return std::unexpected(q.error("delete recurring schedule"));
-  cacheErase(recurring_, id);
+  auto q = query(db_, stmts_, "DELETE FROM recurring WHERE id = ?1");
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, id);
+  if (q->step() != SQLITE_DONE) return std::unexpected(q->error("delete recurring schedule"));
   return sqlite3_changes(db_) > 0;
 }
 
-Result<std::vector<ExecutionResult>> Store::ListResults() {
-  std::lock_guard lock(mu_);
-  QUARN_QUERY(q,
-              "SELECT schedule_id, schedule_type, run_id, agent_id, message, executed_at FROM results "
-              "ORDER BY seq");
-  std::vector<ExecutionResult> out;
-  int rc;
-  while ((rc = q.step()) == SQLITE_ROW) out.push_back(readResult(q));
-  if (rc != SQLITE_DONE) return std::unexpected(q.error("list results"));
-  return out;
-}
-
-Result<std::string> Store::ListResultsJSON() {
-  std::lock_guard lock(mu_);
-  QUARN_QUERY(q,
-              "SELECT schedule_id, schedule_type, run_id, agent_id, message, executed_at FROM results "
-              "ORDER BY seq");
-  std::string out = "[";
-  int rc;
-  while ((rc = q.step()) == SQLITE_ROW) {
-    if (out.size() > 1) out.push_back(',');
-    out += client::EncodeJSON(readResult(q));
-  }
-  if (rc != SQLITE_DONE) return std::unexpected(q.error("list results"));
-  out.push_back(']');
-  return out;
-}
-
-Result<std::optional<ExecutionResult>> Store::LatestResult(std::string_view scheduleID) {
-  std::lock_guard lock(mu_);
-  QUARN_QUERY(q,
-              "SELECT schedule_id, schedule_type, run_id, agent_id, message, executed_at FROM results "
-              "WHERE schedule_id = ?1 ORDER BY seq DESC LIMIT 1");
-  q.bind(1, scheduleID);
-  int rc = q.step();
-  if (rc == SQLITE_ROW) return readResult(q);
-  if (rc != SQLITE_DONE) return std::unexpected(q.error("get result"));
-  return std::nullopt;
-}
-
 Result<std::optional<std::string>> Store::LatestResultJSON(std::string_view scheduleID) {
-  auto found = LatestResult(scheduleID);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::nullopt;
-  return client::EncodeJSON(**found);
+  static const std::string sql =
+      std::string(kResultColumns) + " FROM results WHERE schedule_id = ?1 ORDER BY seq DESC LIMIT 1";
+  std::lock_guard lock(mu_);
+  auto q = query(db_, stmts_, sql.c_str());
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, scheduleID);
+  int rc = q->step();
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return std::unexpected(q->error("get result"));
+  return resultJSON(*q);
 }
 
 Result<std::vector<std::string>> Store::DueOneTime(std::chrono::sys_seconds now) {
   std::lock_guard lock(mu_);
-  QUARN_QUERY(q, "SELECT id FROM one_time WHERE executed = 0 AND execute_unix <= ?1 ORDER BY execute_unix, seq");
-  q.bind(1, static_cast<int64_t>(now.time_since_epoch().count()));
+  auto q = query(db_, stmts_, "SELECT id FROM one_time WHERE executed = 0 AND execute_unix <= ?1 ORDER BY execute_unix, seq");
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, static_cast<int64_t>(now.time_since_epoch().count()));
   std::vector<std::string> out;
   int rc;
-  while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.text(0));
-  if (rc != SQLITE_DONE) return std::unexpected(q.error("find due schedules"));
+  while ((rc = q->step()) == SQLITE_ROW) out.push_back(q->text(0));
+  if (rc != SQLITE_DONE) return std::unexpected(q->error("find due schedules"));
   return out;
 }
 
 Result<std::vector<RecurringCandidate>> Store::NotRunInMinute(int64_t minute) {
   std::lock_guard lock(mu_);
-  QUARN_QUERY(q,
-              "SELECT id, cron, created_us FROM recurring WHERE last_minute IS NULL OR last_minute < ?1 ORDER BY seq");
-  q.bind(1, minute);
+  auto q = query(db_, stmts_, "SELECT id, cron, created_us FROM recurring WHERE last_minute IS NULL OR last_minute < ?1 ORDER BY seq");
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, minute);
   std::vector<RecurringCandidate> out;
   int rc;
-  while ((rc = q.step()) == SQLITE_ROW) {
-    out.push_back(RecurringCandidate{q.text(0), q.text(1), civil::FloorDiv(q.int64(2), 60'000'000)});
+  while ((rc = q->step()) == SQLITE_ROW) {
+    out.push_back(RecurringCandidate{q->text(0), q->text(1), civil::FloorDiv(q->int64(2), 60'000'000)});
   }
-  if (rc != SQLITE_DONE) return std::unexpected(q.error("find recurring schedules"));
+  if (rc != SQLITE_DONE) return std::unexpected(q->error("find recurring schedules"));
   return out;
 }
 
 namespace {
 
-// Inserts the result row with a fresh run id; the caller holds the transaction.
-Status insertResult(sqlite3* db, sqlite3_stmt* stmt, ExecutionResult& r) {
-  return withFreshID("run_", "run id", [&](std::string id) {
-    r.RunID = std::move(id);
-    Query q(db, stmt);
-    q.bind(1, r.RunID).bind(2, r.ScheduleID).bind(3, r.ScheduleType).bind(4, r.AgentID).bind(5, r.Message);
-    q.bind(6, r.ExecutedAt);
-    return q.insert("insert result");
-  });
-}
-
 constexpr const char* kInsertResult =
     "INSERT INTO results (run_id, schedule_id, schedule_type, agent_id, message, executed_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+// Inserts the result row with a fresh run id; the caller holds the transaction.
+Status insertResult(sqlite3* db, std::unordered_map<const char*, sqlite3_stmt*>& stmts, ExecutionResult& r) {
+  return withFreshID("run_", "run id", [&](std::string id) -> Result<bool> {
+    r.RunID = std::move(id);
+    auto q = query(db, stmts, kInsertResult);
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, r.RunID).bind(2, r.ScheduleID).bind(3, r.ScheduleType).bind(4, r.AgentID).bind(5, r.Message);
+    q->bind(6, r.ExecutedAt);
+    return q->insert("insert result");
+  });
+}
 
 }  // namespace
 
@@ -534,22 +463,22 @@ Result<std::optional<Run>> Store::RecordOneTimeRun(std::string_view id, Micros n
   if (auto st = tx.begin(); !st) return std::unexpected(st.error());
   Run run;
   {
-    QUARN_QUERY(q, "SELECT agent_id, message, role FROM one_time WHERE id = ?1 AND executed = 0");
-    q.bind(1, id);
-    int rc = q.step();
+    auto q = query(db_, stmts_, "SELECT agent_id, message, role FROM one_time WHERE id = ?1 AND executed = 0");
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, id);
+    int rc = q->step();
     if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) return std::unexpected(q.error("read one-time schedule"));
-    run.result = ExecutionResult{std::string(id), "one-time", "", q.text(0), q.text(1), FormatUTC(now)};
-    run.role = q.text(2);
+    if (rc != SQLITE_ROW) return std::unexpected(q->error("read one-time schedule"));
+    run.result = ExecutionResult{std::string(id), "one-time", "", q->text(0), q->text(1), FormatUTC(now)};
+    run.role = q->text(2);
   }
   {
-    QUARN_QUERY(q, "UPDATE one_time SET executed = 1 WHERE id = ?1");
-    q.bind(1, id);
-    if (q.step() != SQLITE_DONE) return std::unexpected(q.error("mark one-time schedule"));
+    auto q = query(db_, stmts_, "UPDATE one_time SET executed = 1 WHERE id = ?1");
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, id);
+    if (q->step() != SQLITE_DONE) return std::unexpected(q->error("mark one-time schedule"));
   }
-  auto ins = prepared(kInsertResult);
-  if (!ins) return std::unexpected(ins.error());
-  if (auto st = insertResult(db_, *ins, run.result); !st) return std::unexpected(st.error());
+  if (auto st = insertResult(db_, stmts_, run.result); !st) return std::unexpected(st.error());
   if (auto st = tx.commit(); !st) return std::unexpected(st.error());
   return run;
 }
@@ -560,39 +489,33 @@ Result<std::optional<Run>> Store::RecordRecurringRun(std::string_view id, int64_
   if (auto st = tx.begin(); !st) return std::unexpected(st.error());
   Run run;
   {
-    QUARN_QUERY(q,
-                "SELECT agent_id, message, role FROM recurring "
+    auto q = query(db_, stmts_, "SELECT agent_id, message, role FROM recurring "
                 "WHERE id = ?1 AND (last_minute IS NULL OR last_minute < ?2)");
-    q.bind(1, id).bind(2, minute);
-    int rc = q.step();
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, id).bind(2, minute);
+    int rc = q->step();
     if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) return std::unexpected(q.error("read recurring schedule"));
-    run.result = ExecutionResult{std::string(id), "recurring", "", q.text(0), q.text(1), FormatUTC(now)};
-    run.role = q.text(2);
+    if (rc != SQLITE_ROW) return std::unexpected(q->error("read recurring schedule"));
+    run.result = ExecutionResult{std::string(id), "recurring", "", q->text(0), q->text(1), FormatUTC(now)};
+    run.role = q->text(2);
   }
   {
-    QUARN_QUERY(q, "UPDATE recurring SET last_minute = ?2, last_run = ?3 WHERE id = ?1");
-    q.bind(1, id).bind(2, minute).bind(3, run.result.ExecutedAt);
-    if (q.step() != SQLITE_DONE) return std::unexpected(q.error("mark recurring schedule"));
+    auto q = query(db_, stmts_, "UPDATE recurring SET last_minute = ?2, last_run = ?3 WHERE id = ?1");
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, id).bind(2, minute).bind(3, run.result.ExecutedAt);
+    if (q->step() != SQLITE_DONE) return std::unexpected(q->error("mark recurring schedule"));
   }
-  auto ins = prepared(kInsertResult);
-  if (!ins) return std::unexpected(ins.error());
-  if (auto st = insertResult(db_, *ins, run.result); !st) return std::unexpected(st.error());
+  if (auto st = insertResult(db_, stmts_, run.result); !st) return std::unexpected(st.error());
   if (auto st = tx.commit(); !st) return std::unexpected(st.error());
-  if (auto it = recurring_.seqByID.find(std::string(id)); it != recurring_.seqByID.end()) {
-    auto& entry = recurring_.bySeq.at(it->second);
-    entry.record.LastRun = run.result.ExecutedAt;
-    // The encoding succeeded at creation and only last_run, a plain text, changed.
-    if (auto json = client::EncodeJSON(entry.record)) entry.json = std::move(*json);
-  }
   return run;
 }
 
 Status Store::RecordDelivery(std::string_view runID, std::string_view outcome) {
   std::lock_guard lock(mu_);
-  QUARN_QUERY(q, "UPDATE results SET delivery = ?2 WHERE run_id = ?1");
-  q.bind(1, runID).bind(2, outcome);
-  if (q.step() != SQLITE_DONE) return std::unexpected(q.error("record delivery"));
+  auto q = query(db_, stmts_, "UPDATE results SET delivery = ?2 WHERE run_id = ?1");
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, runID).bind(2, outcome);
+  if (q->step() != SQLITE_DONE) return std::unexpected(q->error("record delivery"));
   return {};
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,36 +32,60 @@ struct RecurringCandidate {
   int64_t createdMinute;  // minutes since the epoch
 };
 
+class Store;
+
+// A list answer read from the store piece by piece, so a large list costs
+// one piece of memory at a time, however slowly it is sent.
+class ListStream {
+ public:
+  // The next piece of the JSON array ("[", records, "]"); empty once the
+  // array is complete. Records created meanwhile may or may not be in it;
+  // none is in it twice.
+  Result<std::string> Next();
+
+ private:
+  friend class Store;
+  enum class Kind { OneTime, Recurring, Results };
+  ListStream(Store& store, Kind kind, size_t pieceBytes) : store_(&store), kind_(kind), pieceBytes_(pieceBytes) {}
+
+  Store* store_;
+  Kind kind_;
+  size_t pieceBytes_;
+  int64_t afterSeq_ = 0;
+  bool started_ = false;
+  bool done_ = false;
+};
+
 class Store {
  public:
-  // Opens (creating if needed) the database at `path`, in WAL mode. The
-  // database and its -wal and -shm files are readable by their owner only.
+  // Opens (creating if needed) the database at `path`, in WAL mode with the
+  // lock held for as long as the store is open. The database and its -wal
+  // file are readable by their owner only.
   static Result<std::unique_ptr<Store>> Open(const std::string& path);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // About this much of a list is read at a time.
+  static constexpr size_t kPieceBytes = 64 * 1024;
+
   // `executeAt` is the instant of r.ExecuteAt, which is stored as sent.
   Result<client::OneTimeSchedule> CreateOneTime(const client::OneTimeScheduleCreate& r,
                                                 std::chrono::sys_seconds executeAt, Micros now);
-  // Lists are in creation order; the *JSON forms are the response bodies.
-  Result<std::vector<client::OneTimeSchedule>> ListOneTime();
-  Result<std::string> ListOneTimeJSON();
-  Result<std::optional<client::OneTimeSchedule>> GetOneTime(std::string_view id);
+  // Lists are in creation order; lists and lookups give the response bodies.
+  ListStream ListOneTime(size_t pieceBytes = kPieceBytes) { return {*this, ListStream::Kind::OneTime, pieceBytes}; }
   Result<std::optional<std::string>> GetOneTimeJSON(std::string_view id);
   Result<bool> DeleteOneTime(std::string_view id);
 
   Result<client::RecurringSchedule> CreateRecurring(const client::RecurringScheduleCreate& r, Micros now);
-  Result<std::vector<client::RecurringSchedule>> ListRecurring();
-  Result<std::string> ListRecurringJSON();
-  Result<std::optional<client::RecurringSchedule>> GetRecurring(std::string_view id);
+  ListStream ListRecurring(size_t pieceBytes = kPieceBytes) {
+    return {*this, ListStream::Kind::Recurring, pieceBytes};
+  }
   Result<std::optional<std::string>> GetRecurringJSON(std::string_view id);
   Result<bool> DeleteRecurring(std::string_view id);
 
   // Oldest first.
-  Result<std::vector<client::ExecutionResult>> ListResults();
-  Result<std::string> ListResultsJSON();
-  Result<std::optional<client::ExecutionResult>> LatestResult(std::string_view scheduleID);
+  ListStream ListResults(size_t pieceBytes = kPieceBytes) { return {*this, ListStream::Kind::Results, pieceBytes}; }
   Result<std::optional<std::string>> LatestResultJSON(std::string_view scheduleID);
 
   // Ids of one-time schedules not yet run whose time has come, earliest first.
@@ -77,34 +100,24 @@ class Store {
   Status RecordDelivery(std::string_view runID, std::string_view outcome);
 
  private:
-  // Schedules are also held in memory, each with its encoded JSON, so lists
-  // and lookups cost no query; the database stays the source of truth and is
-  // written first.
-  template <class Record>
-  struct Cache {
-    struct Entry {
-      Record record;
-      std::string json;
-    };
-    std::map<int64_t, Entry> bySeq;
-    std::unordered_map<std::string, int64_t> seqByID;
+  friend class ListStream;
+  struct Piece {
+    std::string json;  // records joined by commas
+    int64_t lastSeq = 0;
+    bool done = false;
   };
 
   explicit Store(sqlite3* db) : db_(db) {}
-  // Inserts `made` under a fresh random id starting with `prefix` and caches
-  // it; `bind` binds the statement's parameters after the id (?1).
+  Result<Piece> listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget);
+  // Inserts under a fresh random id starting with `prefix`; `bind` binds the
+  // statement's parameters after the id (?1).
   template <class Record, class Bind>
-  Result<Record> insertSchedule(Cache<Record>& cache, Record made, std::string_view prefix, const char* sql,
-                                Bind bind);
-  Status load();
+  Result<Record> insertSchedule(Record made, std::string_view prefix, const char* sql, Bind bind);
   Status exec(const char* sql);
-  // Statements are prepared once and reused; keys are the SQL literals.
-  Result<sqlite3_stmt*> prepared(const char* sql);
 
   sqlite3* db_;
+  // Statements are prepared once and reused; keys are the SQL literals.
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;
-  Cache<client::OneTimeSchedule> oneTime_;
-  Cache<client::RecurringSchedule> recurring_;
   std::mutex mu_;
 };
 

@@ -176,6 +176,7 @@ TEST(ServiceBinary, KeyFileAndDatabaseFlags) {
 TEST(ServiceBinary, CommandLineErrors) {
   TempDir dir;
   WriteFile(dir.path() + "/empty", "\n");
+  WriteFile(dir.path() + "/blank", " \t  \r\nkey\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -190,6 +191,7 @@ TEST(ServiceBinary, CommandLineErrors) {
       {{"--listen", "127.0.0.1:70000"}, 1, "invalid --listen"},
       {{"--api-key-file", dir.path() + "/missing", "--db", dir.path() + "/db"}, 1, "failed to read API key file"},
       {{"--api-key-file", dir.path() + "/empty", "--db", dir.path() + "/db"}, 1, "empty first line"},
+      {{"--api-key-file", dir.path() + "/blank", "--db", dir.path() + "/db"}, 1, "only white space on its first line"},
       {{"--deliver-url", "ftp://x", "--db", dir.path() + "/db"}, 1, "must use http or https"},
   };
   for (const auto& c : cases) {

@@ -14,10 +14,12 @@
 
 #include "service/server.h"
 #include "support/process.h"
+#include "store_reads.h"
 
 namespace quarn::service {
 namespace {
 
+using namespace quarn::service::store_reads;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
@@ -75,10 +77,11 @@ class Peer {
     }
   }
 
-  // A whole response: head and Content-Length body.
+  // A whole response: head and Content-Length or chunked body.
   static bool complete(const std::string& s) {
     size_t end = s.find("\r\n\r\n");
     if (end == std::string::npos) return false;
+    if (s.find("Transfer-Encoding: chunked") < end) return s.ends_with("\r\n0\r\n\r\n");
     size_t cl = s.find("Content-Length: ");
     size_t len = cl < end ? std::stoul(s.substr(cl + 16)) : 0;
     return s.size() >= end + 4 + len;
@@ -165,8 +168,8 @@ TEST_F(LimitsTest, RefusedRequestsAreAnsweredBeforeTheirRestIsRead) {
     EXPECT_EQ(Peer::status(got), c.status) << got.substr(0, 200);
     EXPECT_NE(got.find(std::string("{\"error\":\"") + c.message + "\"}"), std::string::npos) << got.substr(0, 300);
   }
-  EXPECT_TRUE(store->ListOneTime()->empty());
-  EXPECT_TRUE(store->ListRecurring()->empty());
+  EXPECT_TRUE(OneTimeList(*store).empty());
+  EXPECT_TRUE(RecurringList(*store).empty());
   EXPECT_EQ(honestStatus(), 200);
 }
 
@@ -232,23 +235,62 @@ TEST_F(LimitsTest, SlowAndIdleConnectionsAreClosedAndHoldUpNobody) {
   EXPECT_EQ(honestStatus(), 200);
 }
 
-TEST_F(LimitsTest, ConnectionsBeyondTheCapWaitInTheBacklog) {
+// At the cap the server keeps accepting: the connections that have not sent
+// a whole head make room, oldest first, so three times the cap of silent
+// peers locks nobody out.
+TEST_F(LimitsTest, AtTheCapTheOldestHeadlessConnectionsMakeRoom) {
   HttpLimits limits;
-  limits.maxConnections = 3;
+  limits.maxConnections = 4;
+  start(limits);
+  std::vector<std::unique_ptr<Peer>> silent;
+  for (int i = 0; i < 12; ++i) {
+    silent.push_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(silent.back()->connected());
+    // In order, so that "oldest" is well defined.
+    for (int k = 0; k < 100 && server->OpenConnections() < std::min<size_t>(i + 1, 4); ++k) {
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  EXPECT_LE(server->OpenConnections(), 4u);
+  const auto t0 = steady_clock::now();
+  EXPECT_EQ(honestStatus(), 200);
+  EXPECT_LT(steady_clock::now() - t0, 2s);
+  // The first ones were closed to make room, the newest are still open.
+  bool closed = false;
+  EXPECT_EQ(silent.front()->read(500ms, &closed), "");
+  EXPECT_TRUE(closed);
+  closed = false;
+  EXPECT_EQ(silent.back()->read(100ms, &closed), "");
+  EXPECT_FALSE(closed);
+
+  // A request whose head is complete is never chosen, however old.
+  Peer working(port);
+  ASSERT_TRUE(working.send("POST /schedules/recurring HTTP/1.1\r\nHost: x\r\n" + kAuthLine +
+                           "Content-Type: application/json\r\nContent-Length: 60\r\n\r\n{"));
+  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 12; ++i) silent.push_back(std::make_unique<Peer>(port));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(working.send(std::string(R"("agent_id":"a","message":"m","cron":"0 0 1 1 *")") +
+                           std::string(60 - 2 - 47, ' ') + "}"));
+  EXPECT_EQ(Peer::status(working.read(5s)), 201);
+}
+
+// With three quarters of the cap open, a head must come within the shorter deadline.
+TEST_F(LimitsTest, UnderPressureHeadsGetLessTime) {
+  HttpLimits limits;
+  limits.maxConnections = 4;
+  limits.pressedHeadDeadline = 200ms;
   start(limits);
   std::vector<std::unique_ptr<Peer>> held;
   for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Peer>(port));
-  for (int i = 0; i < 200 && server->OpenConnections() < 3; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(server->OpenConnections(), 3u);
-
-  Peer waiting(port);
-  ASSERT_TRUE(waiting.connected());
-  ASSERT_TRUE(waiting.send("GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n"));
-  EXPECT_EQ(waiting.read(300ms), "");
-  EXPECT_LE(server->OpenConnections(), 3u);
-
-  held.front()->shut();
-  EXPECT_EQ(Peer::status(waiting.read(5s)), 200);
+  for (int k = 0; k < 200 && server->OpenConnections() < 3; ++k) std::this_thread::sleep_for(2ms);
+  Peer slow(port);
+  ASSERT_TRUE(slow.send("GET /results HTTP/1.1\r\nHost: x\r\n"));
+  const auto t0 = steady_clock::now();
+  bool closed = false;
+  EXPECT_EQ(slow.read(3s, &closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_LT(steady_clock::now() - t0, 2s);
 }
 
 TEST(ServerBind, APortInUseIsAnError) {

@@ -12,10 +12,12 @@
 
 #include "service/timefmt.h"
 #include "support/process.h"
+#include "store_reads.h"
 
 namespace quarn::service {
 namespace {
 
+using namespace quarn::service::store_reads;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 using client::OneTimeScheduleCreate;
@@ -86,14 +88,14 @@ TEST_F(RunnerTest, OneTimeRunsOnceWhenDueAndStaysListed) {
   setNow("2025-11-12T10:05:00Z");
   EXPECT_TRUE(runner.Tick().empty());
 
-  auto listed = store->ListOneTime();
-  ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[0].ID, id);
-  EXPECT_EQ((*listed)[1].ID, later);
-  auto latest = store->LatestResult(id);
-  ASSERT_TRUE(latest.has_value() && latest->has_value());
-  EXPECT_EQ((*latest)->RunID, r.RunID);
-  EXPECT_FALSE(store->LatestResult(later)->has_value());
+  auto listed = OneTimeList(*store);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].ID, id);
+  EXPECT_EQ(listed[1].ID, later);
+  auto latest = LatestResult(*store, id);
+  ASSERT_TRUE(latest.has_value());
+  EXPECT_EQ(latest->RunID, r.RunID);
+  EXPECT_FALSE(LatestResult(*store, later).has_value());
 }
 
 TEST_F(RunnerTest, FractionalExecuteAtIsNotRunEarly) {
@@ -128,20 +130,20 @@ TEST_F(RunnerTest, RecurringRunsOncePerMatchingMinute) {
     EXPECT_EQ(runner.Tick().size(), s.runs) << s.time;
   }
 
-  auto rec = store->GetRecurring(id);
-  ASSERT_TRUE(rec.has_value() && rec->has_value());
-  EXPECT_EQ((*rec)->LastRun, std::optional<std::string>("2025-11-12T10:20:01.000000Z"));
+  auto rec = Recurring(*store, id);
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(rec->LastRun, std::optional<std::string>("2025-11-12T10:20:01.000000Z"));
 
-  auto results = store->ListResults();
-  ASSERT_EQ(results->size(), 3u);
+  auto results = ResultList(*store);
+  ASSERT_EQ(results.size(), 3u);
   const char* expected[] = {"2025-11-12T10:00:11.000000Z", "2025-11-12T10:02:59.000000Z",
                             "2025-11-12T10:20:01.000000Z"};
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ((*results)[i].ExecutedAt, expected[i]);
-    EXPECT_EQ((*results)[i].ScheduleType, "recurring");
+    EXPECT_EQ(results[i].ExecutedAt, expected[i]);
+    EXPECT_EQ(results[i].ScheduleType, "recurring");
   }
-  EXPECT_NE((*results)[0].RunID, (*results)[1].RunID);
-  EXPECT_EQ((*store->LatestResult(id))->ExecutedAt, expected[2]);
+  EXPECT_NE(results[0].RunID, results[1].RunID);
+  EXPECT_EQ(LatestResult(*store, id)->ExecutedAt, expected[2]);
 }
 
 TEST_F(RunnerTest, RestartKeepsEverythingAndRunsWhatFellDueMeanwhile) {
@@ -156,16 +158,16 @@ TEST_F(RunnerTest, RestartKeepsEverythingAndRunsWhatFellDueMeanwhile) {
 
   open();  // a restart, an hour later
   setNow("2025-11-12T11:15:00Z");
-  ASSERT_EQ(store->ListOneTime()->size(), 2u);
-  ASSERT_EQ(store->ListRecurring()->size(), 1u);
-  ASSERT_EQ(store->ListResults()->size(), 2u);
-  EXPECT_TRUE((*store->GetRecurring(rec))->LastRun.has_value());
+  ASSERT_EQ(OneTimeList(*store).size(), 2u);
+  ASSERT_EQ(RecurringList(*store).size(), 1u);
+  ASSERT_EQ(ResultList(*store).size(), 2u);
+  EXPECT_TRUE(Recurring(*store, rec)->LastRun.has_value());
 
   Runner runner(*store, clock());
   auto runs = runner.Tick();
   ASSERT_EQ(runs.size(), 1u);  // 11:00 was missed and is not made up
   EXPECT_EQ(runs[0].result.ScheduleID, whileDown);
-  EXPECT_EQ(store->ListResults()->size(), 3u);
+  EXPECT_EQ(ResultList(*store).size(), 3u);
 }
 
 TEST_F(RunnerTest, DeletedSchedulesDoNotRunAndKeepTheirResults) {
@@ -182,7 +184,7 @@ TEST_F(RunnerTest, DeletedSchedulesDoNotRunAndKeepTheirResults) {
 
   setNow("2025-11-12T10:02:00Z");
   EXPECT_TRUE(runner.Tick().empty());
-  EXPECT_TRUE(store->LatestResult(done)->has_value());
+  EXPECT_TRUE(LatestResult(*store, done).has_value());
 }
 
 TEST_F(RunnerTest, ThreadRunsAnImmediateScheduleAndStops) {
@@ -190,9 +192,9 @@ TEST_F(RunnerTest, ThreadRunsAnImmediateScheduleAndStops) {
   std::string id = oneTime(FormatUTC(nowUs()).c_str());
   Runner runner(*store, [] { return system_clock::now(); });
   runner.Start(milliseconds(20));
-  for (int i = 0; i < 1000 && !store->LatestResult(id)->has_value(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !LatestResult(*store, id).has_value(); ++i) std::this_thread::sleep_for(10ms);
   runner.Stop();
-  EXPECT_TRUE(store->LatestResult(id)->has_value());
+  EXPECT_TRUE(LatestResult(*store, id).has_value());
 }
 
 TEST_F(RunnerTest, ASlowPassSkipsNoMinute) {
@@ -212,7 +214,7 @@ TEST_F(RunnerTest, ASlowPassSkipsNoMinute) {
   auto more = runner.Tick();
   ASSERT_EQ(more.size(), 3u);
   EXPECT_EQ(more[2].result.ScheduleID, late);
-  EXPECT_EQ(store->ListResults()->size(), 6u);
+  EXPECT_EQ(ResultList(*store).size(), 6u);
 }
 
 TEST_F(RunnerTest, AnEndpointThatNeverAnswersHoldsUpNoRun) {
@@ -250,10 +252,9 @@ TEST_F(RunnerTest, AnEndpointThatNeverAnswersHoldsUpNoRun) {
   }
   close(sink);
 
-  auto results = store->ListResults();
-  ASSERT_TRUE(results.has_value());
+  auto results = ResultList(*store);
   std::map<std::string, std::vector<std::string>> runsOf;
-  for (const auto& r : *results) runsOf[r.ScheduleID].push_back(r.ExecutedAt);
+  for (const auto& r : results) runsOf[std::string(r.ScheduleID)].emplace_back(r.ExecutedAt);
   for (const auto& [id, executeAt] : due) {
     ASSERT_EQ(runsOf[id].size(), 1u) << executeAt;
     auto ran = ParseRFC3339(runsOf[id][0]);

@@ -10,11 +10,13 @@
 
 #include "service/timefmt.h"
 #include "support/process.h"
+#include "store_reads.h"
 #include "support/scripted_server.h"
 
 namespace quarn::service {
 namespace {
 
+using namespace quarn::service::store_reads;
 using namespace std::chrono;
 using nlohmann::json;
 
@@ -133,8 +135,8 @@ TEST_F(ServerTest, CreateRejectsBadInput) {
     auto err = json::parse(body).at("error").get<std::string>();
     EXPECT_NE(err.find(c.mentions), std::string::npos) << c.body << " -> " << err;
   }
-  EXPECT_TRUE(store->ListOneTime()->empty());
-  EXPECT_TRUE(store->ListRecurring()->empty());
+  EXPECT_TRUE(OneTimeList(*store).empty());
+  EXPECT_TRUE(RecurringList(*store).empty());
 }
 
 TEST_F(ServerTest, OversizedBodyIs413) {
@@ -319,7 +321,7 @@ TEST(Delivery, EachRunIsPostedOnceEvenWhenDeliveryFails) {
   EXPECT_EQ(requests[0].body, R"({"agent_id":"agent-1","message":"first","role":"assistant","schedule_id":")" +
                                   runs[0].result.ScheduleID + R"(","run_id":")" + runs[0].result.RunID + "\"}");
   // Both runs stay recorded whatever the endpoint said.
-  EXPECT_EQ((*store)->ListResults()->size(), 2u);
+  EXPECT_EQ(ResultList(**store).size(), 2u);
 }
 
 TEST(Delivery, RejectsUnusableURLs) {

@@ -1,0 +1,61 @@
+// The store's answers as the server sends them, read whole and decoded with
+// the client's own decoders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "client/types.h"
+#include "service/store.h"
+
+namespace quarn::service::store_reads {
+
+inline std::string ReadAll(ListStream list) {
+  std::string out;
+  for (;;) {
+    auto piece = list.Next();
+    EXPECT_TRUE(piece.has_value()) << piece.error().message;
+    if (!piece || piece->empty()) return out;
+    out += *piece;
+  }
+}
+
+inline client::OneTimeScheduleList OneTimeList(Store& s) {
+  auto l = client::DecodeOneTimeScheduleList(ReadAll(s.ListOneTime()));
+  EXPECT_TRUE(l.has_value()) << l.error().message;
+  return l ? std::move(*l) : client::OneTimeScheduleList();
+}
+
+inline client::RecurringScheduleList RecurringList(Store& s) {
+  auto l = client::DecodeRecurringScheduleList(ReadAll(s.ListRecurring()));
+  EXPECT_TRUE(l.has_value()) << l.error().message;
+  return l ? std::move(*l) : client::RecurringScheduleList();
+}
+
+inline client::ExecutionResultList ResultList(Store& s) {
+  auto l = client::DecodeExecutionResultList(ReadAll(s.ListResults()));
+  EXPECT_TRUE(l.has_value()) << l.error().message;
+  return l ? std::move(*l) : client::ExecutionResultList();
+}
+
+inline std::optional<client::ExecutionResult> LatestResult(Store& s, const std::string& scheduleID) {
+  auto json = s.LatestResultJSON(scheduleID);
+  EXPECT_TRUE(json.has_value());
+  if (!json || !*json) return std::nullopt;
+  auto r = client::DecodeExecutionResult(**json);
+  EXPECT_TRUE(r.has_value());
+  return r ? std::optional(std::move(*r)) : std::nullopt;
+}
+
+inline std::optional<client::RecurringSchedule> Recurring(Store& s, const std::string& id) {
+  auto json = s.GetRecurringJSON(id);
+  EXPECT_TRUE(json.has_value());
+  if (!json || !*json) return std::nullopt;
+  auto r = client::DecodeRecurringSchedule(**json);
+  EXPECT_TRUE(r.has_value());
+  return r ? std::optional(std::move(*r)) : std::nullopt;
+}
+
+}  // namespace quarn::service::store_reads
