@@ -246,6 +246,27 @@ TEST(ServiceBinary, ASecondServiceOnTheSameDatabaseIsRefused) {
   EXPECT_EQ(first.stop(SIGTERM), 0);
 }
 
+// A peer without the key cannot grow the log by more than a short line per request.
+TEST(ServiceBinary, LogLinesStayShort) {
+  TempDir dir;
+  WriteFile(dir.path() + "/key", "k\n");
+  Service svc({"--db", dir.path() + "/s.db", "--api-key-file", dir.path() + "/key", "--listen", "127.0.0.1:0"},
+              dir.path(), dir.path() + "/err");
+  ASSERT_GT(svc.port(), 0) << ReadFile(dir.path() + "/err");
+  httplib::Client cli("127.0.0.1", svc.port());
+  std::string path = "/";
+  for (int i = 0; i < 2600; ++i) path += "%01";
+  auto r = cli.Get(path);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(svc.stop(SIGTERM), 0);
+  const std::string log = ReadFile(dir.path() + "/err");
+  size_t longest = 0;
+  for (size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) longest = std::max(longest, nl - at);
+  EXPECT_LT(longest, 1000u) << log.substr(0, 2000);
+  EXPECT_NE(log.find(" 401 "), std::string::npos) << log.substr(0, 2000);
+}
+
 TEST(ServiceBinary, ASecondServiceOnTheSamePortFails) {
   TempDir dir;
   WriteFile(dir.path() + "/key", "k\n");

@@ -173,6 +173,75 @@ TEST_F(LimitsTest, RefusedRequestsAreAnsweredBeforeTheirRestIsRead) {
   EXPECT_EQ(honestStatus(), 200);
 }
 
+// Framing, routing and the key as the HTTP rules have them, so that no two
+// readers of a request can disagree about where it ends or what it names.
+TEST_F(LimitsTest, RequestsAreReadAsHTTPSays) {
+  start();
+  const std::string smuggled = "GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    const char* has;  // in the answer, head or body
+  } cases[] = {
+      {"coding not ending in chunked",
+       "POST /schedules/recurring HTTP/1.1\r\nHost: x\r\n" + kAuthLine +
+           "Transfer-Encoding: gzip\r\nContent-Type: application/json\r\n\r\n" + smuggled,
+       400, "bad request"},
+      {"chunked, then another coding",
+       "POST /schedules/recurring HTTP/1.1\r\nHost: x\r\n" + kAuthLine +
+           "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + smuggled,
+       400, "bad request"},
+      {"two coding fields, the last not chunked",
+       "POST /schedules/recurring HTTP/1.1\r\nHost: x\r\n" + kAuthLine +
+           "Transfer-Encoding: chunked\r\nTransfer-Encoding: x\r\n\r\n0\r\n\r\n" + smuggled,
+       400, "bad request"},
+      {"no Host", "GET /results HTTP/1.1\r\n" + kAuthLine + "\r\n", 400, "bad request"},
+      {"two Hosts", "GET /results HTTP/1.1\r\nHost: x\r\nHost: y\r\n" + kAuthLine + "\r\n", 400, "bad request"},
+      {"HTTP/1.0 needs no Host", "GET /results HTTP/1.0\r\n" + kAuthLine + "\r\n", 200, "[]"},
+      {"an encoded slash does not route", "GET /schedules%2Fone-time HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n",
+       404, "not found"},
+      {"nor does it split an id",
+       "GET /schedules/one-time/a%2F..%2Fb HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n", 404,
+       "one-time schedule not found"},
+      {"other methods on a collection", "PUT /schedules/one-time HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n", 405,
+       "Allow: GET, HEAD, POST\r\n"},
+      {"other methods on a record", "PATCH /schedules/recurring/x HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n", 405,
+       "Allow: GET, HEAD, DELETE\r\n"},
+      {"results are read only", "POST /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "Content-Length: 0\r\n\r\n",
+       405, "Allow: GET, HEAD\r\n"},
+      {"the scheme in any case", "GET /results HTTP/1.1\r\nHost: x\r\nAuthorization: bEARER " + std::string(kKey) +
+       "\r\n\r\n", 200, "[]"},
+      {"the scheme alone is no key", "GET /results HTTP/1.1\r\nHost: x\r\nAuthorization: " + std::string(kKey) +
+       "\r\n\r\n", 401, "missing or invalid API key"},
+      {"a 32 761-byte head in one write",
+       "GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "X-Fill: " + std::string(32761 - 4 - 8 - 36 - kAuthLine.size() - 2, 'a') + "\r\n\r\n",
+       431, "request header fields larger than 16 KiB"},
+      {"a long line and long fields, each under the limit",
+       "GET /results?" + std::string(8000, 'q') + " HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "X-Fill: " +
+           std::string(9000, 'a') + "\r\n\r\n",
+       431, "request header fields larger than 16 KiB"},
+      {"a head just under the limit", "GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "X-Fill: " +
+       std::string(16000, 'a') + "\r\n\r\n", 200, "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(port);
+    ASSERT_TRUE(peer.connected());
+    peer.send(c.request);
+    bool closed = false;
+    std::string got = peer.read(1500ms, &closed);
+    EXPECT_EQ(Peer::status(got), c.status) << got.substr(0, 300);
+    EXPECT_NE(got.find(c.has), std::string::npos) << got.substr(0, 300);
+    // Nothing after a refused request is taken for a second one.
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got.substr(0, 600);
+    if (c.status == 400 || c.status == 431) {
+      EXPECT_TRUE(closed);
+    }
+  }
+  EXPECT_TRUE(RecurringList(*store).empty());
+}
+
 TEST_F(LimitsTest, KeepAliveAndPipelinedRequests) {
   start();
   Peer peer(port);

@@ -3,8 +3,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 
@@ -264,6 +267,131 @@ TEST_F(RunnerTest, AnEndpointThatNeverAnswersHoldsUpNoRun) {
   }
   EXPECT_EQ(runsOf[rec], (std::vector<std::string>{"2025-11-12T10:00:00.000000Z", "2025-11-12T10:01:00.000000Z",
                                                     "2025-11-12T10:02:00.000000Z", "2025-11-12T10:03:00.000000Z"}));
+}
+
+}  // namespace
+}  // namespace quarn::service
+
+namespace quarn::service {
+namespace {
+
+long statusKiB(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = 0;
+  while (f && std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atol(line + std::strlen(field) + 1);
+  }
+  if (f) std::fclose(f);
+  return kib;
+}
+
+// An endpoint that reads each request and answers with `head` and then
+// `body` repeated without end (or once, when `once`), until the peer closes.
+class HostileEndpoint {
+ public:
+  HostileEndpoint(std::string head, std::string body, bool once) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, head = std::move(head), body = std::move(body), once] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string got;
+        char buf[4096];
+        while (got.find("}") == std::string::npos) {
+          ssize_t n = recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        requests_.push_back(got);
+        bool ok = send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        while (ok) {
+          ok = send(c, body.data(), body.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(body.size()) && !once;
+          if (ok) sent_ += body.size();
+        }
+        close(c);
+      }
+    });
+  }
+  ~HostileEndpoint() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hook"; }
+  std::vector<std::string> requests_;
+  std::atomic<size_t> sent_{0};
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string gzipOfZeros(size_t bytes) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  std::string out(bytes / 1000 + (1 << 16), '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  for (size_t done = 0; done < bytes; done += zeros.size()) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(zeros.size());
+    deflate(&z, Z_NO_FLUSH);
+  }
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The outcome needs only the status line: a reply that never ends, or that
+// inflates a thousandfold, costs neither time nor memory, and gzip is never asked for.
+TEST(Delivery, OnlyTheStatusLineOfTheReplyIsRead) {
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  const std::string bomb = gzipOfZeros(size_t{64} << 20);
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+    bool once;
+    const char* outcome;  // "" for delivered
+  } cases[] = {
+      {"endless chunked 200", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, false, ""},
+      {"endless close-delimited 503", "HTTP/1.1 503 Service Unavailable\r\n\r\n", std::string(1 << 16, 'y'), false,
+       "delivery failed: status 503"},
+      {"gzip bomb", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+                        "\r\n\r\n", bomb, true, ""},
+      {"not HTTP", "SSH-2.0-hello\r\n", std::string(1 << 16, 'z'), false,
+       "delivery failed: the reply does not begin with an HTTP status line"},
+  };
+  quarn::service::Run run{client::ExecutionResult{"ot_1", "one-time", "run_1", "agent", "hi", "2025-11-12T10:00:00.000000Z"}, "user"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileEndpoint endpoint(c.head, c.body, c.once);
+    auto deliverer = Deliverer::Make(endpoint.url(), 5s);
+    ASSERT_TRUE(deliverer.has_value());
+    const long before = statusKiB("VmRSS");
+    const auto t0 = steady_clock::now();
+    auto st = (*deliverer)->Deliver(run);
+    EXPECT_LT(steady_clock::now() - t0, 2s);
+    EXPECT_EQ(st ? std::string() : st.error().message, c.outcome);
+    EXPECT_LT(statusKiB("VmHWM") - before, 16 << 10);
+    ASSERT_EQ(endpoint.requests_.size(), 1u);
+    const std::string& req = endpoint.requests_[0];
+    EXPECT_EQ(req.rfind("POST /hook HTTP/1.1\r\n", 0), 0u) << req;
+    EXPECT_EQ(req.find("Accept-Encoding"), std::string::npos) << req;
+    EXPECT_NE(req.find("Connection: close\r\n"), std::string::npos) << req;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include "service/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -19,6 +26,17 @@ namespace {
 using namespace quarn::service::store_reads;
 using namespace std::chrono;
 using nlohmann::json;
+
+long statusKiB(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = 0;
+  while (f && std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atol(line + std::strlen(field) + 1);
+  }
+  if (f) std::fclose(f);
+  return kib;
+}
 
 constexpr const char* kKey = "test-key-0123";
 const httplib::Headers kAuth = {{"Authorization", std::string("Bearer ") + kKey}};
@@ -128,6 +146,18 @@ TEST_F(ServerTest, CreateRejectsBadInput) {
       {"/schedules/recurring", R"({"agent_id":"a","message":"m","cron":"* * * *"})", "invalid cron"},
       {"/schedules/recurring", R"({"agent_id":"a","message":"m"})", "cron is required"},
       {"/schedules/recurring", R"({"message":"m","cron":"* * * * *"})", "agent_id is required"},
+      {"/schedules/one-time",
+       R"({"agent_id":"a","message":")" + std::string(64 * 1024 + 1, 'm') + R"(","execute_at":"2025-11-13T09:00:00Z"})",
+       "message longer than 64 KiB"},
+      {"/schedules/recurring", R"({"agent_id":"a","message":")" + std::string(64 * 1024 + 1, '<') + R"(","cron":"* * * * *"})",
+       "message longer than 64 KiB"},
+      {"/schedules/one-time",
+       R"({"agent_id":")" + std::string(1025, 'a') + R"(","message":"m","execute_at":"2025-11-13T09:00:00Z"})",
+       "agent_id longer than 1 KiB"},
+      {"/schedules/recurring", R"({"agent_id":"a","message":"m","role":")" + std::string(1025, 'r') + R"(","cron":"* * * * *"})",
+       "role longer than 1 KiB"},
+      {"/schedules/recurring", R"({"agent_id":"a","message":"m","cron":"* * * * *)" + std::string(1025, ' ') + R"("})",
+       "cron longer than 1 KiB"},
   };
   for (const auto& c : cases) {
     auto [status, body] = send("POST", c.path, c.body);
@@ -208,6 +238,61 @@ TEST_F(ServerTest, SchedulesCanBeCreatedListedFetchedAndDeleted) {
   // The two kinds do not share ids.
   std::string oneTimeID = json::parse(send("GET", "/schedules/one-time").second)[0].at("id");
   EXPECT_EQ(send("GET", "/schedules/recurring/" + oneTimeID).first, 404);
+}
+
+// A list is read from the store a piece at a time and sent chunked, so a
+// reader that takes nothing holds one piece, not a copy of the list.
+TEST_F(ServerTest, LargeListsAreSentInPieces) {
+  const std::string message(64 * 1024, '<');  // the limit: six times that as JSON
+  const std::string body =
+      R"({"agent_id":"big","message":")" + message + R"(","role":"user","execute_at":"2099-01-01T00:00:00Z"})";
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(create("/schedules/one-time", body).at("id"));
+
+  auto cli = client();
+  auto r = cli.Get("/schedules/one-time", kAuth);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked");
+  auto list = client::DecodeOneTimeScheduleList(r->body);
+  ASSERT_TRUE(list.has_value()) << list.error().message;
+  ASSERT_EQ(list->size(), ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ((*list)[i].ID, ids[i]);
+    EXPECT_EQ((*list)[i].Message, message);
+  }
+  // The store's pieces, however small, join to the same answer.
+  EXPECT_EQ(ReadAll(store->ListOneTime(1)), r->body);
+  // HEAD: the head alone.
+  auto h = cli.Head("/schedules/one-time", kAuth);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+  EXPECT_EQ(h->body, "");
+
+  // Three readers that never read: what they cost stays near a piece each.
+  // The peak so far (this test's own reading of the list) is reset first.
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  const long before = statusKiB("VmRSS");
+  std::vector<int> readers;
+  for (int i = 0; i < 3; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string req = std::string("GET /schedules/one-time HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kKey + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    readers.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(send("GET", "/results").first, 200);
+  EXPECT_LT(statusKiB("VmHWM") - before, 8 << 10);
+  for (int fd : readers) close(fd);
 }
 
 TEST_F(ServerTest, EmptyListsAreEmptyArrays) {
