@@ -537,7 +537,7 @@ std::vector<std::string> storeBig(int port, int n, size_t bytes, std::string& la
       lastRefusal = std::to_string(r->status) + " " + r->body;
       continue;
     }
-    if (auto s = client::DecodeOneTimeSchedule(r->body)) ids.emplace_back(s->ID);
+    if (auto s = client::DecodeWhole<client::OneTimeScheduleReply>(r->body)) ids.emplace_back(s->ID);
   }
   return ids;
 }

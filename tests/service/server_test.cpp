@@ -253,7 +253,7 @@ TEST_F(ServerTest, LargeListsAreSentInPieces) {
   auto r = cli.Get("/schedules/one-time", kAuth);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked");
-  auto list = client::DecodeOneTimeScheduleList(r->body);
+  auto list = client::DecodeWhole<client::OneTimeScheduleList>(r->body);
   ASSERT_TRUE(list.has_value()) << list.error().message;
   ASSERT_EQ(list->size(), ids.size());
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -291,7 +291,14 @@ TEST_F(ServerTest, LargeListsAreSentInPieces) {
   }
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(send("GET", "/results").first, 200);
-  EXPECT_LT(statusKiB("VmHWM") - before, 8 << 10);
+  // Under AddressSanitizer freed pieces wait in quarantine instead of being reused.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kSlackKiB = 40 << 10;
+#else
+  constexpr long kSlackKiB = 8 << 10;
+#endif
+  // A whole list is 15 MiB as JSON: three copies of it would be far beyond.
+  EXPECT_LT(statusKiB("VmHWM") - before, kSlackKiB);
   for (int fd : readers) close(fd);
 }
 

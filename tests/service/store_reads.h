@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/types.h"
+#include "client/pieces.h"
 #include "service/store.h"
 
 namespace quarn::service::store_reads {
@@ -23,37 +24,37 @@ inline std::string ReadAll(ListStream list) {
 }
 
 inline client::OneTimeScheduleList OneTimeList(Store& s) {
-  auto l = client::DecodeOneTimeScheduleList(ReadAll(s.ListOneTime()));
+  auto l = client::DecodeWhole<client::OneTimeScheduleList>(ReadAll(s.ListOneTime()));
   EXPECT_TRUE(l.has_value()) << l.error().message;
   return l ? std::move(*l) : client::OneTimeScheduleList();
 }
 
 inline client::RecurringScheduleList RecurringList(Store& s) {
-  auto l = client::DecodeRecurringScheduleList(ReadAll(s.ListRecurring()));
+  auto l = client::DecodeWhole<client::RecurringScheduleList>(ReadAll(s.ListRecurring()));
   EXPECT_TRUE(l.has_value()) << l.error().message;
   return l ? std::move(*l) : client::RecurringScheduleList();
 }
 
 inline client::ExecutionResultList ResultList(Store& s) {
-  auto l = client::DecodeExecutionResultList(ReadAll(s.ListResults()));
+  auto l = client::DecodeWhole<client::ExecutionResultList>(ReadAll(s.ListResults()));
   EXPECT_TRUE(l.has_value()) << l.error().message;
   return l ? std::move(*l) : client::ExecutionResultList();
 }
 
-inline std::optional<client::ExecutionResult> LatestResult(Store& s, const std::string& scheduleID) {
+inline std::optional<client::ExecutionResultReply> LatestResult(Store& s, const std::string& scheduleID) {
   auto json = s.LatestResultJSON(scheduleID);
   EXPECT_TRUE(json.has_value());
   if (!json || !*json) return std::nullopt;
-  auto r = client::DecodeExecutionResult(**json);
+  auto r = client::DecodeWhole<client::ExecutionResultReply>(**json);
   EXPECT_TRUE(r.has_value());
   return r ? std::optional(std::move(*r)) : std::nullopt;
 }
 
-inline std::optional<client::RecurringSchedule> Recurring(Store& s, const std::string& id) {
+inline std::optional<client::RecurringScheduleReply> Recurring(Store& s, const std::string& id) {
   auto json = s.GetRecurringJSON(id);
   EXPECT_TRUE(json.has_value());
   if (!json || !*json) return std::nullopt;
-  auto r = client::DecodeRecurringSchedule(**json);
+  auto r = client::DecodeWhole<client::RecurringScheduleReply>(**json);
   EXPECT_TRUE(r.has_value());
   return r ? std::optional(std::move(*r)) : std::nullopt;
 }
