@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/room.h"
 #include "cmd/root.h"
 #include "common/text_output.h"
 #include "term/colour.h"
@@ -23,7 +22,6 @@ const char* readEnv(const char* name) { return std::getenv(name); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  quarn::client::TuneAllocator();
   quarn::TextOutput& out = quarn::StandardOutput();
   // Error lines may quote what a service sent; on a terminal they are
   // written with control characters made visible.

@@ -1,5 +1,6 @@
 #include "client/json_scanner.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/ascii.h"
@@ -63,6 +64,21 @@ bool Scanner::fail(const char* what) {
   }
   error_ = Error{std::move(msg)};
   return false;
+}
+
+bool Scanner::spillAppend(const char* bytes, std::size_t n) {
+  if (spillSize_ + n + (held_ ? *held_ : 0) + body_->size() > limit_) {
+    if (!error_) error_ = Error{tooLarge_};
+    return false;
+  }
+  if (!spill_.data()) spill_ = Room(std::min(limit_, body_->capacity() * 3 + 16));
+  if (spillSize_ + n > spill_.size()) {
+    if (!error_) error_ = Error{tooLarge_};
+    return false;
+  }
+  std::memcpy(spill_.data() + spillSize_, bytes, n);
+  spillSize_ += n;
+  return true;
 }
 
 void Scanner::slide() {

@@ -14,6 +14,7 @@
 #endif
 
 #include "client/body_sink.h"
+#include "client/room.h"
 #include "common/error.h"
 #include "common/utf8.h"
 
@@ -73,6 +74,20 @@ class Scanner {
   // The last kept string went to a scratch copy (there until the next
   // string) instead of over its own bytes: a repair made it longer.
   bool spilled() const { return spilled_; }
+  // The room of the last spilled text, taken over by its keeper; the next
+  // spill gets room of its own.
+  Room takeSpill() {
+    spillSize_ = 0;
+    return std::move(spill_);
+  }
+  // What decoding may hold in all: the body, and `held` bytes beside it
+  // (records and repaired texts); a text that a repair would make grow past
+  // that fails with `tooLarge`.
+  void bound(std::size_t limit, const std::size_t* held, std::string tooLarge) {
+    limit_ = limit;
+    held_ = held;
+    tooLarge_ = std::move(tooLarge);
+  }
   // The last string had no escape and no bad byte.
   bool clean() const { return clean_; }
 
@@ -180,7 +195,13 @@ class Scanner {
   char* out_ = nullptr;   // where the next kept text goes, when packing
   std::size_t slid_ = 0;  // input bytes that slid out of the buffer
   std::string stack_;     // closers of the containers skipValue is in
-  std::string spill_;
+  // Room fixed at the bound, so a spilled text never regrows or moves.
+  bool spillAppend(const char* bytes, std::size_t n);
+  Room spill_;
+  std::size_t spillSize_ = 0;
+  std::size_t limit_ = SIZE_MAX;
+  const std::size_t* held_ = nullptr;
+  std::string tooLarge_;
   bool spilled_ = false;
   bool clean_ = true;
   std::optional<Error> error_;
@@ -197,12 +218,10 @@ std::string_view Scanner::string() {
   clean_ = true;
   // Writes [run, p_) out.
   auto flush = [&] {
-    if (spilled_) {
-      spill_.append(run, p_);
-    } else {
-      if (w != run) std::memmove(w, run, static_cast<std::size_t>(p_ - run));
-      w += p_ - run;
-    }
+    if (spilled_) return spillAppend(run, static_cast<std::size_t>(p_ - run));
+    if (w != run) std::memmove(w, run, static_cast<std::size_t>(p_ - run));
+    w += p_ - run;
+    return true;
   };
   // Writes bytes standing for the input up to p_: in place while they fit
   // behind the read position, else the text moves to the scratch copy.
@@ -210,13 +229,14 @@ std::string_view Scanner::string() {
     if (!spilled_ && w + n <= p_) {
       std::memcpy(w, bytes, n);
       w += n;
-      return;
+      return true;
     }
     if (!spilled_) {
-      spill_.assign(start, w);
       spilled_ = true;
+      spillSize_ = 0;
+      if (!spillAppend(start, static_cast<std::size_t>(w - start))) return false;
     }
-    spill_.append(bytes, n);
+    return spillAppend(bytes, n);
   };
   for (;;) {
     p_ = const_cast<char*>(FindSpecial(p_, end_));
@@ -226,10 +246,11 @@ std::string_view Scanner::string() {
     }
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      if constexpr (keep) flush();
+      if constexpr (keep)
+        if (!flush()) return {};
       ++p_;
       if constexpr (keep) {
-        if (spilled_) return spill_;
+        if (spilled_) return {spill_.data(), spillSize_};
         if (Mode == Take::Kept && pack_) out_ = w;
         return {start, static_cast<std::size_t>(w - start)};
       }
@@ -244,20 +265,24 @@ std::string_view Scanner::string() {
         continue;
       }
       clean_ = false;
-      if constexpr (keep) flush();
+      if constexpr (keep)
+        if (!flush()) return {};
       ++p_;
-      if constexpr (keep) put(kReplacement.data(), kReplacement.size());
+      if constexpr (keep)
+        if (!put(kReplacement.data(), kReplacement.size())) return {};
       run = p_;
       continue;
     }
     // A backslash.
     clean_ = false;
     ensure(12);  // the longest escape: a surrogate pair
-    if constexpr (keep) flush();
+    if constexpr (keep)
+      if (!flush()) return {};
     char buf[4];
     std::size_t n = 0;
     if (!escape(buf, n)) return {};
-    if constexpr (keep) put(buf, n);
+    if constexpr (keep)
+      if (!put(buf, n)) return {};
     run = p_;
   }
 }

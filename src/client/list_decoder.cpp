@@ -31,7 +31,8 @@ template <class R>
 Result<R> decodeOwned(std::string_view json) {
   ReplyBuffer buffer(json.size());
   TextSource source(json);
-  Decoder<R> decoder(buffer, &source, nullptr, false);
+  // Repairs make a text at most three times its JSON form.
+  Decoder<R> decoder(buffer, &source, nullptr, false, 4 * json.size() + 64);
   if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
   R r;
   if (auto st = decoder.one(r); !st) return std::unexpected(st.error());
@@ -42,10 +43,11 @@ Result<R> decodeOwned(std::string_view json) {
 
 template <class R>
 struct Decoding<Reply<R>> {
-  static Result<Reply<R>> Run(ReplyBuffer body, BodySource& source, std::size_t, const EachRecord<R>& each) {
+  static Result<Reply<R>> Run(ReplyBuffer body, BodySource& source, std::size_t limit,
+                              const EachRecord<R>& each) {
     Reply<R> reply;
     reply.body_ = std::move(body);
-    Decoder<R> decoder(reply.body_, &source, &reply.arena_, false);
+    Decoder<R> decoder(reply.body_, &source, &reply.arena_, false, limit);
     if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
     if (auto st = decoder.one(reply); !st) return std::unexpected(st.error());
     if (each) each(reply);
@@ -62,10 +64,10 @@ struct Decoding<RecordList<R>> {
     // Room for as many records as the reply may hold: address space, which
     // costs memory only where records are written.
     list.records_ = Records<R>(limit / sizeof(R));
-    Decoder<R> decoder(list.body_, &source, &list.arena_, true);
+    Decoder<R> decoder(list.body_, &source, &list.arena_, true, limit);
     decoder.onEach(&each);
     if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
-    if (auto st = decoder.list(list.records_, limit); !st) return std::unexpected(st.error());
+    if (auto st = decoder.list(list.records_); !st) return std::unexpected(st.error());
     // Past the packed texts lies only input already read.
     list.body_.Shrink(decoder.kept());
     return list;

@@ -26,10 +26,12 @@ class Decoder {
 
  public:
   // `pack`: the texts the records keep go one after another from the start
-  // of the body (Scanner::slide), for a list that is still arriving.
-  Decoder(ReplyBuffer& body, BodySource* source, TextArena* arena, bool pack)
-      : in_(body, source), body_(body), arena_(arena) {
+  // of the body (Scanner::slide), for a list that is still arriving. The
+  // body, the records and the repaired texts may take `limit` bytes in all.
+  Decoder(ReplyBuffer& body, BodySource* source, TextArena* arena, bool pack, std::size_t limit)
+      : in_(body, source), body_(body), arena_(arena), limit_(limit) {
     if (pack) in_.packKept();
+    in_.bound(limit, &held_, tooLarge());
   }
   void onEach(const EachRecord<R>* each) { each_ = each && *each ? each : nullptr; }
   std::size_t kept() const { return in_.kept(); }
@@ -58,11 +60,10 @@ class Decoder {
     return finish();
   }
 
-  // The records and the body together may take at most `limit` bytes.
-  Status list(Records<R>& out, std::size_t limit) {
+  Status list(Records<R>& out) {
     in_.skipSpace();
     if (in_.peek() == '[') {
-      array(out, limit);
+      array(out);
     } else if (in_.peek() == 'n') {
       in_.literal("null");
     } else {
@@ -99,7 +100,14 @@ class Decoder {
     return in_.skipValue();
   }
 
-  bool array(Records<R>& out, std::size_t limit) {
+  std::string tooLarge() const {
+    constexpr std::size_t kMiB = 1u << 20;
+    return "response larger than " +
+           (limit_ % kMiB == 0 ? std::to_string(limit_ / kMiB) + " MiB" : std::to_string(limit_) + " bytes") +
+           " once decoded";
+  }
+
+  bool array(Records<R>& out) {
     in_.expect('[', "");
     in_.skipSpace();
     if (in_.peek() == ']') {
@@ -108,14 +116,12 @@ class Decoder {
     }
     for (;;) {
       in_.skipSpace();
-      if (out.size() == out.capacity() || (out.size() + 1) * sizeof(R) + body_.size() > limit) {
-        constexpr std::size_t kMiB = 1u << 20;
-        const std::string bound = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
-                                                    : std::to_string(limit) + " bytes";
-        stop_ = Error{"list larger than " + bound + " once decoded"};
+      if (out.size() == out.capacity() || held_ + sizeof(R) + body_.size() > limit_) {
+        stop_ = Error{tooLarge()};
         return false;
       }
       R& item = out.Add();
+      held_ += sizeof(R);
       if (in_.peek() == '{') {
         if (!object(item)) return false;
       } else if (!mismatchValue(recordName())) {
@@ -174,7 +180,7 @@ class Decoder {
       const std::string_view text = in_.template string<Take::Kept>();
       if (!text.data()) return false;
       auto& target = field->kind == Kind::Text ? rec.*(field->text) : (rec.*(field->opt)).emplace();
-      if constexpr (kViews) target = in_.spilled() ? arena_->Keep(text) : text;
+      if constexpr (kViews) target = in_.spilled() ? keep(text) : text;
       else target.assign(text);
       return true;
     }
@@ -183,6 +189,14 @@ class Decoder {
       return in_.literal("null");
     }
     return mismatchValue("field " + std::string(field->key) + " of type string");
+  }
+
+  // A text a repair made longer, into the arena: a long one with the room it
+  // was written in, a short one copied.
+  std::string_view keep(std::string_view text) {
+    constexpr std::size_t kOwnRoom = 1u << 20;
+    held_ += text.size();
+    return text.size() >= kOwnRoom ? arena_->Adopt(in_.takeSpill(), text.size()) : arena_->Keep(text);
   }
 
   // created_at: its raw text is left as it is; one with no escape and no
@@ -207,6 +221,8 @@ class Decoder {
   Scanner in_;
   const ReplyBuffer& body_;
   TextArena* arena_;
+  std::size_t limit_;
+  std::size_t held_ = 0;  // bytes of records and repaired texts
   const EachRecord<R>* each_ = nullptr;
   std::string scratch_;
   std::optional<Error> fatal_, typeError_, stop_;

@@ -1,6 +1,5 @@
 #include "client/room.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -16,7 +15,8 @@ Room::Room(std::size_t bytes) {
   size_ = bytes;
   // A list of 100 000 records writes some 20 MiB of fresh memory, and the
   // kernel zeroes each page on its first touch: on 2 MiB pages that is one
-  // fault where 4 KiB pages take 512.
+  // fault where 4 KiB pages take 512. Without the advice, `onetime list`
+  // of 100 000 records took 8-15 % longer here, `recurring list` 5 %.
   constexpr std::size_t kHuge = 2u << 20;
   const auto start = reinterpret_cast<std::uintptr_t>(p_);
   const std::uintptr_t lo = (start + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
@@ -26,16 +26,6 @@ Room::Room(std::size_t bytes) {
 
 Room::~Room() {
   if (p_) munmap(p_, size_);
-}
-
-void TuneAllocator() {
-  // A table of a long list is a few large blocks that live one after the
-  // other. Kept on the heap instead of in mappings of their own, a freed
-  // block is reused by the next one rather than returned and faulted in
-  // again page by page.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_TOP_PAD, 4 << 20);
 }
 
 }  // namespace quarn::client

@@ -1,5 +1,4 @@
-// Where a reply's bytes and records live, and the allocator settings the
-// program runs with.
+// Where a reply's bytes and records live.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +30,5 @@ class Room {
   char* p_ = nullptr;
   std::size_t size_ = 0;
 };
-
-// The allocator settings of the program, called first thing in main.
-void TuneAllocator();
 
 }  // namespace quarn::client

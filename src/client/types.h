@@ -100,8 +100,14 @@ using ExecutionResult = BasicExecutionResult<std::string>;
 class TextArena {
  public:
   std::string_view Keep(std::string_view text);
+  // A long text with the room it was written in.
+  std::string_view Adopt(Room room, std::size_t size) {
+    rooms_.push_back(std::move(room));
+    return {rooms_.back().data(), size};
+  }
 
  private:
+  std::vector<Room> rooms_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;

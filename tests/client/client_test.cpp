@@ -527,6 +527,11 @@ TEST_P(Transports, RepliesAreBounded) {
   RawServer chunkedList("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n[\r\n", RawServer::Then::Endless,
                         chunk);
   RawServer closeDelimitedList("HTTP/1.1 200 OK\r\n\r\n[", RawServer::Then::Endless, empties);
+  // One text of invalid bytes, each three once repaired.
+  const std::string badBytes(64 << 10, '\xff');
+  const std::string capLength = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap) + "\r\n\r\n";
+  RawServer badList(capLength + R"([{"message":")", RawServer::Then::Endless, badBytes);
+  RawServer badRecord(capLength + R"({"message":")", RawServer::Then::Endless, badBytes);
   RawServer errorBody("HTTP/1.1 500 Oops\r\n\r\n", RawServer::Then::Endless, empties);
 
   const std::string tooLarge = "failed to read response: response body larger than 64 MiB";
@@ -546,9 +551,11 @@ TEST_P(Transports, RepliesAreBounded) {
       {gzipEmpties.url(), kCap, tooLarge},
       {gzipEmpties.url(), kCap, tooLarge, true},
       // The body fits, its records do not.
-      {announcedList.url(), kCap, "failed to parse response: list larger than 64 MiB once decoded"},
+      {announcedList.url(), kCap, "failed to parse response: response larger than 64 MiB once decoded"},
       {chunkedList.url(), kCap, tooLarge},
       {closeDelimitedList.url(), kCap, tooLarge},
+      {badList.url(), kCap, "failed to parse response: response larger than 64 MiB once decoded"},
+      {badRecord.url(), kCap, "failed to parse response: response larger than 64 MiB once decoded", true},
       // An error shows the whole body, so its message holds a copy of it.
       {errorBody.url(), kCap, tooLarge, false, 2},
   };
