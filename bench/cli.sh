@@ -8,7 +8,9 @@
 # medians; hyperfine's figures, which come from running one command's runs
 # after the other's, are printed beside them.
 # Runs the local service on a free loopback port with a temporary database
-# and a temporary HOME. Usage: bench/cli.sh [build-dir] (default: build).
+# and a temporary HOME. Usage: bench/cli.sh [build-dir] [earlier-build-dir]
+# (default: build). With an earlier build, its client runs every list in
+# turn beside this one and curl, so two builds are compared in one run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,6 +30,20 @@ work=$(mktemp -d)
 # margins; cmake --install and dpkg both copy.
 cp "$build/quarn-tolvane" "$work/quarn-tolvane"
 client=$work/quarn-tolvane
+earlier=
+if [ -n "${2:-}" ]; then
+  mkdir -p "$work/earlier"
+  cp "$(realpath -m "$2")/quarn-tolvane" "$work/earlier/quarn-tolvane"
+  earlier=$work/earlier/quarn-tolvane
+fi
+# The commands compared for list $2 against the curl command $1: curl, the
+# client, and the earlier client if there is one; `stride` of them per list.
+stride=2
+[ -z "$earlier" ] || stride=3
+list_cmds() {
+  cmds+=("$1" "$client $2 list")
+  [ -z "$earlier" ] || cmds+=("$earlier $2 list")
+}
 pid=
 tls_pid=
 cleanup() {
@@ -207,12 +223,13 @@ CONF
   local g_bundle g_floor g_client
   g_bundle=$(first "${a[0]}") g_floor=$(first "${a[1]}") g_client=$(first "${a[2]}")
   local cmds=() k i=0
-  for k in "${kinds[@]}"; do cmds+=("$floor $https${path[$k]}" "$client $k list"); done
+  for k in "${kinds[@]}"; do list_cmds "$floor $https${path[$k]}" "$k"; done
   mapfile -t a < <(HOME=$home SSL_CERT_DIR=$tls/certs "$work/alternate" 30 3 "${cmds[@]}")
-  local -A l_floor l_client
+  local -A l_floor l_client l_earlier
   for k in "${kinds[@]}"; do
     l_floor[$k]=$(first "${a[i]}") l_client[$k]=$(first "${a[i + 1]}")
-    i=$((i + 2))
+    [ -z "$earlier" ] || l_earlier[$k]=$(first "${a[i + 2]}")
+    i=$((i + stride))
   done
   local peak=0 kb curl_peak
   for _ in 1 2 3; do
@@ -227,6 +244,8 @@ CONF
   for k in "${kinds[@]}"; do
     printf '  %-34s %10s ms\n' "curl -s --cacert CA, $k list" "$(ms "${l_floor[$k]}")" \
       "$k list" "$(ms "${l_client[$k]}")"
+    [ -z "$earlier" ] || printf '  %-34s %10s ms (%sx)\n' "$k list, earlier build" "$(ms "${l_earlier[$k]}")" \
+      "$(ratio "${l_earlier[$k]}" "${l_floor[$k]}")"
   done
   printf '  peak memory of onetime get: %s KiB (curl with the bundle: %s KiB)\n' "$peak" "$curl_peak"
   report "HTTPS get / curl with the bundle" "$(ratio "$g_client" "$g_bundle")" 0.4 x
@@ -241,20 +260,27 @@ CONF
 # The three lists at 100 000 records over the tunnel that https_section
 # left running, against curl's floor (the test CA alone).
 https_lists() {
-  local floor="$curl -s -K $work/curl.conf --cacert $tls/ca.pem -o /dev/null" cmds=() k i=0
-  for k in "${kinds[@]}"; do cmds+=("$floor $https${path[$k]}" "$client $k list"); done
+  local floor="$curl -s -K $work/curl.conf --cacert $tls/ca.pem -o /dev/null" cmds=() k i=0 e
+  for k in "${kinds[@]}"; do list_cmds "$floor $https${path[$k]}" "$k"; done
   mapfile -t a < <(HOME=$home SSL_CERT_DIR=$tls/certs "$work/alternate" 12 2 "${cmds[@]}")
   echo "== the lists at 100000 records over HTTPS against curl --cacert CA (medians, in turn)"
-  printf '  %-10s %10s %10s %10s\n' list "curl ms" "list ms" "list/curl"
+  printf '  %-10s %10s %10s %10s' list "curl ms" "list ms" "list/curl"
+  [ -z "$earlier" ] && echo || printf ' %10s %13s\n' "earlier ms" "earlier/curl"
   for k in "${kinds[@]}"; do
-    printf '  %-10s %10s %10s %10s\n' "$k" "$(ms "$(first "${a[i]}")")" "$(ms "$(first "${a[i + 1]}")")" \
+    printf '  %-10s %10s %10s %10s' "$k" "$(ms "$(first "${a[i]}")")" "$(ms "$(first "${a[i + 1]}")")" \
       "$(ratio "$(first "${a[i + 1]}")" "$(first "${a[i]}")")"
-    i=$((i + 2))
+    if [ -n "$earlier" ]; then
+      e=$(first "${a[i + 2]}")
+      printf ' %10s %13s\n' "$(ms "$e")" "$(ratio "$e" "$(first "${a[i]}")")"
+    else
+      echo
+    fi
+    i=$((i + stride))
   done
   i=0
   for k in "${kinds[@]}"; do
     report "HTTPS $k list / curl with the CA alone" "$(ratio "$(first "${a[i + 1]}")" "$(first "${a[i]}")")" 1.0 x
-    i=$((i + 2))
+    i=$((i + stride))
   done
   echo
 }
@@ -281,13 +307,13 @@ report "config show / trivial program" "$(ratio "$(first "${a[2]}")" "$(first "$
 echo
 
 # Each list and curl fetching its URL, all six in turn; keys are "kind,n".
-declare -A list_s curl_s hf_ratio rss curl_rss bytes
+declare -A list_s curl_s hf_ratio rss curl_rss bytes earlier_s earlier_rss
 for n in 1000 10000 100000; do
   fill "$n"
   runs=40
   ((n < 100000)) || runs=12
   cmds=()
-  for k in "${kinds[@]}"; do cmds+=("$curl -s -K $work/curl.conf -o /dev/null $url${path[$k]}" "$client $k list"); done
+  for k in "${kinds[@]}"; do list_cmds "$curl -s -K $work/curl.conf -o /dev/null $url${path[$k]}" "$k"; done
   mapfile -t a < <("$work/alternate" "$runs" 3 "${cmds[@]}")
   mapfile -t t < <(measure "$runs" "${cmds[@]}")
   i=0
@@ -295,7 +321,8 @@ for n in 1000 10000 100000; do
     curl_s[$k,$n]=$(first "${a[i]}")
     list_s[$k,$n]=$(first "${a[i + 1]}")
     hf_ratio[$k,$n]=$(ratio "${t[i + 1]}" "${t[i]}")
-    i=$((i + 2))
+    [ -z "$earlier" ] || earlier_s[$k,$n]=$(first "${a[i + 2]}")
+    i=$((i + stride))
     bytes[$k,$n]=$(curl -s -K "$work/curl.conf" "$url${path[$k]}" | wc -c)
     peak=0
     for _ in 1 2 3; do
@@ -303,6 +330,14 @@ for n in 1000 10000 100000; do
       ((kb > peak)) && peak=$kb
     done
     rss[$k,$n]=$peak
+    if [ -n "$earlier" ]; then
+      peak=0
+      for _ in 1 2 3; do
+        kb=$(/usr/bin/time -f %M "$earlier" "$k" list 2>&1 >/dev/null | tail -n1)
+        ((kb > peak)) && peak=$kb
+      done
+      earlier_rss[$k,$n]=$peak
+    fi
     curl_rss[$k,$n]=$(/usr/bin/time -f %M curl -s -K "$work/curl.conf" -o /dev/null "$url${path[$k]}" 2>&1 | tail -n1)
     lines=$("$client" "$k" list | wc -l)
     ((lines == n + 1)) || { echo "cli.sh: $k list printed $lines lines for $n records" >&2; exit 1; }
@@ -321,6 +356,16 @@ for k in "${kinds[@]}"; do
       "$(python3 -c 'import sys; print(f"{float(sys.argv[1]) / int(sys.argv[2]) * 1e6:.3f}")' "${list_s[$k,$n]}" "$n")"
   done
 done
+if [ -n "$earlier" ]; then
+  echo "  the earlier build, in the same turns:"
+  printf '  %-10s %9s %10s %10s %10s\n' list records "curl ms" "earlier ms" "earlier/curl"
+  for k in "${kinds[@]}"; do
+    for n in 1000 10000 100000; do
+      printf '  %-10s %9s %10s %10s %10s\n' "$k" "$n" "$(ms "${curl_s[$k,$n]}")" "$(ms "${earlier_s[$k,$n]}")" \
+        "$(ratio "${earlier_s[$k,$n]}" "${curl_s[$k,$n]}")"
+    done
+  done
+fi
 # At 100 000 over plain HTTP the reply arrives faster than one thread can
 # decode it, so these targets are about the edge on this machine.
 declare -A target100k=([onetime]=1.1 [recurring]=1.25 [results]=1.25)
@@ -358,12 +403,14 @@ for k in "${kinds[@]}"; do
   report "$k list per-record time, later / earlier step" "$(ratio "$s2" "$s1")" 1.1 x
 done
 # curl's own peak shows what loading libcurl and its libraries costs alone.
-printf '  %-10s %9s %12s %14s %14s %14s\n' list records "response" "peak RSS" "limit" "curl peak"
+printf '  %-10s %9s %12s %14s %14s %14s' list records "response" "peak RSS" "limit" "curl peak"
+[ -z "$earlier" ] && echo || printf ' %14s\n' "earlier peak"
 for k in "${kinds[@]}"; do
   for n in 1000 10000 100000; do
     limit=$((3 * bytes[$k,$n] / 2 + 8 * 1024 * 1024))
-    printf '  %-10s %9s %10s B %10s KiB %10s KiB %10s KiB\n' "$k" "$n" "${bytes[$k,$n]}" "${rss[$k,$n]}" \
+    printf '  %-10s %9s %10s B %10s KiB %10s KiB %10s KiB' "$k" "$n" "${bytes[$k,$n]}" "${rss[$k,$n]}" \
       "$((limit / 1024))" "${curl_rss[$k,$n]}"
+    [ -z "$earlier" ] && echo || printf ' %10s KiB\n' "${earlier_rss[$k,$n]}"
   done
 done
 for k in "${kinds[@]}"; do
