@@ -71,36 +71,27 @@ constexpr auto kOneTimeCell = [](const auto& s, std::size_t column) -> std::stri
 
 // What `onetime list` does after the last byte, on a freshly decoded list
 // each run, as the client meets it once: the table with its Message column
-// cut. `ahead`: the rows measured while decoding, as the command does; else
-// the render measures them too.
-void BM_ListTable(benchmark::State& state, bool ahead) {
+// cut, both of its passes over the rows.
+void BM_ListTable(benchmark::State& state) {
   const std::string json = oneTimeBody(static_cast<std::size_t>(state.range(0)));
   NullOutput sink;
   quarn::term::Console console{sink, sink};
   for (auto _ : state) {
     state.PauseTiming();
-    auto table = std::make_unique<quarn::term::Table>(
-        std::initializer_list<std::string_view>{"Schedule ID", "Agent ID", "Execute At", "Message"},
-        quarn::term::ColumnCut{3, 50});
-    auto widths = std::make_unique<quarn::term::TableWidths>(*table, console);
-    quarn::client::EachRecord<quarn::client::OneTimeScheduleList::value_type> each;
-    if (ahead) each = [&](const auto& s) { widths->Measure(s, kOneTimeCell); };
-    auto list = quarn::client::DecodeWhole<quarn::client::OneTimeScheduleList>(json, each);
+    auto list = quarn::client::DecodeWhole<quarn::client::OneTimeScheduleList>(json);
     if (!list) state.SkipWithError("decoding failed");
     state.ResumeTiming();
-    table->BorrowRows(*list, kOneTimeCell);
-    table->Render(console, std::move(*widths));
+    quarn::term::Table table({"Schedule ID", "Agent ID", "Execute At", "Message"}, {3, 50});
+    table.BorrowRows(*list, kOneTimeCell);
+    table.Render(console);
     state.PauseTiming();
     list = {};
-    widths.reset();
-    table.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
   state.SetBytesProcessed(static_cast<int64_t>(sink.bytes));
 }
-BENCHMARK_CAPTURE(BM_ListTable, measured_ahead, true)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListTable, measured_in_render, false)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListTable)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DisplayWidth(benchmark::State& state, std::string text, bool eastAsian) {
   for (auto _ : state) benchmark::DoNotOptimize(quarn::term::DisplayWidth(text, eastAsian));

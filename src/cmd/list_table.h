@@ -3,7 +3,6 @@
 
 #include <span>
 #include <string_view>
-#include <utility>
 
 #include "cmd/group.h"
 #include "term/output.h"
@@ -18,23 +17,20 @@ struct ListTable {
   std::string_view empty;    // the empty-list line
 };
 
-// Connects, fetches the list with `fetch(client, each)` and prints it, one
-// row per record through `cell(record, column)`. Each row is measured as
-// soon as `each` sees its record decoded, while its text is at hand, so
-// after the last byte the table only writes.
+// Connects, fetches the list with `fetch(client)` and prints it, one row
+// per record through `cell(record, column)`.
 template <class Cell, class Fetch>
 Status printList(Env& env, const ListTable& list, Cell cell, Fetch fetch) {
   return withClient(env, [&](client::Client& c) -> Status {
-    term::Table table(list.headers, list.cut);
-    term::TableWidths widths(table, env.console);
-    auto records = fetch(c, [&](const auto& record) { widths.Measure(record, cell); });
+    auto records = fetch(c);
     if (!records) return FailWrap(list.failure, records.error());
     if (records->empty()) {
       term::EmptyListLine(env.console, list.empty);
       return {};
     }
+    term::Table table(list.headers, list.cut);
     table.BorrowRows(*records, cell);
-    table.Render(env.console, std::move(widths));
+    table.Render(env.console);
     return {};
   });
 }

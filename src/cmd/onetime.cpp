@@ -55,7 +55,7 @@ Status onetimeList(Env& env, cli::Command&, const Args&) {
                     .cut = {.column = 3, .maxLen = kListMessageBytes},
                     .failure = "failed to list schedules",
                     .empty = "No one-time schedules found"},
-                   cell, [](client::Client& c, const auto& each) { return c.ListOneTimeSchedules(each); });
+                   cell, [](client::Client& c) { return c.ListOneTimeSchedules(); });
 }
 
 Status onetimeGet(Env& env, cli::Command&, const Args& args) {

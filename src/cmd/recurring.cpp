@@ -56,7 +56,7 @@ Status recurringList(Env& env, cli::Command&, const Args&) {
                     .cut = {.column = 3, .maxLen = kListMessageBytes},
                     .failure = "failed to list schedules",
                     .empty = "No recurring schedules found"},
-                   cell, [](client::Client& c, const auto& each) { return c.ListRecurringSchedules(each); });
+                   cell, [](client::Client& c) { return c.ListRecurringSchedules(); });
 }
 
 Status recurringGet(Env& env, cli::Command&, const Args& args) {

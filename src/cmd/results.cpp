@@ -20,7 +20,7 @@ Status resultsList(Env& env, cli::Command&, const Args&) {
   };
   return printList(
       env, {.headers = kHeaders, .failure = "failed to list results", .empty = "No execution results found"}, cell,
-      [](client::Client& c, const auto& each) { return c.ListResults(each); });
+      [](client::Client& c) { return c.ListResults(); });
 }
 
 Status resultsGet(Env& env, cli::Command&, const Args& args) {

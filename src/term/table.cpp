@@ -219,20 +219,6 @@ void WriteTallRow(Writer& out, std::span<const std::string_view> cells, std::spa
   }
 }
 
-// The columns as the headers alone make them: each header's widest line,
-// and the cut.
-template <class Column>
-std::vector<Column> HeaderColumns(std::span<const std::string> headers, std::size_t cutColumn, std::size_t cutAt,
-                                  bool eastAsian) {
-  constexpr std::size_t kNoCut = std::string_view::npos;
-  std::vector<Column> columns(headers.size());
-  for (std::size_t c = 0; c < headers.size(); ++c) {
-    const std::size_t at = c == cutColumn ? cutAt : kNoCut;
-    columns[c] = {WidestLine(headers[c], eastAsian), at, at == kNoCut ? kNoCut : at - 3};
-  }
-  return columns;
-}
-
 }  // namespace
 
 std::string FormatHeader(std::string_view header) {
@@ -259,84 +245,87 @@ Table::Table(std::span<const std::string_view> headers, ColumnCut cut)
   }
 }
 
-TableWidths::TableWidths(const Table& table, const Console& console)
-    : terminal_(console.outTerminal),
-      eastAsian_(console.eastAsian),
-      headers_(HeaderColumns<Column>(table.headers_, table.cutColumn_, table.cutAt_, console.eastAsian)),
-      layout_(headers_),
-      cells_(table.Columns()),
-      scratch_(table.Columns()) {}
+// What the measure pass finds: each column's width and cut, and the rows
+// that are not all printable ASCII (few, if any), which are written the long
+// way. Nothing else is kept per row.
+struct Table::Layout {
+  struct Column {
+    std::size_t width, cutAt, keep;  // a cut cell: its first keep bytes and "...", cutAt in all
+  };
+  std::vector<Column> columns;
+  std::vector<std::size_t> special;  // in order
+};
 
-bool TableWidths::Fits(const Table& table, const Console& console) const {
-  return terminal_ == console.outTerminal && eastAsian_ == console.eastAsian && rows_ <= table.Rows() &&
-         headers_ == HeaderColumns<Column>(table.headers_, table.cutColumn_, table.cutAt_, eastAsian_);
-}
-
-// A row is plain when every cell is printable ASCII as shown (up to its cut,
-// if its column is cut): its width is then its length. Any other row is
-// measured as shown and noted.
-void TableWidths::measure(const std::string_view* cells) {
-  const std::size_t columns = layout_.size();
-  bool plain = true;
-  for (std::size_t c = 0; c < columns && plain; ++c) {
-    const Column& col = layout_[c];
-    plain = PlainAscii(cells[c].data(), cells[c].size() > col.cutAt ? col.keep : cells[c].size());
+Table::Layout Table::measure(const Console& console) const {
+  constexpr std::size_t kNoCut = std::string_view::npos;
+  const bool terminal = console.outTerminal, eastAsian = console.eastAsian;
+  Layout layout;
+  for (std::size_t c = 0; c < Columns(); ++c) {
+    const std::size_t at = c == cutColumn_ ? cutAt_ : kNoCut;
+    layout.columns.push_back({WidestLine(headers_[c], eastAsian), at, at == kNoCut ? kNoCut : at - 3});
   }
-  for (std::size_t c = 0; c < columns; ++c) {
-    Column& col = layout_[c];
-    const std::size_t width = plain ? std::min(cells[c].size(), col.cutAt)
-                                    : MeasureShown(Shown(cells[c], col.cutAt, terminal_, scratch_[c]), eastAsian_);
-    col.width = std::max(col.width, width);
-  }
-  if (!plain) special_.push_back(rows_);
-  ++rows_;
+  // A row is plain when every cell is printable ASCII as shown (up to its
+  // cut, if its column is cut): its width is then its length. Any other row
+  // is measured as shown.
+  std::vector<std::string> scratch(Columns());
+  visitRows([&](std::size_t r, const std::string_view* cells) {
+    bool plain = true;
+    for (std::size_t c = 0; c < Columns() && plain; ++c) {
+      const Layout::Column& col = layout.columns[c];
+      plain = PlainAscii(cells[c].data(), cells[c].size() > col.cutAt ? col.keep : cells[c].size());
+    }
+    for (std::size_t c = 0; c < Columns(); ++c) {
+      Layout::Column& col = layout.columns[c];
+      const std::size_t width = plain ? std::min(cells[c].size(), col.cutAt)
+                                      : MeasureShown(Shown(cells[c], col.cutAt, terminal, scratch[c]), eastAsian);
+      col.width = std::max(col.width, width);
+    }
+    if (!plain) layout.special.push_back(r);
+  });
+  return layout;
 }
 
 template <class Visit>
-void Table::visitRows(std::size_t first, std::size_t last, Visit&& row) const {
+void Table::visitRows(Visit&& row) const {
   // Borrowed rows are read a batch per call into a small buffer.
   constexpr std::size_t kBatch = 32;
   const std::size_t columns = Columns();
   std::vector<std::string_view> batch(kBatch * columns);
-  for (std::size_t from = first; from < last; from += kBatch) {
-    const std::size_t count = std::min(kBatch, last - from);
+  for (std::size_t from = 0; from < rows_; from += kBatch) {
+    const std::size_t count = std::min(kBatch, rows_ - from);
     readRows_(source_, from, count, batch.data(), columns);
     for (std::size_t k = 0; k < count; ++k) row(from + k, batch.data() + k * columns);
   }
 }
 
-void Table::Render(Console& console) const { Render(console, TableWidths(*this, console)); }
-
-void Table::Render(Console& console, TableWidths widths) const {
-  if (!widths.Fits(*this, console)) widths = TableWidths(*this, console);
-  visitRows(widths.Rows(), Rows(), [&](std::size_t, const std::string_view* cells) { widths.measure(cells); });
-  const bool terminal = widths.terminal_, eastAsian = widths.eastAsian_;
-  const std::span<const TableWidths::Column> layout = widths.layout_;
+void Table::Render(Console& console) const {
+  const bool terminal = console.outTerminal, eastAsian = console.eastAsian;
+  const Layout layout = measure(console);
   const std::size_t columns = Columns();
-  std::vector<std::size_t> colWidths(columns), cursor(columns);
-  std::vector<std::string> headers(columns);
+  std::vector<std::size_t> widths(columns), cursor(columns);
+  std::vector<std::string> headers(columns), scratch(columns);
   std::vector<std::string_view> views(columns);
   std::size_t headerHeight = 1;
   for (std::size_t c = 0; c < columns; ++c) {
-    colWidths[c] = layout[c].width;
+    widths[c] = layout.columns[c].width;
     headers[c] = FormatHeader(headers_[c]);
     views[c] = headers[c];
     headerHeight = std::max(headerHeight, LineCount(headers[c]));
   }
 
   Writer out(console.out);
-  WriteTallRow(out, views, colWidths, headerHeight, true, eastAsian, cursor);
+  WriteTallRow(out, views, widths, headerHeight, true, eastAsian, cursor);
   // Every plain row takes the same bytes: each cell padded to its column
   // and a TAB, then LF.
   std::size_t rowBytes = columns + 1;
-  for (const std::size_t w : colWidths) rowBytes += w;
-  auto nextSpecial = widths.special_.begin();
-  visitRows(0, Rows(), [&](std::size_t r, const std::string_view* cells) {
-    const bool special = nextSpecial != widths.special_.end() && *nextSpecial == r;
+  for (const std::size_t w : widths) rowBytes += w;
+  auto nextSpecial = layout.special.begin();
+  visitRows([&](std::size_t r, const std::string_view* cells) {
+    const bool special = nextSpecial != layout.special.end() && *nextSpecial == r;
     if (special) ++nextSpecial;
     if (char* p = special ? nullptr : out.Room(rowBytes)) {
       for (std::size_t c = 0; c < columns; ++c) {
-        const TableWidths::Column& col = layout[c];
+        const Layout::Column& col = layout.columns[c];
         std::size_t n = cells[c].size();
         if (n > col.cutAt) {
           CopyCell(p, cells[c].data(), col.keep);
@@ -357,10 +346,10 @@ void Table::Render(Console& console, TableWidths widths) const {
     // row), over as many lines as the tallest needs.
     std::size_t height = 1;
     for (std::size_t c = 0; c < columns; ++c) {
-      views[c] = Shown(cells[c], layout[c].cutAt, terminal, widths.scratch_[c]);
+      views[c] = Shown(cells[c], layout.columns[c].cutAt, terminal, scratch[c]);
       height = std::max(height, LineCount(views[c]));
     }
-    WriteTallRow(out, views, colWidths, height, false, eastAsian, cursor);
+    WriteTallRow(out, views, widths, height, false, eastAsian, cursor);
   });
 }
 

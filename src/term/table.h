@@ -1,8 +1,7 @@
 // The borderless list table: left-aligned columns separated by TAB, headers
 // in capitals, multi-line cells, widths by terminal display width.
-//
-// Two passes: TableWidths measures the rows, one at a time (while a list is
-// still arriving, say), and Table::Render writes them with those widths.
+// Rendering takes two passes over the rows: one measures the columns, the
+// other writes.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +28,6 @@ struct ColumnCut {
   std::size_t column = std::string_view::npos;  // npos: no column is cut
   std::size_t maxLen = 0;
 };
-
-class TableWidths;
 
 class Table {
  public:
@@ -64,16 +61,14 @@ class Table {
   // Header line(s), then every row, through console.out. On a terminal the
   // cells are measured and written in their visible form (visible.h).
   void Render(Console& console) const;
-  // The same with the first rows already measured: `widths` goes on from
-  // the rows it has; widths measured for another console or another
-  // table's columns are not used.
-  void Render(Console& console, TableWidths widths) const;
 
  private:
-  friend class TableWidths;
-  // Calls row(r, cells) for the rows [first, last), a batch at a time.
+  struct Layout;
+  // The measure pass.
+  Layout measure(const Console& console) const;
+  // Calls row(r, cells) for every row in order, a batch at a time.
   template <class Visit>
-  void visitRows(std::size_t first, std::size_t last, Visit&& row) const;
+  void visitRows(Visit&& row) const;
 
   std::vector<std::string> headers_;
   std::size_t cutAt_ = std::string_view::npos;
@@ -81,44 +76,6 @@ class Table {
   const void* source_ = nullptr;
   std::size_t rows_ = 0;
   void (*readRows_)(const void*, std::size_t, std::size_t, std::string_view*, std::size_t) = nullptr;
-};
-
-// The measure pass of one table on one console: each column's width and
-// the rows that are not all printable ASCII (few, if any: they are written
-// the long way). It keeps nothing else per row.
-class TableWidths {
- public:
-  TableWidths(const Table& table, const Console& console);
-
-  // Measures the next row, read through the same kind of `cell` reader as
-  // Table::BorrowRows takes.
-  template <class Row, class Cell>
-  void Measure(const Row& row, Cell) {
-    static_assert(std::is_empty_v<Cell>, "the cell reader may not capture");
-    for (std::size_t c = 0; c < cells_.size(); ++c) cells_[c] = Cell{}(row, c);
-    measure(cells_.data());
-  }
-
-  std::size_t Rows() const { return rows_; }
-
- private:
-  friend class Table;
-  void measure(const std::string_view* cells);
-  // Measured for this console and these columns, and no more rows than the
-  // table has.
-  bool Fits(const Table& table, const Console& console) const;
-
-  struct Column {
-    std::size_t width, cutAt, keep;  // a cut cell: its first keep bytes and "...", cutAt in all
-    bool operator==(const Column&) const = default;
-  };
-  bool terminal_, eastAsian_;
-  std::vector<Column> headers_;  // the columns as the headers alone make them
-  std::vector<Column> layout_;
-  std::vector<std::size_t> special_;  // in order
-  std::size_t rows_ = 0;
-  std::vector<std::string_view> cells_;
-  std::vector<std::string> scratch_;
 };
 
 }  // namespace quarn::term

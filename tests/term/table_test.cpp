@@ -267,78 +267,18 @@ TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
     for (const Case& c : cases) {
       const std::size_t cutColumn = cut ? 2 : std::string::npos;
       const std::string want = ReferenceLayout(headers, c.rows, cutColumn, 50, c.terminal, c.eastAsian);
-      auto render = [&](const Table& table, const TableWidths* widths) {
+      auto render = [&](const Table& table) {
         StringOutput out, err;
         Console console{out, err, false, c.eastAsian};
         console.outTerminal = c.terminal;
-        if (widths) {
-          table.Render(console, *widths);
-        } else {
-          table.Render(console);
-        }
+        table.Render(console);
         return out.str();
       };
       const ColumnCut columnCut = cut ? ColumnCut{2, 50} : ColumnCut{};
       Table table({"Id", "Agent", "Message"}, columnCut);
       table.BorrowRows(c.rows, kTextCell);
-      EXPECT_EQ(render(table, nullptr), want) << c.name << (cut ? ", cut" : "");
-      // Measured row by row ahead of the render, as a list does while it
-      // arrives: all rows, or the first few and the rest by the render.
-      for (const std::size_t measured : {c.rows.size(), c.rows.size() / 2}) {
-        StringOutput sink;
-        Console like{sink, sink, false, c.eastAsian};
-        like.outTerminal = c.terminal;
-        TableWidths widths(table, like);
-        for (std::size_t i = 0; i < measured; ++i) widths.Measure(c.rows[i], kTextCell);
-        EXPECT_EQ(render(table, &widths), want) << c.name << (cut ? ", cut" : "") << ", " << measured << " measured ahead";
-      }
+      EXPECT_EQ(render(table), want) << c.name << (cut ? ", cut" : "");
     }
-  }
-}
-
-TEST(Table, RowsMeasuredAheadForAnotherLayoutAreMeasuredAgain) {
-  // Ahead of the render the rows were measured for another console, or not
-  // all of them, or more than there are, or for columns without the cut:
-  // the render measures what it must itself.
-  const std::vector<std::string> rows = {"日本語" + std::string(60, 'x'), "\x1b[2J", "short"};
-  auto cell = [](const std::string& row, std::size_t) -> std::string_view { return row; };
-  auto render = [](const Table& table, bool terminal, bool eastAsian) {
-    StringOutput out, err;
-    Console console{out, err, false, eastAsian};
-    console.outTerminal = terminal;
-    table.Render(console);
-    return out.str();
-  };
-  struct Case {
-    const char* name;
-    bool aheadTerminal, aheadEastAsian, terminal, eastAsian;
-    std::size_t measured;
-    bool measuredUncut;
-  } cases[] = {
-      {"on a terminal, measured for a pipe", false, false, true, false, 3, false},
-      {"East Asian, measured narrow", false, false, false, true, 3, false},
-      {"measured for a terminal, written to a pipe", true, false, false, false, 3, false},
-      {"one row not measured", false, false, false, false, 2, false},
-      {"more rows measured than there are", false, false, false, false, 4, false},
-      {"measured for columns without the cut", false, false, false, false, 3, true},
-  };
-  for (const Case& c : cases) {
-    Table plain({"M"}, {0, 50});
-    plain.BorrowRows(rows, cell);
-    const Table uncut{"M"};
-    StringOutput sink;
-    Console like{sink, sink, false, c.aheadEastAsian};
-    like.outTerminal = c.aheadTerminal;
-    TableWidths widths(c.measuredUncut ? uncut : plain, like);
-    for (std::size_t i = 0; i < c.measured; ++i) widths.Measure(rows[i % rows.size()], cell);
-    auto ahead = [&](bool terminal, bool eastAsian) {
-      StringOutput out, err;
-      Console console{out, err, false, eastAsian};
-      console.outTerminal = terminal;
-      plain.Render(console, widths);
-      return out.str();
-    };
-    EXPECT_EQ(ahead(c.terminal, c.eastAsian), render(plain, c.terminal, c.eastAsian)) << c.name;
   }
 }
 
