@@ -2,7 +2,11 @@
  * median and mean wall time of each in seconds ("median mean" per line, in
  * the order given). Taking the commands in turn, rather than all runs of
  * one and then all of the next, keeps a shared machine's changing load
- * from falling on one command more than the other.
+ * from falling on one command more than the other. Each round takes the
+ * commands in its own order (shuffled, the same every time the program
+ * runs), so no command always runs right after the same other one: the
+ * command after a curl fetching a large list otherwise met the service
+ * still busy with the curl's request.
  *
  *   alternate ROUNDS WARMUP 'cmd args...' 'cmd args...' ...
  *
@@ -86,8 +90,17 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   for (int r = 0; r < warmup; r++)
     for (int c = 0; c < k; c++) run(cmds[c], &fa);
-  for (int r = 0; r < rounds; r++)
-    for (int c = 0; c < k; c++) times[c][r] = run(cmds[c], &fa);
+  int* order = malloc((size_t)k * sizeof *order);
+  for (int c = 0; c < k; c++) order[c] = c;
+  unsigned seed = 1;
+  for (int r = 0; r < rounds; r++) {
+    for (int c = k - 1; c > 0; c--) {
+      int j = rand_r(&seed) % (c + 1), t = order[c];
+      order[c] = order[j];
+      order[j] = t;
+    }
+    for (int i = 0; i < k; i++) times[order[i]][r] = run(cmds[order[i]], &fa);
+  }
   for (int c = 0; c < k; c++) {
     double sum = 0;
     for (int r = 0; r < rounds; r++) sum += times[c][r];
