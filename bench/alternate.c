@@ -4,9 +4,9 @@
  * one and then all of the next, keeps a shared machine's changing load
  * from falling on one command more than the other. Each round takes the
  * commands in its own order (shuffled, the same every time the program
- * runs), so no command always runs right after the same other one: the
- * command after a curl fetching a large list otherwise met the service
- * still busy with the curl's request.
+ * runs), so no command always runs right after the same other one (the
+ * command after a curl fetching a large list may meet the service still
+ * finishing that request).
  *
  *   alternate ROUNDS WARMUP 'cmd args...' 'cmd args...' ...
  *
