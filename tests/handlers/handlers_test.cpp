@@ -146,6 +146,15 @@ TEST_F(Handlers, EachCommandSendsOneRequestAndPrintsItsForm) {
        "r1         \t        \t* * * * *\t       \t" + pad("never", 20) + "\t\n" +
        "r2         \t        \t0 9 * * 1\t       \t" + pad("never", 20) + "\t\n" +
        "r3         \t        \t0 9 * * 1\t       \t2025-11-10T09:00:00Z\t\n"},
+      // Only the Message column is cut, after 50 bytes; the other columns of
+      // every list take any length.
+      {{"recurring", "list"},
+       R"([{"id":"r1","message":")" + std::string(50, 'a') + R"("},{"id":"r2","message":")" +
+           std::string(51, 'b') + R"(","last_run":")" + longMessage + R"("}])",
+       "GET", "http://svc.test/api/schedules/recurring", "",
+       "SCHEDULE ID\tAGENT ID\tCRON\t" + pad("MESSAGE", 50) + "\t" + pad("LAST RUN", 60) + " \n" +
+       "r1         \t        \t    \t" + std::string(50, 'a') + "\t" + pad("never", 60) + "\t\n" +
+       "r2         \t        \t    \t" + std::string(47, 'b') + "...\t" + longMessage + "\t\n"},
       {{"recurring", "list"}, "null", "GET", "http://svc.test/api/schedules/recurring", "",
        "No recurring schedules found\n"},
       {{"recurring", "get", "r1"}, kRecurring, "GET", "http://svc.test/api/schedules/recurring/r1", "",
@@ -160,6 +169,9 @@ TEST_F(Handlers, EachCommandSendsOneRequestAndPrintsItsForm) {
       {{"results", "list"}, std::string("[") + kResult + "]", "GET", "http://svc.test/api/results", "",
        "SCHEDULE ID\tTYPE    \tAGENT ID\tRUN ID\tEXECUTED AT          \n"
        "s1         \tone-time\tagent-7 \trun-1 \t2025-11-12T19:30:01Z\t\n"},
+      {{"results", "list"}, R"([{"schedule_id":")" + longMessage + R"("}])", "GET", "http://svc.test/api/results", "",
+       pad("SCHEDULE ID", 60) + "\tTYPE\tAGENT ID\tRUN ID\tEXECUTED AT \n" + longMessage +
+           "\t    \t        \t      \t           \t\n"},
       {{"results", "list"}, "[]", "GET", "http://svc.test/api/results", "", "No execution results found\n"},
       {{"results", "get", "s1"}, kResult, "GET", "http://svc.test/api/results/s1", "",
        "Schedule ID:   s1\nSchedule Type: one-time\nAgent ID:      agent-7\nRun ID:        run-1\n"
