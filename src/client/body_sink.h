@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -66,6 +67,23 @@ class BodySource {
     body.size_ += n;
     return n;
   }
+};
+
+// A body already in memory, handed over whole.
+class TextSource final : public BodySource {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+  std::size_t More(ReplyBuffer& body) override {
+    const std::size_t n = Fill(body, text_.size(), [&](char* at, std::size_t room) {
+      std::memcpy(at, text_.data(), room);
+      return room;
+    });
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
 };
 
 // Takes a successful reply's body as it arrives, to decode it while the

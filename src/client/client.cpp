@@ -1,6 +1,5 @@
 #include "client/client.h"
 
-#include <cstring>
 #include <utility>
 
 namespace quarn::client {
@@ -39,24 +38,6 @@ std::string withID(std::string_view prefix, std::string_view id) {
   return path;
 }
 
-// A successful body that the transport returned instead of handing it over
-// (one that never came, as of a 204, is empty).
-class Returned final : public BodySource {
- public:
-  explicit Returned(std::string_view text) : text_(text) {}
-  std::size_t More(ReplyBuffer& body) override {
-    const std::size_t n = Fill(body, text_.size(), [&](char* at, std::size_t room) {
-      std::memcpy(at, text_.data(), room);
-      return room;
-    });
-    text_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view text_;
-};
-
 }  // namespace
 
 Result<std::string> Client::doRequest(std::string_view method, std::string_view path, const std::string* body,
@@ -83,8 +64,10 @@ Result<T> Client::decoded(std::string_view method, std::string_view path, const 
   ReplySink<T> sink(each);
   auto returned = doRequest(method, path, body, &sink);
   if (!returned) return std::unexpected(returned.error());
+  // A body the transport returned instead of handing it over (one that
+  // never came, as of a 204, is empty).
   if (!sink.Taken()) {
-    Returned source(*returned);
+    TextSource source(*returned);
     sink.Take(ReplyBuffer(returned->size()), returned->size(), source, kMaxResponseBody);
   }
   auto value = std::move(sink).Get();

@@ -2,29 +2,10 @@
 // local service reads.
 #include "client/list_decoder.h"
 
-#include <cstring>
-#include <new>
 
 namespace quarn::client {
 
 namespace {
-
-// A body already in memory, handed over whole.
-class TextSource final : public BodySource {
- public:
-  explicit TextSource(std::string_view text) : text_(text) {}
-  std::size_t More(ReplyBuffer& body) override {
-    const std::size_t n = Fill(body, text_.size(), [&](char* at, std::size_t room) {
-      std::memcpy(at, text_.data(), room);
-      return room;
-    });
-    text_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view text_;
-};
 
 // A request body owns its text: it is decoded from a copy of the input.
 template <class R>
