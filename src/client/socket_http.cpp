@@ -366,7 +366,8 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
   auto finish = [&] { return gzip ? gzip->Finish() : raw->Finish(); };
 
   const bool success = out.status >= 200 && out.status <= 299;
-  const bool redirect = out.status >= 300 && out.status <= 399 && !out.location.empty();
+  const long st = out.status;
+  const bool redirect = (st == 301 || st == 302 || st == 303 || st == 307 || st == 308) && !out.location.empty();
   // An announced length is the room; otherwise room for the largest body
   // allowed, and a byte past it to see it passed.
   ReplyBuffer room(length ? length : limits.maxBody + 1);
@@ -377,7 +378,7 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
     }
     out.body.assign(room.view());
   }
-  // A redirect's body is read and dropped.
+  // A redirect's body (one the transport follows) is read and dropped.
   if (auto ok = finish(); !ok) return after(ok.error());
   return out;
 }

@@ -202,6 +202,7 @@ TEST_P(Transports, Redirects) {
     } else if (p.starts_with("/r3")) {
       res.status = std::stoi(p.substr(2, 3));
       res.set_header("Location", "/final");
+      if (res.status == 300) res.set_content("choose", "text/plain");
     } else if (p.starts_with("/cross/")) {
       res.status = 302;
       res.set_header("Location", otherOnLocalhost + "/somewhere");
@@ -242,6 +243,10 @@ TEST_P(Transports, Redirects) {
     EXPECT_EQ(last.header("Authorization"), "Bearer KEY");
     EXPECT_EQ(last.header("Content-Type"), "application/json");
   }
+
+  // A 3xx that is not followed is an answer like any other, its body whole.
+  Client choices = client(server.url() + "/r300", "KEY");
+  EXPECT_EQ(errorOf(choices.GetResult("x")), "API error (status 300): choose");
 
   // Credentials stay with the host they were meant for.
   Client cross = client(server.url() + "/cross", "KEY");
