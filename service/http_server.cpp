@@ -168,6 +168,15 @@ struct Conn {
   std::list<std::shared_ptr<Conn>>::iterator pos;  // in the server's list, under its lock
 };
 
+using HeadParser = http::request_parser<http::empty_body>;
+
+// What reading a request head came to.
+struct HeadRead {
+  bool gone = false;      // the connection ended first
+  bool tooLarge = false;  // beyond the head limit
+  error_code perr;        // the parser's verdict
+};
+
 int64_t nowNanos() { return SteadyClock::now().time_since_epoch().count(); }
 
 // Runs `work` on `pool` and resumes the awaiting coroutine on its own executor.
@@ -200,6 +209,15 @@ struct HttpServer::Impl {
 
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> session(std::shared_ptr<Conn> c);
+  enum class Next { Again, Finish, Drop };  // another request, close after the answer, gone
+  asio::awaitable<HeadRead> readHead(Conn& c, beast::flat_buffer& buffer, HeadParser& head);
+  // Everything after the head: checks, screen, body, handler, answer.
+  asio::awaitable<Next> serve(Conn& c, beast::flat_buffer& buffer, std::unique_ptr<HeadParser> head, HeadRead hr,
+                              SteadyClock::time_point started);
+  asio::awaitable<Next> refused(Conn& c, const Seen& seen, int status, SteadyClock::time_point started) {
+    co_await refuse(c, seen, status, started);
+    co_return Next::Drop;
+  }
   asio::awaitable<void> watch(std::shared_ptr<Conn> c);
   // Writes the answer and logs it; false when the peer did not take it.
   asio::awaitable<bool> answer(Conn& c, const Seen& seen, HttpResponse r, bool keepAlive, bool headOnly,
@@ -263,33 +281,44 @@ bool HttpServer::Impl::makeRoom() {
 asio::awaitable<void> HttpServer::Impl::acceptLoop() {
   asio::steady_timer pause(acceptor.get_executor());
   error_code ec;
+  acceptor.non_blocking(true, ec);
   while (!stopping) {
-    if (open.load() - closing.load() >= cap && !makeRoom()) {
-      // Every connection is past its head: the rest wait in the listen backlog.
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, awaitWith(ec));
+    if (stopping || !acceptor.is_open()) co_return;
+    // Everything waiting is taken at once: an honest peer behind a crowd
+    // waits for the crowd's accepts, not for as many wake-ups.
+    bool full = false;
+    for (int taken = 0; taken < 256 && !stopping; ++taken) {
+      if (open.load() - closing.load() >= cap && !makeRoom()) {
+        full = true;
+        break;
+      }
+      tcp::socket socket(asio::make_strand(ioc));
+      acceptor.accept(socket, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec) {
+        // Out of descriptors, or a peer gone before it was accepted.
+        full = ec != asio::error::connection_aborted;
+        break;
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      auto c = std::make_shared<Conn>(std::move(socket));
+      c->waitingSince = nowNanos();
+      {
+        std::lock_guard lock(connMu);
+        c->pos = conns.insert(conns.end(), c);
+      }
+      ++open;
+      auto executor = c->socket.get_executor();
+      asio::co_spawn(executor, watch(c), asio::detached);
+      asio::co_spawn(executor, session(std::move(c)), asio::detached);
+    }
+    if (full) {
+      // Every connection is past its head, or no descriptor is left: the
+      // rest wait in the listen backlog a moment.
       pause.expires_after(std::chrono::milliseconds(10));
       co_await pause.async_wait(awaitWith(ec));
-      continue;
     }
-    tcp::socket socket(asio::make_strand(ioc));
-    co_await acceptor.async_accept(socket, awaitWith(ec));
-    if (stopping || !acceptor.is_open()) co_return;
-    if (ec) {
-      // Out of descriptors, or a peer gone before it was accepted.
-      pause.expires_after(std::chrono::milliseconds(20));
-      co_await pause.async_wait(awaitWith(ec));
-      continue;
-    }
-    socket.set_option(tcp::no_delay(true), ec);
-    auto c = std::make_shared<Conn>(std::move(socket));
-    c->waitingSince = nowNanos();
-    {
-      std::lock_guard lock(connMu);
-      c->pos = conns.insert(conns.end(), c);
-    }
-    ++open;
-    auto executor = c->socket.get_executor();
-    asio::co_spawn(executor, watch(c), asio::detached);
-    asio::co_spawn(executor, session(std::move(c)), asio::detached);
   }
 }
 
@@ -432,6 +461,127 @@ asio::awaitable<void> HttpServer::Impl::refuse(Conn& c, const Seen& seen, int st
   }
 }
 
+asio::awaitable<HeadRead> HttpServer::Impl::readHead(Conn& c, beast::flat_buffer& buffer, HeadParser& head) {
+  // The head is read here rather than by Beast so that its size is
+  // bounded however it arrives: the parser takes a head only once it is
+  // whole, and only the bytes it took count.
+  HeadRead r;
+  error_code ec;
+  size_t headBytes = 0;
+  error_code& perr = r.perr;
+  bool& tooLarge = r.tooLarge;
+  for (;;) {
+    if (buffer.size() > 0) {
+      perr = {};
+      const size_t used = head.put(buffer.data(), perr);
+      buffer.consume(used);
+      headBytes += used;
+      if (perr == http::error::need_more) {
+        perr = {};
+      } else if (perr || head.is_header_done()) {
+        break;
+      }
+    }
+    if (headBytes + buffer.size() >= limits.maxHeadBytes) {
+      tooLarge = true;
+      break;
+    }
+    const size_t room = limits.maxHeadBytes - headBytes - buffer.size();
+    size_t ready = c.socket.available(ec);
+    const size_t want = std::min(room, std::clamp<size_t>(ready, 512, kReadChunk));
+    const size_t n = co_await c.socket.async_read_some(buffer.prepare(want), awaitWith(ec));
+    if (ec || c.closed) {
+      // The deadline passed, room was made, or the peer went away.
+      r.gone = true;
+      co_return r;
+    }
+    buffer.commit(n);
+  }
+  if (headBytes > limits.maxHeadBytes || perr == http::error::header_limit) tooLarge = true;
+  co_return r;
+}
+
+asio::awaitable<HttpServer::Impl::Next> HttpServer::Impl::serve(Conn& c, beast::flat_buffer& buffer,
+                                                                std::unique_ptr<HeadParser> head, HeadRead hr,
+                                                                SteadyClock::time_point started) {
+  error_code ec;
+  Seen seen;
+  if (head->got_some() && (head->is_header_done() || hr.perr)) {
+    const std::string_view target = view(head->get().target());
+    seen.method = std::string(view(head->get().method_string()));
+    seen.path = percentDecode(target.substr(0, target.find('?')));
+    seen.version = head->get().version() == 10 ? 10 : 11;
+  }
+  c.headDone = true;
+  if (hr.tooLarge) co_return co_await refused(c, seen, 431, started);
+  if (hr.perr == http::error::body_limit) co_return co_await refused(c, seen, 413, started);
+  if (hr.perr) co_return co_await refused(c, seen, 400, started);
+
+  const auto& h = head->get();
+  if (h.target().size() > limits.maxTargetBytes) co_return co_await refused(c, seen, 414, started);
+  if (!framingIsSound(h)) co_return co_await refused(c, seen, 400, started);
+  c.setDeadline(started + limits.requestDeadline);
+  const bool headOnly = h.method() == http::verb::head;
+  const bool keepAlive = h.keep_alive();
+  const bool wantsContinue = beast::iequals(h[http::field::expect], "100-continue");
+  HttpRequest req;
+  req.method = headOnly ? "GET" : seen.method;
+  req.path = seen.path;
+  req.authorization = std::string(view(h[http::field::authorization]));
+  req.contentType = std::string(view(h[http::field::content_type]));
+
+  {
+    std::lock_guard lock(runMu);
+    ++busy;
+  }
+  struct Busy {
+    Impl& impl;
+    ~Busy() { impl.done(); }
+  } working{*this};
+
+  std::optional<HttpResponse> early;
+  try {
+    early = screen(req);
+  } catch (...) {
+    early = ErrorResponse(500, "internal error");
+  }
+  if (early) {
+    const bool bodyLeft = !head->is_done();
+    if (!co_await answer(c, seen, std::move(*early), keepAlive && !bodyLeft, headOnly, started)) co_return Next::Drop;
+    if (bodyLeft) {
+      co_await lingerClose(c);
+      co_return Next::Drop;
+    }
+    co_return keepAlive ? Next::Again : Next::Finish;
+  }
+
+  if (!head->is_done()) {
+    if (wantsContinue) {
+      http::response<http::empty_body> cont{http::status::continue_, seen.version};
+      co_await http::async_write(c.socket, cont, awaitWith(ec));
+      if (ec) co_return Next::Drop;
+    }
+    http::request_parser<http::string_body> full(std::move(*head));
+    full.body_limit(limits.maxBodyBytes);
+    co_await http::async_read(c.socket, buffer, full, awaitWith(ec));
+    if (ec == http::error::body_limit) co_return co_await refused(c, seen, 413, started);
+    if (isParseError(ec)) co_return co_await refused(c, seen, 400, started);
+    if (ec || c.closed) co_return Next::Drop;
+    req.body = std::move(full.get().body());
+  }
+
+  HttpResponse res = co_await onPool<HttpResponse>(work, [this, &req]() -> HttpResponse {
+    try {
+      return handler(req);
+    } catch (...) {
+      return ErrorResponse(500, "internal error");
+    }
+  });
+  const bool keep = keepAlive && !stopping;
+  if (!co_await answer(c, seen, std::move(res), keep, headOnly, started)) co_return Next::Drop;
+  co_return keep ? Next::Again : Next::Finish;
+}
+
 asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Conn> conn) {
   struct Leave {
     Impl& impl;
@@ -465,112 +615,16 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Conn> conn) {
     // One deadline for the whole request, from its first byte on.
     const auto started = SteadyClock::now();
     c.setDeadline(started + headDeadline);
-    http::request_parser<http::empty_body> head;
-    head.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
-    head.body_limit(limits.maxBodyBytes);
-    // The head is read here rather than by Beast so that its size is
-    // bounded however it arrives: the parser takes a head only once it is
-    // whole, and only the bytes it took count.
-    size_t headBytes = 0;
-    error_code perr;
-    bool tooLarge = false;
-    for (;;) {
-      if (buffer.size() > 0) {
-        perr = {};
-        const size_t used = head.put(buffer.data(), perr);
-        buffer.consume(used);
-        headBytes += used;
-        if (perr == http::error::need_more) {
-          perr = {};
-        } else if (perr || head.is_header_done()) {
-          break;
-        }
-      }
-      if (headBytes + buffer.size() >= limits.maxHeadBytes) {
-        tooLarge = true;
-        break;
-      }
-      const size_t room = limits.maxHeadBytes - headBytes - buffer.size();
-      size_t ready = c.socket.available(ec);
-      const size_t want = std::min(room, std::clamp<size_t>(ready, 512, kReadChunk));
-      const size_t n = co_await c.socket.async_read_some(buffer.prepare(want), awaitWith(ec));
-      if (ec || c.closed) co_return;  // the deadline passed, room was made, or the peer went away
-      buffer.commit(n);
-    }
-    if (headBytes > limits.maxHeadBytes || perr == http::error::header_limit) tooLarge = true;
-    Seen seen;
-    if (head.got_some() && (head.is_header_done() || perr)) {
-      const std::string_view target = view(head.get().target());
-      seen.method = std::string(view(head.get().method_string()));
-      seen.path = percentDecode(target.substr(0, target.find('?')));
-      seen.version = head.get().version() == 10 ? 10 : 11;
-    }
-    c.headDone = true;
-    if (tooLarge) co_return co_await refuse(c, seen, 431, started);
-    if (perr == http::error::body_limit) co_return co_await refuse(c, seen, 413, started);
-    if (perr) co_return co_await refuse(c, seen, 400, started);
-
-    const auto& h = head.get();
-    if (h.target().size() > limits.maxTargetBytes) co_return co_await refuse(c, seen, 414, started);
-    if (!framingIsSound(h)) co_return co_await refuse(c, seen, 400, started);
-    c.setDeadline(started + limits.requestDeadline);
-    const bool headOnly = h.method() == http::verb::head;
-    const bool keepAlive = h.keep_alive();
-    const bool wantsContinue = beast::iequals(h[http::field::expect], "100-continue");
-    HttpRequest req;
-    req.method = headOnly ? "GET" : seen.method;
-    req.path = seen.path;
-    req.authorization = std::string(view(h[http::field::authorization]));
-    req.contentType = std::string(view(h[http::field::content_type]));
-
-    {
-      std::lock_guard lock(runMu);
-      ++busy;
-    }
-    struct Busy {
-      Impl& impl;
-      ~Busy() { impl.done(); }
-    } working{*this};
-
-    std::optional<HttpResponse> early;
-    try {
-      early = screen(req);
-    } catch (...) {
-      early = ErrorResponse(500, "internal error");
-    }
-    if (early) {
-      const bool bodyLeft = !head.is_done();
-      if (!co_await answer(c, seen, std::move(*early), keepAlive && !bodyLeft, headOnly, started)) co_return;
-      if (bodyLeft) co_return co_await lingerClose(c);
-      if (!keepAlive) break;
-      continue;
-    }
-
-    if (!head.is_done()) {
-      if (wantsContinue) {
-        http::response<http::empty_body> cont{http::status::continue_, seen.version};
-        co_await http::async_write(c.socket, cont, awaitWith(ec));
-        if (ec) co_return;
-      }
-      http::request_parser<http::string_body> full(std::move(head));
-      full.body_limit(limits.maxBodyBytes);
-      co_await http::async_read(c.socket, buffer, full, awaitWith(ec));
-      if (ec == http::error::body_limit) co_return co_await refuse(c, seen, 413, started);
-      if (isParseError(ec)) co_return co_await refuse(c, seen, 400, started);
-      if (ec || c.closed) co_return;
-      req.body = std::move(full.get().body());
-    }
-
-    HttpResponse res = co_await onPool<HttpResponse>(work, [this, &req]() -> HttpResponse {
-      try {
-        return handler(req);
-      } catch (...) {
-        return ErrorResponse(500, "internal error");
-      }
-    });
-    const bool keep = keepAlive && !stopping;
-    if (!co_await answer(c, seen, std::move(res), keep, headOnly, started)) co_return;
-    if (!keep) break;
+    auto head = std::make_unique<HeadParser>();
+    head->header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
+    head->body_limit(limits.maxBodyBytes);
+    const HeadRead hr = co_await readHead(c, buffer, *head);
+    if (hr.gone) co_return;
+    // Held only while a request is in progress, so a connection waiting
+    // for its head costs little more than its socket.
+    const Next next = co_await serve(c, buffer, std::move(head), hr, started);
+    if (next == Next::Drop) co_return;
+    if (next == Next::Finish) break;
   }
   error_code ignored;
   c.socket.shutdown(tcp::socket::shutdown_send, ignored);

@@ -29,7 +29,7 @@ struct HttpLimits {
   // Open connections at most (fewer when the descriptor limit is lower). At
   // the cap the server keeps accepting and makes room by closing the
   // connections that have not sent a whole request head, oldest first.
-  size_t maxConnections = 4096;
+  size_t maxConnections = 8192;
   // With three quarters of the cap open, a request head, or the first byte
   // of one on an idle connection, must arrive within this.
   std::chrono::milliseconds pressedHeadDeadline{1'000};

@@ -1,4 +1,5 @@
 // quarn-tolvane-service: the local scheduling service.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,6 +41,13 @@ int main(int argc, char** argv) {
     std::fputs(VersionLine().c_str(), stdout);
     return 0;
   }
+
+  // Request bodies up to 1 MiB come and go on several threads: with the
+  // threshold fixed, each is mapped and unmapped rather than left to
+  // fragment the heaps (glibc raises it after the first free otherwise), and
+  // two arenas keep the threads from each holding a heap of its own.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_ARENA_MAX, 2);
 
   // Everything the service creates (database, journals, key, directories)
   // is its owner's alone.
