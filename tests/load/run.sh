@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
-# The long form of the load test: builds the service and the driver, then
-# runs the three phases (default 20 s each; the first argument overrides); the
-# attack phase must keep the honest p99 under 100 ms and the service under 128 MiB.
+# The long form of the load test: builds the service and the driver, then runs
+#  1. the normal and crash phases (default 20 s each; the first argument overrides);
+#  2. the attack phase at the figures the service is built for: 3 000
+#     connections trickling a head, 2 000 idle ones, four floods, and a
+#     delivery endpoint whose replies never end or are gzip bombs; the honest
+#     clients' p99 must stay under 100 ms, none may go unanswered, the
+#     service's peak RSS must stay under 128 MiB and every acknowledged
+#     schedule must be there once;
+#  3. the memory attack: 100 creates with 1 MiB messages, 100 with 60 KiB
+#     ones and three lists whose answers are never read; peak RSS under 128 MiB.
+# LOAD_BEYOND=1 adds a run past the connection cap (9 000 trickling + 3 000
+# idle): every honest request answered and the memory bound kept, the
+# latency reported. ctest runs a short form of each in CI.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${QUARN_BUILD_DIR:-$root/build}"
+seconds="${1:-20}"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target load_driver quarn-tolvane-service >/dev/null
-exec "$build/tests/load/load_driver" --service "$build/quarn-tolvane-service" --seconds "${1:-20}" --clients "${LOAD_CLIENTS:-32}" \
-  --phase all --max-p99-ms 100 --max-rss-mib 128
+# The held connections need descriptors on both ends; the driver and the
+# service raise their soft limits as far as the hard one allows.
+hard=$(ulimit -Hn)
+if [ "$hard" = unlimited ] || [ "$hard" -gt 65536 ]; then hard=65536; fi
+ulimit -n "$hard"
+driver=("$build/tests/load/load_driver" --service "$build/quarn-tolvane-service" --seconds "$seconds")
+rc=0
+"${driver[@]}" --clients "${LOAD_CLIENTS:-32}" --phase both || rc=1
+"${driver[@]}" --phase attack --slow 3000 --idle 2000 --hostile-delivery --max-p99-ms 100 --max-rss-mib 128 || rc=1
+"${driver[@]}" --phase attack --slow 0 --big-records 100 --max-rss-mib 128 || rc=1
+if [ "${LOAD_BEYOND:-0}" = 1 ]; then
+  "${driver[@]}" --phase attack --slow 9000 --idle 3000 --hostile-delivery --max-rss-mib 128 || rc=1
+fi
+exit $rc
