@@ -271,30 +271,26 @@ Result<Record> Store::insertSchedule(Record made, std::string_view prefix, const
 
 Result<std::string> ListStream::Next() {
   if (done_) return std::string();
-  auto piece = store_->listPiece(kind_, afterSeq_, pieceBytes_);
+  std::string out;
+  out.reserve(pieceBytes_ + pieceBytes_ / 4);
+  out.push_back(started_ ? ',' : '[');
+  auto piece = store_->listPiece(kind_, afterSeq_, pieceBytes_, out);
   if (!piece) {
     done_ = true;
     return std::unexpected(piece.error());
   }
-  std::string out;
-  out.reserve(piece->json.size() + 2);
-  if (!started_) {
-    out.push_back('[');
-  } else if (!piece->json.empty()) {
-    out.push_back(',');
-  }
-  out += piece->json;
+  // A piece that added no record keeps no separator.
+  if (started_ && out.size() == 1) out.clear();
   if (piece->done) out.push_back(']');
-  if (!piece->json.empty()) started_ = true;
   started_ = true;
   afterSeq_ = piece->lastSeq;
   done_ = piece->done;
   return out;
 }
 
-Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget) {
+Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out) {
   // Rows per query: enough that small records need few queries.
-  constexpr int64_t kRows = 256;
+  constexpr int64_t kRows = 1024;
   static const std::string oneTimeSQL =
       std::string(kOneTimeColumns) + ", seq FROM one_time WHERE seq > ?1 ORDER BY seq LIMIT ?2";
   static const std::string recurringSQL =
@@ -310,7 +306,8 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
   auto q = query(db_, stmts_, sql);
   if (!q) return std::unexpected(q.error());
   q->bind(1, afterSeq).bind(2, kRows);
-  Piece piece{"", afterSeq, false};
+  Piece piece{afterSeq, false};
+  const size_t start = out.size();
   int64_t rows = 0;
   int rc;
   while ((rc = q->step()) == SQLITE_ROW) {
@@ -319,11 +316,11 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
                 : kind == ListStream::Kind::Recurring ? recurringJSON(*q)
                                                       : resultJSON(*q);
     if (!json) return std::unexpected(json.error());
-    if (!piece.json.empty()) piece.json.push_back(',');
-    piece.json += *json;
+    if (out.size() > start) out.push_back(',');
+    out += *json;
     piece.lastSeq = q->int64(seqColumn);
     // At least one record, however large; then stop near the budget.
-    if (piece.json.size() >= budget) return piece;
+    if (out.size() - start >= budget) return piece;
   }
   if (rc != SQLITE_DONE) return std::unexpected(q->error("list"));
   piece.done = rows < kRows;

@@ -67,7 +67,7 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // About this much of a list is read at a time.
-  static constexpr size_t kPieceBytes = 64 * 1024;
+  static constexpr size_t kPieceBytes = 256 * 1024;
 
   // `executeAt` is the instant of r.ExecuteAt, which is stored as sent.
   Result<client::OneTimeSchedule> CreateOneTime(const client::OneTimeScheduleCreate& r,
@@ -102,13 +102,14 @@ class Store {
  private:
   friend class ListStream;
   struct Piece {
-    std::string json;  // records joined by commas
     int64_t lastSeq = 0;
     bool done = false;
   };
 
   explicit Store(sqlite3* db) : db_(db) {}
-  Result<Piece> listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget);
+  // Appends records after `afterSeq`, joined by commas, to `out` until about
+  // `budget` bytes are added.
+  Result<Piece> listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out);
   // Inserts under a fresh random id starting with `prefix`; `bind` binds the
   // statement's parameters after the id (?1).
   template <class Record, class Bind>
