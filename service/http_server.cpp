@@ -253,7 +253,7 @@ struct HttpServer::Impl {
   // finished jobs hand their results to.
   asio::io_context ioc;
   tcp::acceptor acceptor{asio::make_strand(ioc)};
-  asio::thread_pool work{2};
+  asio::thread_pool work{4};
 };
 
 bool HttpServer::Impl::makeRoom() {

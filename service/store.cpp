@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -288,6 +289,45 @@ Result<std::string> ListStream::Next() {
   return out;
 }
 
+namespace {
+
+// A list row's columns copied out, so that encoding it needs no lock.
+struct RawRow {
+  std::array<std::string, 6> text;
+  bool null5 = false;
+  int64_t createdUs = 0;
+};
+
+RawRow rawRow(const Query& q, ListStream::Kind kind) {
+  RawRow r;
+  const int texts = kind == ListStream::Kind::OneTime ? 5 : 6;
+  for (int c = 0; c < texts; ++c) r.text[static_cast<size_t>(c)] = q.view(c);
+  r.null5 = kind == ListStream::Kind::Recurring && q.isNull(5);
+  if (kind == ListStream::Kind::OneTime) r.createdUs = q.int64(5);
+  if (kind == ListStream::Kind::Recurring) r.createdUs = q.int64(6);
+  return r;
+}
+
+Result<std::string> rowJSON(const RawRow& r, ListStream::Kind kind) {
+  const auto& t = r.text;
+  switch (kind) {
+    case ListStream::Kind::OneTime:
+      return client::EncodeJSON(
+          client::BasicOneTimeSchedule<View>{t[0], t[1], t[2], t[3], t[4], flexFromMicros(r.createdUs)});
+    case ListStream::Kind::Recurring: {
+      client::BasicRecurringSchedule<View> rec{t[0], t[1], t[2], t[3], t[4], std::nullopt,
+                                               flexFromMicros(r.createdUs)};
+      if (!r.null5) rec.LastRun = View(t[5]);
+      return client::EncodeJSON(rec);
+    }
+    case ListStream::Kind::Results:
+      return client::EncodeJSON(client::BasicExecutionResult<View>{t[0], t[1], t[2], t[3], t[4], t[5]});
+  }
+  return Fail("unknown list");
+}
+
+}  // namespace
+
 Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out) {
   // Rows per query: enough that small records need few queries.
   constexpr int64_t kRows = 1024;
@@ -302,28 +342,38 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
                                                           : resultsSQL.c_str();
   const int seqColumn = kind == ListStream::Kind::OneTime ? 6 : kind == ListStream::Kind::Recurring ? 7 : 6;
 
-  std::lock_guard lock(mu_);
-  auto q = query(db_, stmts_, sql);
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, afterSeq).bind(2, kRows);
+  // Under the lock the rows are only copied; they are encoded (escaping
+  // costs more than copying) once it is free for the other requests.
   Piece piece{afterSeq, false};
+  std::vector<RawRow> rows;
+  {
+    std::lock_guard lock(mu_);
+    auto q = query(db_, stmts_, sql);
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, afterSeq).bind(2, kRows);
+    size_t bytes = 0;
+    int rc;
+    bool full = false;
+    while ((rc = q->step()) == SQLITE_ROW) {
+      rows.push_back(rawRow(*q, kind));
+      piece.lastSeq = q->int64(seqColumn);
+      for (const auto& t : rows.back().text) bytes += t.size() + 16;
+      // At least one record, however large; then stop near the budget.
+      if (bytes >= budget) {
+        full = true;
+        break;
+      }
+    }
+    if (!full && rc != SQLITE_DONE) return std::unexpected(q->error("list"));
+    piece.done = !full && static_cast<int64_t>(rows.size()) < kRows;
+  }
   const size_t start = out.size();
-  int64_t rows = 0;
-  int rc;
-  while ((rc = q->step()) == SQLITE_ROW) {
-    ++rows;
-    auto json = kind == ListStream::Kind::OneTime     ? oneTimeJSON(*q)
-                : kind == ListStream::Kind::Recurring ? recurringJSON(*q)
-                                                      : resultJSON(*q);
+  for (const auto& r : rows) {
+    auto json = rowJSON(r, kind);
     if (!json) return std::unexpected(json.error());
     if (out.size() > start) out.push_back(',');
     out += *json;
-    piece.lastSeq = q->int64(seqColumn);
-    // At least one record, however large; then stop near the budget.
-    if (out.size() - start >= budget) return piece;
   }
-  if (rc != SQLITE_DONE) return std::unexpected(q->error("list"));
-  piece.done = rows < kRows;
   return piece;
 }
 

@@ -38,6 +38,8 @@ class Store;
 // one piece of memory at a time, however slowly it is sent.
 class ListStream {
  public:
+  enum class Kind { OneTime, Recurring, Results };
+
   // The next piece of the JSON array ("[", records, "]"); empty once the
   // array is complete. Records created meanwhile may or may not be in it;
   // none is in it twice.
@@ -45,7 +47,6 @@ class ListStream {
 
  private:
   friend class Store;
-  enum class Kind { OneTime, Recurring, Results };
   ListStream(Store& store, Kind kind, size_t pieceBytes) : store_(&store), kind_(kind), pieceBytes_(pieceBytes) {}
 
   Store* store_;
