@@ -210,9 +210,17 @@ class Decoder {
     } else if (!in_.skipValue()) {
       return false;
     }
-    const std::string_view raw(start, static_cast<std::size_t>(in_.pos() - start));
+    std::string_view raw(start, static_cast<std::size_t>(in_.pos() - start));
+    // No time is that long, and its message shows only the text's start:
+    // a long text is read by its start (and its closing quote).
+    constexpr std::size_t kLong = 1024;
+    if (raw.size() > kLong) {
+      scratch_.assign(raw.substr(0, kLong));
+      if (raw.back() == '"') scratch_ += '"';
+      raw = scratch_;
+    }
     clean = clean || !NeedsRepair(raw);
-    auto t = FlexTime::UnmarshalJSON(clean ? raw : std::string_view(scratch_ = RepairedRaw(raw)));
+    auto t = FlexTime::UnmarshalJSON(clean ? raw : std::string_view(repaired_ = RepairedRaw(raw)));
     if (t) out = *t;
     else fatal_ = t.error();
     return true;
@@ -224,7 +232,7 @@ class Decoder {
   std::size_t limit_;
   std::size_t held_ = 0;  // bytes of records and repaired texts
   const EachRecord<R>* each_ = nullptr;
-  std::string scratch_;
+  std::string scratch_, repaired_;
   std::optional<Error> fatal_, typeError_, stop_;
 };
 

@@ -14,8 +14,17 @@ namespace {
 namespace chr = std::chrono;
 
 // Quotes a rejected time text for an error message: printable bytes as they
-// are, quotes, backslashes and control bytes escaped.
+// are, quotes, backslashes and control bytes escaped. A time is at most 35
+// bytes long: a longer text is shown by its first 200 bytes and "...", so a
+// reply cannot make a message of its own size.
+constexpr std::size_t kShown = 200;
 std::string quoteText(std::string_view s) {
+  const bool cut = s.size() > kShown;
+  if (cut) {
+    std::size_t n = kShown;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // not inside a character
+    s = s.substr(0, n);
+  }
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
@@ -29,6 +38,7 @@ std::string quoteText(std::string_view s) {
       out.push_back(static_cast<char>(c));
     }
   }
+  if (cut) out += "...";
   out.push_back('"');
   return out;
 }

@@ -537,6 +537,11 @@ TEST_P(Transports, RepliesAreBounded) {
   const std::string capLength = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap) + "\r\n\r\n";
   RawServer badList(capLength + R"([{"message":")", RawServer::Then::Endless, badBytes);
   RawServer badRecord(capLength + R"({"message":")", RawServer::Then::Endless, badBytes);
+  // A creation time of 60 MiB.
+  const std::string longTime = "{\"created_at\":\"" + std::string(60 * kMiB, '0') + "\"}";
+  RawServer timeText("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(longTime.size()) + "\r\n\r\n" + longTime,
+                     RawServer::Then::Close);
+  const std::string zeros(200, '0');
   RawServer errorBody("HTTP/1.1 500 Oops\r\n\r\n", RawServer::Then::Endless, empties);
 
   const std::string tooLarge = "failed to read response: response body larger than 64 MiB";
@@ -561,6 +566,8 @@ TEST_P(Transports, RepliesAreBounded) {
       {closeDelimitedList.url(), kCap, tooLarge},
       {badList.url(), kCap, "failed to parse response: response larger than 64 MiB once decoded"},
       {badRecord.url(), kCap, "failed to parse response: response larger than 64 MiB once decoded", true},
+      {timeText.url(), kCap,
+       "failed to parse response: parsing time \"" + zeros + "...\": cannot parse \"" + zeros + "...\" as \"-\"", true},
       // An error shows the whole body, so its message holds a copy of it.
       {errorBody.url(), kCap, tooLarge, false, 2},
   };

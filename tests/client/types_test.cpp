@@ -246,6 +246,19 @@ TEST(Decode, Errors) {
       {R"({"id":01})", "~syntax error"},
       {R"({"id":1.})", "~syntax error"},
       {R"({"id":nul})", "~syntax error"},
+      // A long text is quoted by its start.
+      {R"({"created_at":")" + std::string(5000, 'x') + "\"}",
+       "parsing time \"" + std::string(200, 'x') + "...\": cannot parse \"" + std::string(200, 'x') + "...\" as year"},
+      {"{\"created_at\":\"2025-11-12T19:30:00Z" + std::string(3000, '\xff') + "\"}",
+       "parsing time \"2025-11-12T19:30:00Z" + [] {
+         std::string s;
+         for (int k = 0; k < 60; ++k) s += "\uFFFD";
+         return s;
+       }() + "...\": extra text \"Z" + [] {
+         std::string s;
+         for (int k = 0; k < 66; ++k) s += "\uFFFD";
+         return s;
+       }() + "...\""},
   };
   for (const auto& c : cases) {
     auto got = DecodeOneTimeSchedule(c.json);
