@@ -267,6 +267,35 @@ TEST(ServiceBinary, LogLinesStayShort) {
   EXPECT_NE(log.find(" 401 "), std::string::npos) << log.substr(0, 2000);
 }
 
+// A stderr nobody reads holds up no request: past a bounded backlog the
+// log drops lines.
+TEST(ServiceBinary, AStalledLogHoldsUpNobody) {
+  TempDir dir;
+  WriteFile(dir.path() + "/key", "k\n");
+  const std::string fifo = dir.path() + "/stderr";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading and never read: the service's writes fill the pipe and then block.
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  Service svc({"--db", dir.path() + "/s.db", "--api-key-file", dir.path() + "/key", "--listen", "127.0.0.1:0"},
+              dir.path(), fifo);
+  ASSERT_GT(svc.port(), 0);
+  httplib::Client cli("127.0.0.1", svc.port());
+  cli.set_read_timeout(std::chrono::seconds(2));
+  const std::string path = "/results/" + std::string(150, 'x');
+  int answered = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  // About 200 bytes of log each: several times what the pipe holds.
+  for (int i = 0; i < 2000; ++i) {
+    auto r = cli.Get(path, {{"Authorization", "Bearer k"}});
+    answered += r && r->status == 404;
+  }
+  EXPECT_EQ(answered, 2000);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_EQ(svc.stop(SIGTERM), 0);
+  close(reader);
+}
+
 TEST(ServiceBinary, ASecondServiceOnTheSamePortFails) {
   TempDir dir;
   WriteFile(dir.path() + "/key", "k\n");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -360,6 +362,52 @@ TEST_F(LimitsTest, UnderPressureHeadsGetLessTime) {
   EXPECT_EQ(slow.read(3s, &closed), "");
   EXPECT_TRUE(closed);
   EXPECT_LT(steady_clock::now() - t0, 2s);
+}
+
+// Store work runs off the threads that read and write connections: with
+// every work thread held up, connections are still read and answered.
+TEST(HttpServerWork, AStalledHandlerStallsNoConnection) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> entered{0};
+  HttpServer server(
+      HttpLimits{},
+      [](const HttpRequest& head) -> std::optional<HttpResponse> {
+        if (head.authorization.empty()) return ErrorResponse(401, "missing or invalid API key");
+        return std::nullopt;
+      },
+      [&](const HttpRequest&) {
+        ++entered;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return release; });
+        return ErrorResponse(404, "not found");
+      });
+  auto port = server.Bind("127.0.0.1", 0);
+  ASSERT_TRUE(port.has_value());
+  std::thread running([&] { server.Run(2); });
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<Peer>(*port));
+    ASSERT_TRUE(held.back()->send("GET /x HTTP/1.1\r\nHost: x\r\nAuthorization: k\r\n\r\n"));
+  }
+  for (int i = 0; i < 200 && entered < 4; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(entered.load(), 4);
+  for (int i = 0; i < 20; ++i) {
+    Peer peer(*port);
+    const auto t0 = steady_clock::now();
+    ASSERT_TRUE(peer.send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(Peer::status(peer.read(2s)), 401);
+    EXPECT_LT(steady_clock::now() - t0, 500ms);
+  }
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& p : held) EXPECT_EQ(Peer::status(p->read(5s)), 404);
+  server.Stop();
+  running.join();
 }
 
 TEST(ServerBind, APortInUseIsAnError) {
