@@ -229,6 +229,10 @@ struct HttpServer::Impl {
   // first; false when there is none.
   bool makeRoom();
   bool pressed() const { return open.load() >= cap * 3 / 4; }
+  size_t openNotClosing() const {
+    const size_t o = open.load(), c = closing.load();
+    return o > c ? o - c : 0;
+  }
   void done() {
     std::lock_guard lock(runMu);
     if (--busy == 0) idle.notify_all();
@@ -259,11 +263,11 @@ struct HttpServer::Impl {
 bool HttpServer::Impl::makeRoom() {
   const size_t batch = std::max<size_t>(1, cap / 32);
   std::vector<std::pair<int64_t, std::shared_ptr<Conn>>> candidates;
-  {
-    std::lock_guard lock(connMu);
-    for (const auto& c : conns) {
-      if (!c->headDone && !c->evicted) candidates.emplace_back(c->waitingSince.load(), c);
-    }
+  // Chosen and marked under the lock that the leaving session takes too, so
+  // every connection counted as closing is counted off exactly once.
+  std::lock_guard lock(connMu);
+  for (const auto& c : conns) {
+    if (!c->headDone && !c->evicted) candidates.emplace_back(c->waitingSince.load(), c);
   }
   if (candidates.empty()) return false;
   const size_t n = std::min(batch, candidates.size());
@@ -289,7 +293,7 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
     // waits for the crowd's accepts, not for as many wake-ups.
     bool full = false;
     for (int taken = 0; taken < 256 && !stopping; ++taken) {
-      if (open.load() - closing.load() >= cap && !makeRoom()) {
+      if (openNotClosing() >= cap && !makeRoom()) {
         full = true;
         break;
       }
@@ -588,10 +592,10 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Conn> conn) {
     std::shared_ptr<Conn> c;
     ~Leave() {
       c->close();
-      if (c->evicted) --impl.closing;
       {
         std::lock_guard lock(impl.connMu);
         impl.conns.erase(c->pos);
+        if (c->evicted) --impl.closing;
       }
       --impl.open;
     }
