@@ -13,7 +13,7 @@ set(QUARN_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completi
 # Debian's vendor-completions for /usr (where Debian's zsh looks for
 # packages' functions), site-functions otherwise (zsh's own fpath has it for
 # the prefix zsh was built with, /usr/local on Debian).
-set(QUARN_ZSH_FUNCTIONS_DIR "" CACHE STRING
+set(QUARN_ZSH_COMPLETION_DIR "" CACHE STRING
     "Where zsh finds completion functions, relative to the prefix; empty: vendor-completions for /usr, site-functions elsewhere")
 set(QUARN_FISH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d"
     CACHE STRING "Where fish finds vendor completions, relative to the prefix")
@@ -46,8 +46,8 @@ if(TARGET quarn-tolvane)
   add_custom_target(quarn-completions ALL DEPENDS ${_quarn_completion_files})
 
   install(FILES ${_quarn_completion_bash} DESTINATION ${QUARN_BASH_COMPLETION_DIR})
-  if(QUARN_ZSH_FUNCTIONS_DIR)
-    install(FILES ${_quarn_completion_zsh} DESTINATION ${QUARN_ZSH_FUNCTIONS_DIR})
+  if(QUARN_ZSH_COMPLETION_DIR)
+    install(FILES ${_quarn_completion_zsh} DESTINATION ${QUARN_ZSH_COMPLETION_DIR})
   else()
     # Decided when installing, as `cmake --install --prefix` and CPack set
     # the prefix only then.
