@@ -1,6 +1,7 @@
 #include "cli/command.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cli/builtin.h"
 #include "cli/completion.h"
@@ -229,9 +230,9 @@ RunStatus Command::Execute(const std::vector<std::string>& words, TextOutput& ou
 }
 
 RunStatus Command::executeFound(Command& cmd, const std::vector<std::string>& words) {
-  auto report = [&](const Error& e) -> RunStatus {
+  auto report = [&](Error&& e) -> RunStatus {
     Err() << "Error: " << e.message << "\n" << cmd.UsageText() << "\n";
-    return std::unexpected(RunError{FailureKind::Reported, e});
+    return std::unexpected(RunError{FailureKind::Reported, std::move(e)});
   };
 
   cmd.AttachHelpFlag();
@@ -240,7 +241,7 @@ RunStatus Command::executeFound(Command& cmd, const std::vector<std::string>& wo
     positional = words;
   } else {
     auto parsed = cmd.flags_.Parse(words);
-    if (!parsed) return report(parsed.error());
+    if (!parsed) return report(std::move(parsed).error());
     positional = std::move(*parsed);
     if (cmd.flags_.GetBool("help")) {
       Out() << cmd.HelpText();
@@ -255,9 +256,9 @@ RunStatus Command::executeFound(Command& cmd, const std::vector<std::string>& wo
     if (auto st = hook(); !st) return std::unexpected(RunError{FailureKind::Abort, st.error()});
   }
   if (cmd.args) {
-    if (auto st = cmd.args(cmd, positional); !st) return report(st.error());
+    if (auto st = cmd.args(cmd, positional); !st) return report(std::move(st).error());
   }
-  if (auto st = cmd.run(cmd, positional); !st) return report(st.error());
+  if (auto st = cmd.run(cmd, positional); !st) return report(std::move(st).error());
   return {};
 }
 

@@ -38,6 +38,13 @@ std::string withID(std::string_view prefix, std::string_view id) {
   return path;
 }
 
+// "API error (status N): " and the whole body, put before the body where
+// it lies: a transport's body has room for it (ReplyText).
+std::string apiError(long status, std::string body) {
+  body.insert(0, "API error (status " + std::to_string(status) + "): ");
+  return body;
+}
+
 }  // namespace
 
 Result<std::string> Client::doRequest(std::string_view method, std::string_view path, const std::string* body,
@@ -52,9 +59,9 @@ Result<std::string> Client::doRequest(std::string_view method, std::string_view 
 
   if (!HTTPClient) HTTPClient = NewHTTPTransport();
   auto resp = HTTPClient->Do(req);
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return std::unexpected(std::move(resp).error());
   if (resp->status >= 200 && resp->status <= 299) return std::move(resp->body);
-  return Fail("API error (status " + std::to_string(resp->status) + "): " + resp->body);
+  return Fail(apiError(resp->status, std::move(resp->body)));
 }
 
 // The reply is decoded as it arrives.
@@ -63,7 +70,7 @@ Result<T> Client::decoded(std::string_view method, std::string_view path, const 
                           const EachRecord<typename T::value_type>& each) {
   ReplySink<T> sink(each);
   auto returned = doRequest(method, path, body, &sink);
-  if (!returned) return std::unexpected(returned.error());
+  if (!returned) return std::unexpected(std::move(returned).error());
   // A body the transport returned instead of handing it over (one that
   // never came, as of a 204, is empty).
   if (!sink.Taken()) {
@@ -71,7 +78,7 @@ Result<T> Client::decoded(std::string_view method, std::string_view path, const 
     sink.Take(ReplyBuffer(returned->size()), returned->size(), source, kMaxResponseBody);
   }
   auto value = std::move(sink).Get();
-  if (!value) return FailWrap("failed to parse response", value.error());
+  if (!value) return FailWrap("failed to parse response", std::move(value).error());
   return value;
 }
 
@@ -90,7 +97,7 @@ Result<OneTimeScheduleReply> Client::GetOneTimeSchedule(std::string_view schedul
 
 Status Client::DeleteOneTimeSchedule(std::string_view scheduleID) {
   auto body = doRequest("DELETE", withID(kOneTime, scheduleID), nullptr);
-  if (!body) return std::unexpected(body.error());
+  if (!body) return std::unexpected(std::move(body).error());
   return {};
 }
 
@@ -110,7 +117,7 @@ Result<RecurringScheduleReply> Client::GetRecurringSchedule(std::string_view sch
 
 Status Client::DeleteRecurringSchedule(std::string_view scheduleID) {
   auto body = doRequest("DELETE", withID(kRecurring, scheduleID), nullptr);
-  if (!body) return std::unexpected(body.error());
+  if (!body) return std::unexpected(std::move(body).error());
   return {};
 }
 

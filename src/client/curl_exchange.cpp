@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "common/ascii.h"
@@ -23,12 +24,20 @@ struct Exchange final : BodySource {
   std::size_t maxBody = 0;
   bool tooLarge = false;
   bool outOfMemory = false;
+  bool sinkTakes = false;  // a successful body
   std::string location;
-  ReplyBuffer body;
+  ReplyBuffer body;               // for the sink
+  std::optional<ReplyText> text;  // any other
 
   std::size_t More(ReplyBuffer&) override { return 0; }
+  bool toSink() const { return sinkTakes && status >= 200 && status <= 299; }
+  // Room for the largest body allowed is taken when the first byte comes,
+  // after the head.
   bool put(const char* data, std::size_t n) {
-    // Room for the largest body allowed, taken when the first byte comes.
+    if (!toSink()) {
+      if (!text) text.emplace(maxBody);
+      return text->Append({data, n});
+    }
     if (body.capacity() == 0) body = ReplyBuffer(maxBody);
     return Fill(body, n, [&](char* at, std::size_t room) {
              std::memcpy(at, data, room);
@@ -76,10 +85,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (n > ex->maxBody || ex->body.size() > ex->maxBody - n) {
-    ex->tooLarge = true;
-    return 0;
-  }
   try {
     if (!ex->put(data, n)) {
       ex->tooLarge = true;
@@ -155,6 +160,7 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
 
   struct Exchange ex;
   ex.maxBody = limits.maxBody;
+  ex.sinkTakes = sink != nullptr;
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   auto set = api->easy_setopt;
@@ -211,11 +217,8 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
   out.location = std::move(ex.location);
   // A successful body goes to the sink whole; any other is text for the
   // caller.
-  if (out.status >= 200 && out.status <= 299 && sink) {
-    if (ex.body.size() > 0) sink->Take(std::move(ex.body), 0, ex, limits.maxBody);
-  } else {
-    out.body.assign(ex.body.view());
-  }
+  if (ex.body.size() > 0) sink->Take(std::move(ex.body), 0, ex, limits.maxBody);
+  if (ex.text) out.body = std::move(*ex.text).Take();
   next.clear();
   if (char* target = nullptr; api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
     next = target;

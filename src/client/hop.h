@@ -12,9 +12,33 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
+
 namespace quarn::client {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The body of a reply that goes to no sink (an error's, which its message
+// shows whole), as text. Its room, for the largest body allowed and the
+// message's lead-ins, is taken when it is made (untouched, it costs no
+// memory), so the text never moves while it is read or prefixed: there is
+// one copy of the body however large it is.
+class ReplyText {
+ public:
+  explicit ReplyText(std::size_t maxBody) : max_(maxBody) { text_.reserve(maxBody + kLeadRoom); }
+  // Adds `bytes`; false, and nothing added, when they would pass the
+  // largest body.
+  bool Append(std::string_view bytes) {
+    if (bytes.size() > max_ - text_.size()) return false;
+    text_.append(bytes);
+    return true;
+  }
+  std::string Take() && { return std::move(text_); }
+
+ private:
+  std::size_t max_;
+  std::string text_;
+};
 
 struct HopResponse {
   long status = 0;

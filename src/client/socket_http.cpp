@@ -368,15 +368,18 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
   const bool success = out.status >= 200 && out.status <= 299;
   const long st = out.status;
   const bool redirect = (st == 301 || st == 302 || st == 303 || st == 307 || st == 308) && !out.location.empty();
-  // An announced length is the room; otherwise room for the largest body
-  // allowed, and a byte past it to see it passed.
-  ReplyBuffer room(length ? length : limits.maxBody + 1);
   if (success && sink) {
-    sink->Take(std::move(room), length, body, limits.maxBody);
+    // An announced length is the room; otherwise room for the largest body
+    // allowed, and a byte past it to see it passed.
+    sink->Take(ReplyBuffer(length ? length : limits.maxBody + 1), length, body, limits.maxBody);
   } else if (!redirect) {
-    while (body.More(room) > 0) {
+    ReplyText text(length ? length : limits.maxBody);
+    ReplyBuffer piece(kPiece);
+    while (body.More(piece) > 0) {
+      if (!text.Append(piece.view())) return after(Error{BodyTooLarge(limits.maxBody)});
+      piece.Shrink(0);
     }
-    out.body.assign(room.view());
+    out.body = std::move(text).Take();
   }
   // A redirect's body (one the transport follows) is read and dropped.
   if (auto ok = finish(); !ok) return after(ok.error());

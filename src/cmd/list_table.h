@@ -23,7 +23,7 @@ template <class Cell, class Fetch>
 Status printList(Env& env, const ListTable& list, Cell cell, Fetch fetch) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto records = fetch(c);
-    if (!records) return FailWrap(list.failure, records.error());
+    if (!records) return FailWrap(list.failure, std::move(records).error());
     if (records->empty()) {
       term::EmptyListLine(env.console, list.empty);
       return {};

@@ -26,7 +26,7 @@ Status onetimeCreate(Env& env, cli::Command& cmd, const Args&) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto created = c.CreateOneTimeSchedule(
         {std::move(agentID), std::move(message), std::move(role), std::move(*executeAt)});
-    if (!created) return FailWrap("failed to create schedule", created.error());
+    if (!created) return FailWrap("failed to create schedule", std::move(created).error());
 
     // The line follows the text as typed: "NOW" or " now" is parsed as the
     // current time but reads as a scheduled message.
@@ -61,7 +61,7 @@ Status onetimeList(Env& env, cli::Command&, const Args&) {
 Status onetimeGet(Env& env, cli::Command&, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto s = c.GetOneTimeSchedule(args.front());
-    if (!s) return FailWrap("failed to get schedule", s.error());
+    if (!s) return FailWrap("failed to get schedule", std::move(s).error());
     term::DetailBlock(env.console, {{"Schedule ID:  ", s->ID},
                                     {"Agent ID:     ", s->AgentID},
                                     {"Execute At:   ", s->ExecuteAt},
@@ -75,7 +75,7 @@ Status onetimeGet(Env& env, cli::Command&, const Args& args) {
 Status onetimeDelete(Env& env, cli::Command&, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     if (auto deleted = c.DeleteOneTimeSchedule(args.front()); !deleted) {
-      return FailWrap("failed to delete schedule", deleted.error());
+      return FailWrap("failed to delete schedule", std::move(deleted).error());
     }
     term::SuccessLine(env.console, "✓ Schedule deleted successfully");
     return {};

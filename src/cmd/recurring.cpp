@@ -28,7 +28,7 @@ Status recurringCreate(Env& env, cli::Command& cmd, const Args&) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto created = c.CreateRecurringSchedule(
         {std::move(agentID), std::move(message), std::move(role), std::move(*cron)});
-    if (!created) return FailWrap("failed to create schedule", created.error());
+    if (!created) return FailWrap("failed to create schedule", std::move(created).error());
 
     term::SuccessLine(env.console, "✓ Recurring schedule created successfully");
     term::DetailBlock(env.console, {{"\nSchedule ID: ", created->ID},
@@ -62,7 +62,7 @@ Status recurringList(Env& env, cli::Command&, const Args&) {
 Status recurringGet(Env& env, cli::Command&, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto s = c.GetRecurringSchedule(args.front());
-    if (!s) return FailWrap("failed to get schedule", s.error());
+    if (!s) return FailWrap("failed to get schedule", std::move(s).error());
     const std::string_view lastRun = s->LastRun ? std::string_view(*s->LastRun) : std::string_view("never");
     term::DetailBlock(env.console, {{"Schedule ID:  ", s->ID},
                                     {"Agent ID:     ", s->AgentID},
@@ -78,7 +78,7 @@ Status recurringGet(Env& env, cli::Command&, const Args& args) {
 Status recurringDelete(Env& env, cli::Command&, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     if (auto deleted = c.DeleteRecurringSchedule(args.front()); !deleted) {
-      return FailWrap("failed to delete schedule", deleted.error());
+      return FailWrap("failed to delete schedule", std::move(deleted).error());
     }
     term::SuccessLine(env.console, "✓ Schedule deleted successfully");
     return {};

@@ -26,7 +26,7 @@ Status resultsList(Env& env, cli::Command&, const Args&) {
 Status resultsGet(Env& env, cli::Command&, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto r = c.GetResult(args.front());
-    if (!r) return FailWrap("failed to get result", r.error());
+    if (!r) return FailWrap("failed to get result", std::move(r).error());
     term::DetailBlock(env.console, {{"Schedule ID:   ", r->ScheduleID},
                                     {"Schedule Type: ", r->ScheduleType},
                                     {"Agent ID:      ", r->AgentID},

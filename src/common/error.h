@@ -1,6 +1,7 @@
 // Errors as values: every fallible operation returns Result<T> or Status.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -40,8 +41,23 @@ inline Error Wrap(std::string_view lead, const Error& inner) {
   return Error{std::move(m)};
 }
 
+// The same, in place: a message with room to spare for its lead-ins (see
+// kLeadRoom) gets them where it lies, never copied.
+inline Error Wrap(std::string_view lead, Error&& inner) {
+  inner.message.insert(0, std::string(lead).append(": "));
+  return std::move(inner);
+}
+
 inline std::unexpected<Error> FailWrap(std::string_view lead, const Error& inner) {
   return std::unexpected<Error>(Wrap(lead, inner));
 }
+
+inline std::unexpected<Error> FailWrap(std::string_view lead, Error&& inner) {
+  return std::unexpected<Error>(Wrap(lead, std::move(inner)));
+}
+
+// What a message that may be long (one quoting a whole reply) keeps free
+// for the lead-ins added on its way up, so that it is never copied.
+inline constexpr std::size_t kLeadRoom = 1024;
 
 }  // namespace quarn
