@@ -543,6 +543,20 @@ TEST_P(Transports, RepliesAreBounded) {
                      RawServer::Then::Close);
   const std::string zeros(200, '0');
   RawServer errorBody("HTTP/1.1 500 Oops\r\n\r\n", RawServer::Then::Endless, empties);
+  // Error bodies up to the bound, shown whole: 1 024 pieces of 64 KiB of
+  // '0', or 1 024 chunks of 0xFFFF, or the bound gzipped.
+  const std::string piece(64 << 10, '0');
+  RawServer errorAnnounced("HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(kCap) + "\r\n\r\n",
+                           RawServer::Then::Endless, piece, 1024);
+  RawServer errorClosed("HTTP/1.1 500 Oops\r\n\r\n", RawServer::Then::Endless, piece, 1024);
+  RawServer errorChunked("HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n", RawServer::Then::Endless,
+                         "FFFF\r\n" + std::string(0xFFFF, '0') + "\r\n", 1024, "0\r\n\r\n");
+  static const std::string zerosBody = gzipOf(kCap, "0");
+  Server errorGzip([&body = zerosBody](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(body, "application/octet-stream");
+  });
 
   const std::string tooLarge = "failed to read response: response body larger than 64 MiB";
   struct Case {
@@ -550,7 +564,7 @@ TEST_P(Transports, RepliesAreBounded) {
     std::size_t maxBody;
     std::string want;
     bool get = false;  // a single record instead of a list
-    std::size_t copies = 1;  // of the body the reply may hold at its peak
+    std::size_t shown = 0;  // the size of the body of '0' the error shows after `want`
   } cases[] = {
       {bomb.url(), 1u << 20, "failed to read response: response body larger than 1 MiB"},
       {closeDelimited.url(), 1u << 20, "failed to read response: response body larger than 1 MiB"},
@@ -568,9 +582,14 @@ TEST_P(Transports, RepliesAreBounded) {
       {badRecord.url(), kCap, "failed to parse response: response larger than 64 MiB once decoded", true},
       {timeText.url(), kCap,
        "failed to parse response: parsing time \"" + zeros + "...\": cannot parse \"" + zeros + "...\" as \"-\"", true},
-      // An error shows the whole body, so its message holds a copy of it.
-      {errorBody.url(), kCap, tooLarge, false, 2},
+      // An error shows its whole body, which is held once.
+      {errorBody.url(), kCap, tooLarge},
+      {errorAnnounced.url(), kCap, "API error (status 500): ", false, kCap},
+      {errorClosed.url(), kCap, "API error (status 500): ", true, kCap},
+      {errorChunked.url(), kCap, "API error (status 500): ", false, 1024 * 0xFFFF},
+      {errorGzip.url(), kCap, "API error (status 500): ", true, kCap},
   };
+  const auto failure = [](auto got) { return got ? Error{"<ok>"} : std::move(got).error(); };
   for (const auto& k : cases) {
     TransportOptions o;
     o.timeout = 20s;
@@ -578,8 +597,18 @@ TEST_P(Transports, RepliesAreBounded) {
     Client c = client(k.base, "k", o);
     const long before = statusKiB("VmRSS");
     resetPeak();
-    EXPECT_EQ(k.get ? errorOf(c.GetOneTimeSchedule("x")) : errorOf(c.ListResults()), k.want) << k.base;
-    EXPECT_LT(statusKiB("VmHWM") - before, static_cast<long>((k.copies * k.maxBody + 32 * kMiB) >> 10)) << k.want;
+    // Passed on as a handler does.
+    const Error e = Wrap("failed", k.get ? failure(c.GetOneTimeSchedule("x")) : failure(c.ListResults()));
+    EXPECT_LT(statusKiB("VmHWM") - before, static_cast<long>((k.maxBody + 32 * kMiB) >> 10)) << k.want << k.base;
+    const std::string_view m = e.message;
+    const std::string lead = "failed: " + k.want;
+    if (k.shown > 0) {
+      EXPECT_TRUE(m.starts_with(lead)) << m.substr(0, 80);
+      EXPECT_EQ(m.size(), lead.size() + k.shown) << k.base;
+      EXPECT_EQ(m.find_first_not_of('0', lead.size()), std::string_view::npos) << k.base;
+    } else {
+      EXPECT_EQ(m, lead) << k.base;
+    }
     // Unbounded, each of the first three takes at least 64 MiB.
     if (k.maxBody < kMiB * 2) {
       EXPECT_LT(statusKiB("VmHWM") - before, 32 << 10) << k.base;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -110,9 +112,10 @@ class RawServer {
  public:
   enum class Then { Close, Hang, Endless };
   // Endless: after the reply, `filler` again and again (64 KiB of '0' by
-  // default).
-  RawServer(std::string reply, Then then, std::string filler = std::string(64 << 10, '0'))
-      : reply_(std::move(reply)), then_(then), filler_(std::move(filler)) {
+  // default), or only `times` times and then `last`.
+  RawServer(std::string reply, Then then, std::string filler = std::string(64 << 10, '0'),
+            std::size_t times = SIZE_MAX, std::string last = "")
+      : reply_(std::move(reply)), then_(then), filler_(std::move(filler)), times_(times), last_(std::move(last)) {
     fd_ = bindLoopback(port_);
     listen(fd_, 4);
     thread_ = std::thread([this] { run(); });
@@ -158,8 +161,9 @@ class RawServer {
       if (then_ == Then::Hang) {
         while (!stop_) std::this_thread::sleep_for(10ms);
       } else if (then_ == Then::Endless) {
-        while (!stop_ && send(c, filler_.data(), filler_.size(), MSG_NOSIGNAL) > 0) {
-        }
+        std::size_t sent = 0;
+        while (sent < times_ && !stop_ && send(c, filler_.data(), filler_.size(), MSG_NOSIGNAL) > 0) ++sent;
+        if (sent == times_ && !last_.empty()) (void)!send(c, last_.data(), last_.size(), MSG_NOSIGNAL);
       }
       close(c);
     }
@@ -168,6 +172,8 @@ class RawServer {
   std::string reply_;
   Then then_;
   std::string filler_;
+  std::size_t times_;
+  std::string last_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
