@@ -14,10 +14,11 @@ bool IsShownAsEscape(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-// The length of the run from `pos` that is written unchanged.
-std::size_t PlainRun(std::string_view text, std::size_t pos) {
+// The length of the run from `pos` that is written unchanged, up to the
+// first character that ends at or past `max` bytes.
+std::size_t PlainRun(std::string_view text, std::size_t pos, std::size_t max = std::string_view::npos) {
   std::size_t i = pos;
-  while (i < text.size()) {
+  while (i < text.size() && i - pos < max) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       if (IsC0OrDel(c)) break;
@@ -32,16 +33,15 @@ std::size_t PlainRun(std::string_view text, std::size_t pos) {
   return i - pos;
 }
 
-}  // namespace
-
-bool HasControls(std::string_view text) { return PlainRun(text, 0) != text.size(); }
-
-void AppendVisible(std::string_view text, std::string& out) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t plain = PlainRun(text, i);
+// The visible form of `text`, appended to `out` until `out` holds `max`
+// bytes or more, always to a character's end; how much of `text` it took.
+std::size_t AppendVisibleUpTo(std::string_view text, std::string& out, std::size_t max) {
+  std::size_t i = 0;
+  while (i < text.size() && out.size() < max) {
+    const std::size_t plain = PlainRun(text, i, max - out.size());
     out.append(text.substr(i, plain));
     i += plain;
-    if (i == text.size()) break;
+    if (i == text.size() || out.size() >= max) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       out.push_back('^');
@@ -61,7 +61,14 @@ void AppendVisible(std::string_view text, std::string& out) {
     }
     i += length;
   }
+  return i;
 }
+
+}  // namespace
+
+bool HasControls(std::string_view text) { return PlainRun(text, 0) != text.size(); }
+
+void AppendVisible(std::string_view text, std::string& out) { AppendVisibleUpTo(text, out, std::string::npos); }
 
 std::string Visible(std::string_view text) {
   std::string out;
@@ -83,9 +90,13 @@ void VisibleOutput::put(const char* data, std::size_t size) {
   if (!HasControls(text)) {
     inner_.write(data, size);
   } else {
-    buffer_.clear();
-    AppendVisible(text, buffer_);
-    inner_.write(buffer_.data(), buffer_.size());
+    // In pieces, each to a character's end: the visible form of a whole
+    // error body would be up to four times its size.
+    for (std::string_view rest = text; !rest.empty();) {
+      buffer_.clear();
+      rest.remove_prefix(AppendVisibleUpTo(rest, buffer_, 64u << 10));
+      inner_.write(buffer_.data(), buffer_.size());
+    }
   }
   if (inner_.failed()) failed_ = true;
 }

@@ -1,5 +1,7 @@
 #include "term/visible.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "term/colour.h"
@@ -137,6 +139,23 @@ TEST(VisibleOutput, EscapesEveryWrite) {
             "Usage:\n\tplain\n"
             "csi\xc2\\x9b2J\n"
             "a\xe2\\x80\xae" "b\xe2\\x80\xae" "c\\u202e\n");
+
+  // A long body (an error reply's, shown whole) goes out in pieces, each to
+  // a character's end, as its visible form would whole.
+  struct Pieces final : TextOutput {
+    void put(const char* data, std::size_t size) override {
+      text.append(data, size);
+      largest = std::max(largest, size);
+    }
+    std::string text;
+    std::size_t largest = 0;
+  } pieces;
+  std::string body = "x";
+  while (body.size() < (1u << 20)) body += "\x1b\xc2\x85\xe2\x80\xae\xc3\xa9\x85" + std::string(body.size() % 7, 'y');
+  VisibleOutput whole(pieces);
+  whole << body;
+  EXPECT_EQ(pieces.text, Visible(body));
+  EXPECT_LE(pieces.largest, std::size_t{64 << 10} + 6);
 
   struct Broken final : TextOutput {
     void put(const char*, std::size_t) override { failed_ = true; }
