@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <list>
 #include <atomic>
 #include <condition_variable>
@@ -340,29 +341,28 @@ asio::awaitable<bool> HttpServer::Impl::answer(Conn& c, const Seen& seen, HttpRe
   error_code ec;
   c.setDeadline(SteadyClock::now() + limits.writeDeadline);
   bool complete = true;
-  std::string first, second;
-  if (r.pieces && !headOnly) {
-    // An answer that fits in one piece goes out whole, with its length.
-    auto next = [&r]() -> Result<std::string> {
+  // At most two pieces per answer: the one being written and the one being
+  // made meanwhile. Their room is reused from piece to piece.
+  std::string cur, next;
+  auto fill = [&r](std::string& piece) {
+    return [&r, &piece]() -> Result<bool> {
       try {
-        return r.pieces();
+        return r.pieces(piece);
       } catch (...) {
         return Fail("internal error");
       }
     };
-    // (GCC 12 miscompiles co_await inside a conditional expression.)
-    Result<std::string> a = co_await onPool<Result<std::string>>(work, next);
-    Result<std::string> b = std::string();
-    if (a && !a->empty()) b = co_await onPool<Result<std::string>>(work, next);
-    if (!a || !b) {
-      LogLine("error: " + (a ? b : a).error().message);
+  };
+  bool last = false;
+  if (r.pieces && !headOnly) {
+    // An answer that fits in one piece goes out whole, with its length.
+    Result<bool> made = co_await onPool<Result<bool>>(work, fill(cur));
+    if (!made) {
+      LogLine("error: " + made.error().message);
       r = ErrorResponse(500, "internal error");
-    } else if (b->empty()) {
-      r.body = std::move(*a);
+    } else if (*made) {
+      r.body = std::move(cur);
       r.pieces = nullptr;
-    } else {
-      first = std::move(*a);
-      second = std::move(*b);
     }
   }
   if (!r.pieces) {
@@ -394,42 +394,47 @@ asio::awaitable<bool> HttpServer::Impl::answer(Conn& c, const Seen& seen, HttpRe
     if (chunked) res.chunked(true);
     http::response_serializer<http::empty_body> sr(res);
     co_await http::async_write_header(c.socket, sr, awaitWith(ec));
-    for (int k = 0; !ec && !headOnly; ++k) {
-      Result<std::string> piece = std::string();
-      if (k == 0) {
-        piece = std::move(first);
-      } else if (k == 1) {
-        piece = std::move(second);
-      } else {
-        piece = co_await onPool<Result<std::string>>(work, [&r]() -> Result<std::string> {
-          try {
-            return r.pieces();
-          } catch (...) {
-            return Fail("internal error");
-          }
+    // Each piece is written while the next one is made on the work pool.
+    asio::steady_timer written(c.socket.get_executor(), SteadyClock::time_point::max());
+    while (!ec && !headOnly) {
+      c.setDeadline(SteadyClock::now() + limits.writeDeadline);
+      char size[24];
+      std::array<asio::const_buffer, 4> parts;
+      size_t n = 0;
+      if (!cur.empty()) {
+        if (chunked) {
+          std::snprintf(size, sizeof size, "%zx\r\n", cur.size());
+          parts[n++] = asio::buffer(size, std::strlen(size));
+        }
+        parts[n++] = asio::buffer(cur);
+        if (chunked) parts[n++] = asio::buffer("\r\n", 2);
+      }
+      if (last && chunked) parts[n++] = asio::buffer("0\r\n\r\n", 5);
+      // The write's handler runs on this connection's strand, as this
+      // coroutine does, so `wrote` needs no lock.
+      bool wrote = n == 0;
+      error_code wec;
+      if (!wrote) {
+        asio::async_write(c.socket, std::span(parts.data(), n), [&](error_code e, size_t) {
+          wec = e;
+          wrote = true;
+          written.cancel();
         });
       }
-      if (!piece) {
-        LogLine("error: " + piece.error().message);
+      Result<bool> made = true;
+      if (!last) made = co_await onPool<Result<bool>>(work, fill(next));
+      error_code ignored;
+      while (!wrote) co_await written.async_wait(awaitWith(ignored));
+      ec = wec;
+      if (ec || last) break;
+      if (!made) {
+        LogLine("error: " + made.error().message);
         // Cut short: without its last chunk the peer sees the answer incomplete.
         complete = false;
         break;
       }
-      c.setDeadline(SteadyClock::now() + limits.writeDeadline);
-      if (!chunked) {
-        if (piece->empty()) break;
-        co_await asio::async_write(c.socket, asio::buffer(*piece), awaitWith(ec));
-        continue;
-      }
-      char size[24];
-      std::snprintf(size, sizeof size, "%zx\r\n", piece->size());
-      if (piece->empty()) {
-        co_await asio::async_write(c.socket, asio::buffer("0\r\n\r\n", 5), awaitWith(ec));
-        break;
-      }
-      std::array<asio::const_buffer, 3> parts{asio::buffer(size, std::strlen(size)), asio::buffer(*piece),
-                                              asio::buffer("\r\n", 2)};
-      co_await asio::async_write(c.socket, parts, awaitWith(ec));
+      std::swap(cur, next);
+      last = *made;
     }
   }
   const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count();

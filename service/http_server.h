@@ -43,9 +43,10 @@ struct HttpRequest {
   std::string body;
 };
 
-// The body of an answer too large to hold at once: each call gives the next
-// piece, an empty one at the end. Called on the server's work threads.
-using BodyPieces = std::function<Result<std::string>()>;
+// The body of an answer too large to hold at once: each call replaces
+// `piece` with the next piece (its room is reused) and is true when that
+// piece is the last. Called on the server's work threads, one call at a time.
+using BodyPieces = std::function<Result<bool>(std::string& piece)>;
 
 struct HttpResponse {
   int status = 200;

@@ -141,7 +141,9 @@ HttpResponse Server::handle(const HttpRequest& req) {
       if (req.method == "GET") {
         // Read and sent a piece at a time: a slow reader holds one piece.
         HttpResponse r;
-        r.pieces = [list = std::make_shared<ListStream>((store_.*c.list)(Store::kPieceBytes))] { return list->Next(); };
+        r.pieces = [list = std::make_shared<ListStream>((store_.*c.list)(Store::kPieceBytes))](std::string& piece) {
+          return list->Next(piece);
+        };
         return r;
       }
       if (req.method == "POST" && c.create) {

@@ -11,6 +11,7 @@
 
 #include "common/civil_time.h"
 #include "service/random.h"
+#include "service/row_json.h"
 
 namespace quarn::service {
 namespace {
@@ -54,6 +55,7 @@ class Query {
     return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s_, c))) : std::string_view();
   }
   int64_t int64(int c) const { return sqlite3_column_int64(s_, c); }
+  sqlite3_stmt* statement() const { return s_; }
   bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
   Error error(std::string_view what) const { return dbError(db_, what); }
   // Steps an INSERT: true once done, false when a unique key was taken.
@@ -270,60 +272,105 @@ Result<Record> Store::insertSchedule(Record made, std::string_view prefix, const
   return made;
 }
 
-Result<std::string> ListStream::Next() {
-  if (done_) return std::string();
-  std::string out;
-  out.reserve(pieceBytes_ + pieceBytes_ / 4);
-  out.push_back(started_ ? ',' : '[');
-  auto piece = store_->listPiece(kind_, afterSeq_, pieceBytes_, out);
-  if (!piece) {
+Result<bool> ListStream::Next(std::string& piece) {
+  piece.clear();
+  if (done_) return true;
+  if (piece.capacity() < pieceBytes_ + pieceBytes_ / 4) piece.reserve(pieceBytes_ + pieceBytes_ / 4);
+  piece.push_back(started_ ? ',' : '[');
+  auto made = store_->listPiece(kind_, afterSeq_, pieceBytes_, piece);
+  if (!made) {
     done_ = true;
-    return std::unexpected(piece.error());
+    return std::unexpected(made.error());
   }
   // A piece that added no record keeps no separator.
-  if (started_ && out.size() == 1) out.clear();
-  if (piece->done) out.push_back(']');
+  if (started_ && piece.size() == 1) piece.clear();
+  if (made->done) piece.push_back(']');
   started_ = true;
-  afterSeq_ = piece->lastSeq;
-  done_ = piece->done;
-  return out;
+  afterSeq_ = made->lastSeq;
+  done_ = made->done;
+  return done_;
 }
 
 namespace {
 
-// A list row's columns copied out, so that encoding it needs no lock.
-struct RawRow {
-  std::array<std::string, 6> text;
-  bool null5 = false;
-  int64_t createdUs = 0;
+// List rows' columns copied out, so that encoding them needs no lock: the
+// texts of all rows one after another in `bytes`, their lengths in `rows`.
+struct RawRows {
+  struct Row {
+    std::array<uint32_t, 6> length{};
+    bool null5 = false;
+    int64_t createdUs = 0;
+    int64_t seq = 0;
+  };
+  std::string bytes;
+  std::vector<Row> rows;
 };
 
-RawRow rawRow(const Query& q, ListStream::Kind kind) {
-  RawRow r;
-  const int texts = kind == ListStream::Kind::OneTime ? 5 : 6;
-  for (int c = 0; c < texts; ++c) r.text[static_cast<size_t>(c)] = q.view(c);
-  r.null5 = kind == ListStream::Kind::Recurring && q.isNull(5);
-  if (kind == ListStream::Kind::OneTime) r.createdUs = q.int64(5);
-  if (kind == ListStream::Kind::Recurring) r.createdUs = q.int64(6);
-  return r;
+// A pool thread's rows: kept from piece to piece, so copying them allocates
+// nothing once they have room for one piece.
+RawRows& scratch() {
+  thread_local RawRows rows;
+  rows.bytes.clear();
+  rows.rows.clear();
+  return rows;
 }
 
-Result<std::string> rowJSON(const RawRow& r, ListStream::Kind kind) {
-  const auto& t = r.text;
-  switch (kind) {
-    case ListStream::Kind::OneTime:
-      return client::EncodeJSON(
-          client::BasicOneTimeSchedule<View>{t[0], t[1], t[2], t[3], t[4], flexFromMicros(r.createdUs)});
-    case ListStream::Kind::Recurring: {
-      client::BasicRecurringSchedule<View> rec{t[0], t[1], t[2], t[3], t[4], std::nullopt,
-                                               flexFromMicros(r.createdUs)};
-      if (!r.null5) rec.LastRun = View(t[5]);
-      return client::EncodeJSON(rec);
-    }
-    case ListStream::Kind::Results:
-      return client::EncodeJSON(client::BasicExecutionResult<View>{t[0], t[1], t[2], t[3], t[4], t[5]});
+int textColumns(ListStream::Kind kind) { return kind == ListStream::Kind::OneTime ? 5 : 6; }
+
+// Copies the current row; returns the bytes it counts against a piece's budget.
+size_t copyRow(sqlite3_stmt* s, ListStream::Kind kind, int seqColumn, RawRows& out) {
+  RawRows::Row& r = out.rows.emplace_back();
+  const int texts = textColumns(kind);
+  // Asked before the text is read, which may convert the value.
+  r.null5 = kind == ListStream::Kind::Recurring && sqlite3_column_type(s, 5) == SQLITE_NULL;
+  size_t bytes = 0;
+  for (int c = 0; c < texts; ++c) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+    const auto n = p ? static_cast<size_t>(sqlite3_column_bytes(s, c)) : 0;
+    out.bytes.append(p ? p : "", n);
+    r.length[static_cast<size_t>(c)] = static_cast<uint32_t>(n);
+    bytes += n;
   }
-  return Fail("unknown list");
+  if (kind != ListStream::Kind::Results) r.createdUs = sqlite3_column_int64(s, texts);
+  r.seq = sqlite3_column_int64(s, seqColumn);
+  // Six fields of some sixteen bytes of names and quotes each.
+  return bytes + 6 * 16;
+}
+
+// Encodes rows until about `budget` bytes are added (at least one row);
+// returns how many.
+Result<size_t> encodeRows(const RawRows& raw, ListStream::Kind kind, size_t budget, std::string& out) {
+  const char* at = raw.bytes.data();
+  const size_t start = out.size();
+  size_t done = 0;
+  for (const auto& r : raw.rows) {
+    if (done > 0 && out.size() - start >= budget) break;
+    ++done;
+    std::array<View, 6> t;
+    for (size_t c = 0; c < t.size(); ++c) {
+      t[c] = View(at, r.length[c]);
+      at += r.length[c];
+    }
+    if (done > 1) out.push_back(',');
+    switch (kind) {
+      case ListStream::Kind::OneTime:
+        if (auto st = rowjson::Append(out, rowjson::OneTimeRow{t[0], t[1], t[2], t[3], t[4], r.createdUs}); !st) {
+          return std::unexpected(st.error());
+        }
+        break;
+      case ListStream::Kind::Recurring:
+        if (auto st = rowjson::Append(out, rowjson::RecurringRow{t[0], t[1], t[2], t[3], t[4], t[5], !r.null5,
+                                                                 r.createdUs});
+            !st) {
+          return std::unexpected(st.error());
+        }
+        break;
+      case ListStream::Kind::Results:
+        rowjson::Append(out, rowjson::ResultRow{t[0], t[1], t[2], t[3], t[4], t[5]});
+        break;
+    }
+  }
+  return done;
 }
 
 }  // namespace
@@ -343,9 +390,10 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
   const int seqColumn = kind == ListStream::Kind::OneTime ? 6 : kind == ListStream::Kind::Recurring ? 7 : 6;
 
   // Under the lock the rows are only copied; they are encoded (escaping
-  // costs more than copying) once it is free for the other requests.
+  // costs more than copying) once it is free for the other requests. The
+  // budget holds for what is read and for what is encoded.
   Piece piece{afterSeq, false};
-  std::vector<RawRow> rows;
+  RawRows& raw = scratch();
   {
     std::lock_guard lock(mu_);
     auto q = query(db_, stmts_, sql);
@@ -355,9 +403,7 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
     int rc;
     bool full = false;
     while ((rc = q->step()) == SQLITE_ROW) {
-      rows.push_back(rawRow(*q, kind));
-      piece.lastSeq = q->int64(seqColumn);
-      for (const auto& t : rows.back().text) bytes += t.size() + 16;
+      bytes += copyRow(q->statement(), kind, seqColumn, raw);
       // At least one record, however large; then stop near the budget.
       if (bytes >= budget) {
         full = true;
@@ -365,15 +411,14 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
       }
     }
     if (!full && rc != SQLITE_DONE) return std::unexpected(q->error("list"));
-    piece.done = !full && static_cast<int64_t>(rows.size()) < kRows;
+    piece.done = !full && static_cast<int64_t>(raw.rows.size()) < kRows;
   }
-  const size_t start = out.size();
-  for (const auto& r : rows) {
-    auto json = rowJSON(r, kind);
-    if (!json) return std::unexpected(json.error());
-    if (out.size() > start) out.push_back(',');
-    out += *json;
-  }
+  // Escaping may make the rows far longer than they were read (a "<" takes
+  // six bytes): rows beyond the piece's budget are left for the next one.
+  auto encoded = encodeRows(raw, kind, budget, out);
+  if (!encoded) return std::unexpected(encoded.error());
+  if (*encoded > 0) piece.lastSeq = raw.rows[*encoded - 1].seq;
+  if (*encoded < raw.rows.size()) piece.done = false;
   return piece;
 }
 

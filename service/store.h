@@ -40,10 +40,11 @@ class ListStream {
  public:
   enum class Kind { OneTime, Recurring, Results };
 
-  // The next piece of the JSON array ("[", records, "]"); empty once the
-  // array is complete. Records created meanwhile may or may not be in it;
-  // none is in it twice.
-  Result<std::string> Next();
+  // Replaces `piece` with the next piece of the JSON array ("[", records,
+  // "]"), keeping its room; true when that piece completes the array (after
+  // that, an empty piece). Records created meanwhile may or may not be in
+  // it; none is in it twice.
+  Result<bool> Next(std::string& piece);
 
  private:
   friend class Store;

@@ -14,12 +14,13 @@
 namespace quarn::service::store_reads {
 
 inline std::string ReadAll(ListStream list) {
-  std::string out;
+  std::string out, piece;
   for (;;) {
-    auto piece = list.Next();
-    EXPECT_TRUE(piece.has_value()) << piece.error().message;
-    if (!piece || piece->empty()) return out;
-    out += *piece;
+    auto last = list.Next(piece);
+    EXPECT_TRUE(last.has_value()) << last.error().message;
+    if (!last) return out;
+    out += piece;
+    if (*last) return out;
   }
 }
 

@@ -1,0 +1,39 @@
+// The JSON of list rows written straight into a list piece: the bytes the
+// records' own encoders give, without a string per field or per record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace quarn::service::rowjson {
+
+// The same text as json::AppendJSONString, with runs of bytes that need no
+// escape copied at once.
+void AppendString(std::string& out, std::string_view s);
+
+// A created_at value (quotes included) of a record created `us`
+// microseconds after the epoch; fails as the record encoders do for years
+// outside 0..9999.
+Status AppendCreatedAt(std::string& out, int64_t us);
+
+struct OneTimeRow {
+  std::string_view id, agentID, message, role, executeAt;
+  int64_t createdUs;
+};
+struct RecurringRow {
+  std::string_view id, agentID, message, role, cron, lastRun;
+  bool hasLastRun;
+  int64_t createdUs;
+};
+struct ResultRow {
+  std::string_view scheduleID, scheduleType, runID, agentID, message, executedAt;
+};
+
+Status Append(std::string& out, const OneTimeRow& r);
+Status Append(std::string& out, const RecurringRow& r);
+void Append(std::string& out, const ResultRow& r);
+
+}  // namespace quarn::service::rowjson
