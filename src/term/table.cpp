@@ -18,16 +18,6 @@
 namespace quarn::term {
 namespace {
 
-std::size_t WidestLine(std::string_view text, bool eastAsian) {
-  std::size_t widest = 0;
-  for (std::size_t start = 0;;) {
-    const std::size_t nl = text.find('\n', start);
-    widest = std::max(widest, DisplayWidth(text.substr(start, nl - start), eastAsian));
-    if (nl == std::string_view::npos) return widest;
-    start = nl + 1;
-  }
-}
-
 // Printable ASCII only, so one column a byte and no line break: what most
 // cells hold. Inlined into the row loops, as it runs for every cell.
 [[gnu::always_inline]] inline bool PlainAscii(const char* p, std::size_t n) {
@@ -168,38 +158,50 @@ inline void Spaces(char* d, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 16) std::memcpy(d + i, kSpaces, 16);
 }
 
-// A cell as shown, for the rows that are not all printable ASCII: cut to
-// its column's length, then in its visible form on a terminal. `scratch`
-// holds the text when it is not the cell's own.
-std::string_view Shown(std::string_view text, std::size_t cutAt, bool terminal, std::string& scratch) {
-  if (text.size() > cutAt) {
-    // One byte past the cut is enough for truncateInPlace to cut the same.
-    scratch.assign(text.substr(0, cutAt + 1));
-    text = truncateInPlace(std::span<char>(scratch), cutAt);
+// A cell cut to its column's length, for the rows that are not all
+// printable ASCII. `scratch` holds the text when it is not the cell's own.
+// On a terminal it is then shown in its visible form, which is measured and
+// written in pieces, never made whole (it can be three times the text).
+std::string_view Cut(std::string_view text, std::size_t cutAt, std::string& scratch) {
+  if (text.size() <= cutAt) return text;
+  // One byte past the cut is enough for truncateInPlace to cut the same.
+  scratch.assign(text.substr(0, cutAt + 1));
+  return truncateInPlace(std::span<char>(scratch), cutAt);
+}
+
+// The display width of one line as shown. A line of the visible form is the
+// visible form of the line, as LF is kept and no escape holds one.
+std::size_t LineWidth(std::string_view line, bool terminal, bool eastAsian) {
+  return terminal ? VisibleDisplayWidth(line, eastAsian) : DisplayWidth(line, eastAsian);
+}
+
+std::size_t WidestLine(std::string_view text, bool terminal, bool eastAsian) {
+  std::size_t widest = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = text.find('\n', start);
+    widest = std::max(widest, LineWidth(text.substr(start, nl - start), terminal, eastAsian));
+    if (nl == std::string_view::npos) return widest;
+    start = nl + 1;
   }
-  if (terminal && HasControls(text)) {
-    std::string visible = Visible(text);
-    scratch = std::move(visible);
-    text = scratch;
-  }
-  return text;
 }
 
 std::size_t LineCount(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-// The display width of a shown cell: that of its widest line.
-std::size_t MeasureShown(std::string_view text, bool eastAsian) {
+// The display width of a cut cell as shown: that of its widest line.
+std::size_t MeasureShown(std::string_view text, bool terminal, bool eastAsian) {
   if (PlainAscii(text)) return text.size();
-  if (std::memchr(text.data(), '\n', text.size()) == nullptr) return DisplayWidth(text, eastAsian);
-  return WidestLine(text, eastAsian);
+  if (std::memchr(text.data(), '\n', text.size()) == nullptr) return LineWidth(text, terminal, eastAsian);
+  return WidestLine(text, terminal, eastAsian);
 }
 
-// Writes `height` output lines for one row of cells that may hold LF; a cell
-// out of lines is blank. `cursor` is caller-owned scratch, one per column.
+// Writes `height` output lines for one row of cells that may hold LF, as
+// shown (visible on a terminal); a cell out of lines is blank. `cursor` (one
+// per column) and `visible` are caller-owned scratch.
 void WriteTallRow(Writer& out, std::span<const std::string_view> cells, std::span<const std::size_t> widths,
-                  std::size_t height, bool header, bool eastAsian, std::vector<std::size_t>& cursor) {
+                  std::size_t height, bool header, bool terminal, bool eastAsian, std::vector<std::size_t>& cursor,
+                  std::string& visible) {
   constexpr std::size_t kDone = std::string_view::npos;
   std::fill(cursor.begin(), cursor.end(), 0);
   const std::size_t columns = cells.size();
@@ -211,8 +213,12 @@ void WriteTallRow(Writer& out, std::span<const std::string_view> cells, std::spa
         part = cells[c].substr(cursor[c], nl == kDone ? kDone : nl - cursor[c]);
         cursor[c] = nl == kDone ? kDone : nl + 1;
       }
-      out.Put(part);
-      out.Pad(widths[c], DisplayWidth(part, eastAsian));
+      if (terminal && HasControls(part)) {
+        ForEachVisiblePiece(part, visible, [&](std::string_view piece) { out.Put(piece); });
+      } else {
+        out.Put(part);
+      }
+      out.Pad(widths[c], LineWidth(part, terminal, eastAsian));
       out.Put(header && c + 1 == columns ? ' ' : '\t');
     }
     out.Put('\n');
@@ -262,7 +268,7 @@ Table::Layout Table::measure(const Console& console) const {
   Layout layout;
   for (std::size_t c = 0; c < Columns(); ++c) {
     const std::size_t at = c == cutColumn_ ? cutAt_ : kNoCut;
-    layout.columns.push_back({WidestLine(headers_[c], eastAsian), at, at == kNoCut ? kNoCut : at - 3});
+    layout.columns.push_back({WidestLine(headers_[c], false, eastAsian), at, at == kNoCut ? kNoCut : at - 3});
   }
   // A row is plain when every cell is printable ASCII as shown (up to its
   // cut, if its column is cut): its width is then its length. Any other row
@@ -277,7 +283,7 @@ Table::Layout Table::measure(const Console& console) const {
     for (std::size_t c = 0; c < Columns(); ++c) {
       Layout::Column& col = layout.columns[c];
       const std::size_t width = plain ? std::min(cells[c].size(), col.cutAt)
-                                      : MeasureShown(Shown(cells[c], col.cutAt, terminal, scratch[c]), eastAsian);
+                                      : MeasureShown(Cut(cells[c], col.cutAt, scratch[c]), terminal, eastAsian);
       col.width = std::max(col.width, width);
     }
     if (!plain) layout.special.push_back(r);
@@ -304,6 +310,7 @@ void Table::Render(Console& console) const {
   const std::size_t columns = Columns();
   std::vector<std::size_t> widths(columns), cursor(columns);
   std::vector<std::string> headers(columns), scratch(columns);
+  std::string visible;
   std::vector<std::string_view> views(columns);
   std::size_t headerHeight = 1;
   for (std::size_t c = 0; c < columns; ++c) {
@@ -314,7 +321,7 @@ void Table::Render(Console& console) const {
   }
 
   Writer out(console.out);
-  WriteTallRow(out, views, widths, headerHeight, true, eastAsian, cursor);
+  WriteTallRow(out, views, widths, headerHeight, true, false, eastAsian, cursor, visible);
   // Every plain row takes the same bytes: each cell padded to its column
   // and a TAB, then LF.
   std::size_t rowBytes = columns + 1;
@@ -346,10 +353,10 @@ void Table::Render(Console& console) const {
     // row), over as many lines as the tallest needs.
     std::size_t height = 1;
     for (std::size_t c = 0; c < columns; ++c) {
-      views[c] = Shown(cells[c], layout.columns[c].cutAt, terminal, scratch[c]);
+      views[c] = Cut(cells[c], layout.columns[c].cutAt, scratch[c]);
       height = std::max(height, LineCount(views[c]));
     }
-    WriteTallRow(out, views, widths, height, false, eastAsian, cursor);
+    WriteTallRow(out, views, widths, height, false, terminal, eastAsian, cursor, visible);
   });
 }
 

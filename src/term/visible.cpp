@@ -1,6 +1,7 @@
 #include "term/visible.h"
 
 #include "common/utf8.h"
+#include "term/width.h"
 
 namespace quarn::term {
 namespace {
@@ -33,8 +34,8 @@ std::size_t PlainRun(std::string_view text, std::size_t pos, std::size_t max = s
   return i - pos;
 }
 
-// The visible form of `text`, appended to `out` until `out` holds `max`
-// bytes or more, always to a character's end; how much of `text` it took.
+}  // namespace
+
 std::size_t AppendVisibleUpTo(std::string_view text, std::string& out, std::size_t max) {
   std::size_t i = 0;
   while (i < text.size() && out.size() < max) {
@@ -64,8 +65,6 @@ std::size_t AppendVisibleUpTo(std::string_view text, std::string& out, std::size
   return i;
 }
 
-}  // namespace
-
 bool HasControls(std::string_view text) { return PlainRun(text, 0) != text.size(); }
 
 void AppendVisible(std::string_view text, std::string& out) { AppendVisibleUpTo(text, out, std::string::npos); }
@@ -82,7 +81,32 @@ void WriteOutsideText(Console& console, std::string_view text) {
     console.out << text;
     return;
   }
-  console.out << Visible(text);
+  std::string buffer;
+  ForEachVisiblePiece(text, buffer, [&](std::string_view piece) { console.out << piece; });
+}
+
+std::size_t VisibleDisplayWidth(std::string_view text, bool eastAsian) {
+  // The visible form is the plain runs as they are and ASCII escapes, which
+  // hold no ESC: its width is that of each run (a run ends at a character's
+  // end, and an escape begins with no continuation byte, so a character is
+  // decoded the same in the run as in the whole) plus a column an escape byte.
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t plain = PlainRun(text, i);
+    width += DisplayWidth(text.substr(i, plain), eastAsian);
+    i += plain;
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      width += 2;  // ^X
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    width += utf8::Decode(text, i, length) == utf8::kInvalid ? 4 : 6;  // \xhh, \uhhhh
+    i += length;
+  }
+  return width;
 }
 
 void VisibleOutput::put(const char* data, std::size_t size) {
@@ -92,11 +116,7 @@ void VisibleOutput::put(const char* data, std::size_t size) {
   } else {
     // In pieces, each to a character's end: the visible form of a whole
     // error body would be up to four times its size.
-    for (std::string_view rest = text; !rest.empty();) {
-      buffer_.clear();
-      rest.remove_prefix(AppendVisibleUpTo(rest, buffer_, 64u << 10));
-      inner_.write(buffer_.data(), buffer_.size());
-    }
+    ForEachVisiblePiece(text, buffer_, [&](std::string_view piece) { inner_.write(piece.data(), piece.size()); });
   }
   if (inner_.failed()) failed_ = true;
 }

@@ -16,6 +16,7 @@
 // stream is not a terminal nothing is changed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,31 @@ bool HasControls(std::string_view text);
 // `text` in the visible form, appended to `out`.
 void AppendVisible(std::string_view text, std::string& out);
 std::string Visible(std::string_view text);
+
+// The visible form of a text can be three times its size (a C1 control of
+// two bytes is six), so a long text is written in pieces of about this many
+// bytes instead of one copy.
+inline constexpr std::size_t kVisiblePiece = 64 << 10;
+
+// Appends the visible form of `text` to `out` until `out` holds `max` bytes
+// or more, always to the end of a character (so at most 6 bytes past `max`);
+// returns how much of `text` it took.
+std::size_t AppendVisibleUpTo(std::string_view text, std::string& out, std::size_t max);
+
+// Calls put(piece) with the visible form of `text` in order, in pieces of at
+// most kVisiblePiece + 6 bytes, each to a character's end; `buffer` is the
+// caller's scratch, kept for the next call.
+template <class Put>
+void ForEachVisiblePiece(std::string_view text, std::string& buffer, Put&& put) {
+  while (!text.empty()) {
+    buffer.clear();
+    text.remove_prefix(AppendVisibleUpTo(text, buffer, kVisiblePiece));
+    put(std::string_view(buffer));
+  }
+}
+
+// The display width (width.h) of Visible(text), without making it.
+std::size_t VisibleDisplayWidth(std::string_view text, bool eastAsian);
 
 // Outside text on standard output: visible when it is a terminal, else as it is.
 void WriteOutsideText(Console& console, std::string_view text);
