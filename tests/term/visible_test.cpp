@@ -1,12 +1,16 @@
 #include "term/visible.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "term/colour.h"
 #include "term/output.h"
 #include "term/table.h"
+#include "term/width.h"
 
 namespace quarn::term {
 namespace {
@@ -163,6 +167,148 @@ TEST(VisibleOutput, EscapesEveryWrite) {
   VisibleOutput over(broken);
   over << "x\x1b";
   EXPECT_TRUE(over.failed());
+}
+
+// Measured piece by piece, the visible form is as wide as when made whole,
+// whatever precedes or follows each character.
+TEST(Visible, WidthWithoutTheCopy) {
+  const std::string_view parts[] = {
+      "plain", "日本", "e\xcc\x81", "\xc2\xb1", "\x1b[31m", "\x1b", "[0m", "\r", "\x7f", std::string_view("\0", 1),
+      "\t", "\n", "\xc2\x85", "\xc2\x9b", "\xc2\xa0", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x80\xa9", "\x85",
+      "\xc2", "\xe2\x80", "\xff", "\xf0\x9f\x98\x80", "\xee\x80\x80", "\xef\xbf\xbd", "\xe0\x80",
+  };
+  std::uint32_t seed = 1;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::uint32_t n = next() >> 29; n > 0; --n) text += parts[(next() >> 8) % std::size(parts)];
+    for (bool eastAsian : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      ASSERT_EQ(VisibleDisplayWidth(text, eastAsian), DisplayWidth(Visible(text), eastAsian));
+    }
+  }
+}
+
+long statusKiB(const char* field) {
+  long kib = -1;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
+    std::fclose(f);
+  }
+  return kib;
+}
+void resetPeak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// Takes what is written in pieces: keeps it only when asked, else checks it
+// against the visible form of a text of one repeated unit as it goes.
+struct Pieces final : TextOutput {
+  void put(const char* data, std::size_t size) override {
+    largest = std::max(largest, size);
+    total += size;
+    if (keep) text.append(data, size);
+    for (std::size_t i = 0; i < size && !unit.empty(); ++i) {
+      if (at >= skip && data[i] != unit[(at - skip) % unit.size()]) ++wrong;
+      ++at;
+    }
+  }
+  bool keep = true;
+  std::string text;
+  std::string_view unit;  // the visible unit expected from byte `skip` on
+  std::size_t skip = 0, at = 0, wrong = 0, largest = 0, total = 0;
+};
+
+// On a terminal a detail line and a table cell are written in pieces of the
+// visible form, each to a character's end, never made whole: a long message
+// of controls costs the output no memory of its own size.
+TEST(Visible, LongTextsGoOutInPieces) {
+  constexpr std::size_t kMost = kVisiblePiece + 6;
+  // A few pieces' worth, mixed: the same bytes as the visible form whole.
+  std::string mixed = "x";
+  while (mixed.size() < 3 * kVisiblePiece) {
+    mixed += "\x1b\xc2\x85 日本\xe2\x80\xae\xc3\xa9\x85\te\xcc\x81" + std::string(mixed.size() % 7, 'y');
+  }
+  for (bool eastAsian : {false, true}) {
+    StringOutput err;
+    Pieces detail;
+    Console console{detail, err};
+    console.outTerminal = true;
+    console.eastAsian = eastAsian;
+    DetailLine(console, "Message:      ", mixed);
+    EXPECT_EQ(detail.text, "Message:      " + Visible(mixed) + "\n");
+    EXPECT_LE(detail.largest, kMost);
+
+    Pieces cells;
+    Console tableConsole{cells, err};
+    tableConsole.outTerminal = true;
+    tableConsole.eastAsian = eastAsian;
+    Table table{"ID", "Message"};
+    const std::string twoLines = "short\n" + mixed.substr(0, 1000);
+    const std::string_view rows[][2] = {{"s1", mixed}, {"s2\n\x1b", twoLines}};
+    table.BorrowRows(rows, [](const auto& row, std::size_t column) { return row[column]; });
+    table.Render(tableConsole);
+    const std::string shown = Visible(mixed);
+    const std::size_t width = DisplayWidth(shown, eastAsian);
+    const std::string shortLine = Visible(mixed.substr(0, 1000));
+    auto pad = [&](std::string_view s) { return std::string(width - DisplayWidth(s, eastAsian), ' '); };
+    const std::string wantCells = "ID\tMESSAGE" + pad("MESSAGE") + " \n" +
+                              "s1\t" + shown + "\t\n" +
+                              "s2\tshort" + pad("short") + "\t\n" +
+                              "^[\t" + shortLine + pad(shortLine) + "\t\n";
+    EXPECT_EQ(cells.text, wantCells);
+    EXPECT_LE(cells.largest, kMost);
+  }
+
+  // 12 MiB of ESC and NEL, 32 MiB when visible: the peak grows by a few
+  // pieces, not by the visible copy.
+  const std::string text = [] {
+    std::string t;
+    t.reserve(12 << 20);
+    while (t.size() + 3 <= t.capacity()) t += "\xc2\x85\x1b";
+    return t;
+  }();
+  constexpr std::string_view kUnit = "\\u0085^[";
+  const std::size_t visibleSize = text.size() / 3 * kUnit.size();
+  {
+    StringOutput err;
+    Pieces out;
+    out.keep = false;
+    out.unit = kUnit;
+    out.skip = 14;
+    Console console{out, err};
+    console.outTerminal = true;
+    const long before = statusKiB("VmRSS");
+    resetPeak();
+    DetailLine(console, "Message:      ", text);
+    EXPECT_LT(statusKiB("VmHWM") - before, 4 << 10);
+    EXPECT_EQ(out.total, 14 + visibleSize + 1);
+    EXPECT_EQ(out.wrong, 1u);  // the LF after the unit's bytes
+    EXPECT_LE(out.largest, kMost);
+  }
+  {
+    StringOutput err;
+    Pieces out;
+    out.keep = false;
+    Console console{out, err};
+    console.outTerminal = true;
+    Table table{"Message"};
+    const std::string_view rows[][1] = {{text}};
+    table.BorrowRows(rows, [](const auto& row, std::size_t column) { return row[column]; });
+    const long before = statusKiB("VmRSS");
+    resetPeak();
+    table.Render(console);
+    EXPECT_LT(statusKiB("VmHWM") - before, 4 << 10);
+    // The header padded to the cell's visible width, then the cell.
+    EXPECT_EQ(out.total, 2 * visibleSize + 4);
+    EXPECT_LE(out.largest, kMost);
+  }
 }
 
 }  // namespace
