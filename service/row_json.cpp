@@ -1,6 +1,11 @@
 #include "service/row_json.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "client/types.h"
 #include "common/civil_time.h"
@@ -23,170 +28,218 @@ constexpr std::array<unsigned char, 256> kClass = [] {
   return t;
 }();
 
-void appendEscape(std::string& out, unsigned char c) {
+// Texts are written in place into room taken beforehand: at most this much
+// per byte of input (\u00XX), plus the quotes.
+constexpr size_t room(std::string_view s) { return 6 * s.size() + 2; }
+
+template <size_t N>
+char* put(char* w, const char (&literal)[N]) {
+  std::memcpy(w, literal, N - 1);
+  return w + N - 1;
+}
+
+char* putEscape(char* w, unsigned char c) {
   static constexpr char hex[] = "0123456789abcdef";
   switch (c) {
-    case '"': out.append("\\\"", 2); return;
-    case '\\': out.append("\\\\", 2); return;
-    case '\b': out.append("\\b", 2); return;
-    case '\f': out.append("\\f", 2); return;
-    case '\n': out.append("\\n", 2); return;
-    case '\r': out.append("\\r", 2); return;
-    case '\t': out.append("\\t", 2); return;
-    default: {
-      const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-      out.append(u, 6);
-    }
+    case '"': return put(w, "\\\"");
+    case '\\': return put(w, "\\\\");
+    case '\b': return put(w, "\\b");
+    case '\f': return put(w, "\\f");
+    case '\n': return put(w, "\\n");
+    case '\r': return put(w, "\\r");
+    case '\t': return put(w, "\\t");
+    default:
+      w = put(w, "\\u00");
+      *w++ = hex[c >> 4];
+      *w++ = hex[c & 0xF];
+      return w;
   }
 }
 
-void two(char* p, unsigned v) {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
-}
-
-// `"key":` after a separator, written as one literal.
-void key(std::string& out, std::string_view k) { out.append(k.data(), k.size()); }
-
-}  // namespace
-
-void AppendString(std::string& out, std::string_view s) {
+// What json::AppendJSONString writes for `s`, at `w`, with room(s) free there.
+char* putString(char* w, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  out.push_back('"');
-  size_t start = 0, i = 0;
-  while (i < n) {
-    while (i < n && kClass[p[i]] == kPlain) ++i;
-    if (i == n) break;
-    const unsigned char c = p[i];
+  const auto* end = p + s.size();
+  *w++ = '"';
+  while (p < end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none needs a look of its own: signed,
+    // every byte from 0x80 up is below 0x20 too.
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i special = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+      // The room left holds six bytes for each byte of input left.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const int mask = _mm_movemask_epi8(special);
+      if (mask == 0) {
+        p += 16;
+        w += 16;
+        continue;
+      }
+      const int plain = __builtin_ctz(static_cast<unsigned>(mask));
+      p += plain;
+      w += plain;
+      break;
+    }
+#endif
+    while (p < end && kClass[*p] == kPlain) *w++ = static_cast<char>(*p++);
+    if (p == end) break;
+    const unsigned char c = *p;
     if (c < 0x80) {
-      out.append(s.data() + start, i - start);
-      appendEscape(out, c);
-      start = ++i;
+      w = putEscape(w, c);
+      ++p;
       continue;
     }
-    const size_t len = utf8::ValidLength(s, i);
+    const size_t len = utf8::ValidLength(s, static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s.data())));
     if (len == 0) {
-      out.append(s.data() + start, i - start);
-      out.append("\\ufffd", 6);
-      start = ++i;
+      w = put(w, "\\ufffd");
+      ++p;
       continue;
     }
     // U+2028 and U+2029 end lines in some readers of JSON text.
-    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8) {
-      out.append(s.data() + start, i - start);
-      out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-      i += 3;
-      start = i;
+    if (len == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] & 0xFE) == 0xA8) {
+      w = p[2] == 0xA8 ? put(w, "\\u2028") : put(w, "\\u2029");
+      p += 3;
       continue;
     }
-    i += len;
+    std::memcpy(w, p, len);
+    w += len;
+    p += len;
   }
-  out.append(s.data() + start, n - start);
-  out.push_back('"');
+  *w++ = '"';
+  return w;
 }
 
-Status AppendCreatedAt(std::string& out, int64_t us) {
+char* putTwo(char* w, unsigned v) {
+  w[0] = static_cast<char>('0' + v / 10);
+  w[1] = static_cast<char>('0' + v % 10);
+  return w + 2;
+}
+
+constexpr size_t kCreatedAtRoom = 32;  // "\"YYYY-MM-DDThh:mm:ss.ffffffZ\""
+
+// A creation time the record encoders can write (years 0..9999), or their error.
+struct CreatedAt {
+  civil::DateTime t;
+  unsigned micros;
+};
+
+Result<CreatedAt> createdAt(int64_t us) {
   const int64_t secs = civil::FloorDiv(us, 1'000'000);
-  const auto frac = static_cast<unsigned>(us - secs * 1'000'000);
+  const auto micros = static_cast<unsigned>(us - secs * 1'000'000);
   const civil::DateTime t = civil::FromSeconds(secs);
   if (t.date.year < 0 || t.date.year > 9999) {
     // The records' own encoder has the error text.
-    auto json = client::FlexTime{std::chrono::sys_seconds{std::chrono::seconds{secs}}, static_cast<int32_t>(frac * 1000),
-                                 std::chrono::seconds{0}}
+    auto json = client::FlexTime{std::chrono::sys_seconds{std::chrono::seconds{secs}},
+                                 static_cast<int32_t>(micros * 1000), std::chrono::seconds{0}}
                     .MarshalJSON();
-    if (!json) return FailWrap("json: error calling MarshalJSON for created_at", json.error());
-    out += *json;
-    return {};
+    return FailWrap("json: error calling MarshalJSON for created_at",
+                    json ? Error{"year outside of range"} : json.error());
   }
-  // "YYYY-MM-DDThh:mm:ss.ffffffZ"
-  char b[32];
-  const auto y = static_cast<unsigned>(t.date.year);
-  two(b, y / 100);
-  two(b + 2, y % 100);
-  b[4] = '-';
-  two(b + 5, t.date.month);
-  b[7] = '-';
-  two(b + 8, t.date.day);
-  b[10] = 'T';
-  two(b + 11, static_cast<unsigned>(t.hour));
-  b[13] = ':';
-  two(b + 14, static_cast<unsigned>(t.minute));
-  b[16] = ':';
-  two(b + 17, static_cast<unsigned>(t.second));
-  size_t n = 19;
-  if (frac != 0) {
-    b[n++] = '.';
-    unsigned f = frac, digits = 6;
+  return CreatedAt{t, micros};
+}
+
+char* putCreatedAt(char* w, const CreatedAt& c) {
+  const auto y = static_cast<unsigned>(c.t.date.year);
+  *w++ = '"';
+  w = putTwo(w, y / 100);
+  w = putTwo(w, y % 100);
+  *w++ = '-';
+  w = putTwo(w, c.t.date.month);
+  *w++ = '-';
+  w = putTwo(w, c.t.date.day);
+  *w++ = 'T';
+  w = putTwo(w, static_cast<unsigned>(c.t.hour));
+  *w++ = ':';
+  w = putTwo(w, static_cast<unsigned>(c.t.minute));
+  *w++ = ':';
+  w = putTwo(w, static_cast<unsigned>(c.t.second));
+  if (c.micros != 0) {
+    // Nanoseconds with their trailing zeros left out, as the records have them.
+    *w++ = '.';
+    unsigned f = c.micros, digits = 6;
     while (f % 10 == 0) {
       f /= 10;
       --digits;
     }
     for (unsigned k = digits; k > 0; --k) {
-      b[n + k - 1] = static_cast<char>('0' + f % 10);
+      w[k - 1] = static_cast<char>('0' + f % 10);
       f /= 10;
     }
-    n += digits;
+    w += digits;
   }
-  b[n++] = 'Z';
-  out.push_back('"');
-  out.append(b, n);
-  out.push_back('"');
-  return {};
+  *w++ = 'Z';
+  *w++ = '"';
+  return w;
 }
 
+// Appends what `write(char*)` puts in at most `most` bytes.
+template <class Write>
+void appendInPlace(std::string& out, size_t most, Write write) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + most, [&](char* b, size_t) { return static_cast<size_t>(write(b + old) - b); });
+}
+
+// Room for the keys, commas and braces of a record.
+constexpr size_t kKeysRoom = 128;
+
+}  // namespace
+
 Status Append(std::string& out, const OneTimeRow& r) {
-  key(out, "{\"id\":");
-  AppendString(out, r.id);
-  key(out, ",\"agent_id\":");
-  AppendString(out, r.agentID);
-  key(out, ",\"message\":");
-  AppendString(out, r.message);
-  key(out, ",\"role\":");
-  AppendString(out, r.role);
-  key(out, ",\"execute_at\":");
-  AppendString(out, r.executeAt);
-  key(out, ",\"created_at\":");
-  if (auto st = AppendCreatedAt(out, r.createdUs); !st) return st;
-  out.push_back('}');
+  auto c = createdAt(r.createdUs);
+  if (!c) return std::unexpected(c.error());
+  const size_t most = room(r.id) + room(r.agentID) + room(r.message) + room(r.role) + room(r.executeAt) +
+                      kCreatedAtRoom + kKeysRoom;
+  appendInPlace(out, most, [&](char* w) {
+    w = putString(put(w, "{\"id\":"), r.id);
+    w = putString(put(w, ",\"agent_id\":"), r.agentID);
+    w = putString(put(w, ",\"message\":"), r.message);
+    w = putString(put(w, ",\"role\":"), r.role);
+    w = putString(put(w, ",\"execute_at\":"), r.executeAt);
+    w = putCreatedAt(put(w, ",\"created_at\":"), *c);
+    *w++ = '}';
+    return w;
+  });
   return {};
 }
 
 Status Append(std::string& out, const RecurringRow& r) {
-  key(out, "{\"id\":");
-  AppendString(out, r.id);
-  key(out, ",\"agent_id\":");
-  AppendString(out, r.agentID);
-  key(out, ",\"message\":");
-  AppendString(out, r.message);
-  key(out, ",\"role\":");
-  AppendString(out, r.role);
-  key(out, ",\"cron\":");
-  AppendString(out, r.cron);
-  if (r.hasLastRun) {
-    key(out, ",\"last_run\":");
-    AppendString(out, r.lastRun);
-  }
-  key(out, ",\"created_at\":");
-  if (auto st = AppendCreatedAt(out, r.createdUs); !st) return st;
-  out.push_back('}');
+  auto c = createdAt(r.createdUs);
+  if (!c) return std::unexpected(c.error());
+  const size_t most = room(r.id) + room(r.agentID) + room(r.message) + room(r.role) + room(r.cron) +
+                      (r.hasLastRun ? room(r.lastRun) : 0) + kCreatedAtRoom + kKeysRoom;
+  appendInPlace(out, most, [&](char* w) {
+    w = putString(put(w, "{\"id\":"), r.id);
+    w = putString(put(w, ",\"agent_id\":"), r.agentID);
+    w = putString(put(w, ",\"message\":"), r.message);
+    w = putString(put(w, ",\"role\":"), r.role);
+    w = putString(put(w, ",\"cron\":"), r.cron);
+    if (r.hasLastRun) w = putString(put(w, ",\"last_run\":"), r.lastRun);
+    w = putCreatedAt(put(w, ",\"created_at\":"), *c);
+    *w++ = '}';
+    return w;
+  });
   return {};
 }
 
 void Append(std::string& out, const ResultRow& r) {
-  key(out, "{\"schedule_id\":");
-  AppendString(out, r.scheduleID);
-  key(out, ",\"schedule_type\":");
-  AppendString(out, r.scheduleType);
-  key(out, ",\"run_id\":");
-  AppendString(out, r.runID);
-  key(out, ",\"agent_id\":");
-  AppendString(out, r.agentID);
-  key(out, ",\"message\":");
-  AppendString(out, r.message);
-  key(out, ",\"executed_at\":");
-  AppendString(out, r.executedAt);
-  out.push_back('}');
+  const size_t most = room(r.scheduleID) + room(r.scheduleType) + room(r.runID) + room(r.agentID) +
+                      room(r.message) + room(r.executedAt) + kKeysRoom;
+  appendInPlace(out, most, [&](char* w) {
+    w = putString(put(w, "{\"schedule_id\":"), r.scheduleID);
+    w = putString(put(w, ",\"schedule_type\":"), r.scheduleType);
+    w = putString(put(w, ",\"run_id\":"), r.runID);
+    w = putString(put(w, ",\"agent_id\":"), r.agentID);
+    w = putString(put(w, ",\"message\":"), r.message);
+    w = putString(put(w, ",\"executed_at\":"), r.executedAt);
+    *w++ = '}';
+    return w;
+  });
 }
 
 }  // namespace quarn::service::rowjson

@@ -10,15 +10,6 @@
 
 namespace quarn::service::rowjson {
 
-// The same text as json::AppendJSONString, with runs of bytes that need no
-// escape copied at once.
-void AppendString(std::string& out, std::string_view s);
-
-// A created_at value (quotes included) of a record created `us`
-// microseconds after the epoch; fails as the record encoders do for years
-// outside 0..9999.
-Status AppendCreatedAt(std::string& out, int64_t us);
-
 struct OneTimeRow {
   std::string_view id, agentID, message, role, executeAt;
   int64_t createdUs;
@@ -32,6 +23,9 @@ struct ResultRow {
   std::string_view scheduleID, scheduleType, runID, agentID, message, executedAt;
 };
 
+// Each appends what client::EncodeJSON gives for the record (texts escaped
+// as json::AppendJSONString does, runs of bytes that need no escape copied at
+// once), and fails as it does for creation years outside 0..9999.
 Status Append(std::string& out, const OneTimeRow& r);
 Status Append(std::string& out, const RecurringRow& r);
 void Append(std::string& out, const ResultRow& r);

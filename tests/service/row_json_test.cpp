@@ -6,7 +6,6 @@
 #include <string>
 
 #include "client/types.h"
-#include "common/json_writer.h"
 #include "service/timefmt.h"
 
 namespace quarn::service::rowjson {
@@ -21,16 +20,18 @@ TEST(RowJSON, StringsAreEscapedAsTheRecordEncodersDo) {
                                     "\xf4\x90\x80\x80", std::string(70, 'a') + "<" + std::string(70, 'b')};
   std::mt19937 rng(26);
   for (int i = 0; i < 3000; ++i) {
-    std::string s(rng() % 40, '\0');
-    // Mostly plain text with some of everything else.
-    for (auto& c : s) c = static_cast<char>(rng() % 4 ? 'a' + rng() % 26 : rng() % 256);
+    // Past sixteen bytes, so that runs are taken whole and cut anywhere.
+    std::string s(rng() % 80, '\0');
+    // Plain text with more or less of everything else.
+    const unsigned plain = 2 + static_cast<unsigned>(i) % 40;
+    for (auto& c : s) c = static_cast<char>(rng() % plain ? 'a' + rng() % 26 : rng() % 256);
     cases.push_back(s);
   }
   for (const auto& s : cases) {
-    std::string want, got = "prefix";
-    json::AppendJSONString(want, s);
-    AppendString(got, s);
-    EXPECT_EQ(got, "prefix" + want) << s;
+    std::string got = "prefix";
+    Append(got, ResultRow{s, "one-time", s, "", s, "x"});
+    EXPECT_EQ(got, "prefix" + client::EncodeJSON(client::BasicExecutionResult<std::string_view>{s, "one-time", s, "", s, "x"}))
+        << s;
   }
 }
 
