@@ -52,9 +52,12 @@ std::vector<Run> Runner::Tick() {
   int64_t first = minute;
   if (lastMinute_ && *lastMinute_ < minute && minute - *lastMinute_ <= kCatchUpMinutes) first = *lastMinute_ + 1;
   if (!lastMinute_ || *lastMinute_ < minute) lastMinute_ = minute;
-  if (auto candidates = store_.NotRunInMinute(minute); !candidates) {
+  // A pass that catches up on earlier minutes looks at every schedule again.
+  if (checkedMinute_ != minute || first != minute) checkedSeq_ = 0;
+  if (auto candidates = store_.NotRunInMinute(minute, checkedSeq_); !candidates) {
     LogLine("runner: " + candidates.error().message);
   } else {
+    bool failed = false;
     for (const auto& c : *candidates) {
       auto expr = ParseCronExpr(c.cron);
       if (!expr) continue;
@@ -62,6 +65,8 @@ std::vector<Run> Runner::Tick() {
         if (!expr->Matches(sys_seconds{minutes{m}})) continue;
         auto run = store_.RecordRecurringRun(c.id, m, nowUs);
         if (!run) {
+          // Tried again on the next pass.
+          failed = true;
           LogLine("runner: " + run.error().message);
         } else if (*run) {
           handOver(**run);
@@ -69,6 +74,8 @@ std::vector<Run> Runner::Tick() {
         }
       }
     }
+    checkedMinute_ = failed ? -1 : minute;
+    if (!failed && !candidates->empty()) checkedSeq_ = candidates->back().seq;
   }
   return runs;
 }

@@ -50,6 +50,11 @@ class Runner {
   Clock clock_;
   std::unique_ptr<DeliveryQueue> deliveries_;
   std::optional<int64_t> lastMinute_;  // of the previous pass
+  // Recurring schedules up to this one have been seen in the minute
+  // `checkedMinute_` and need no second look in it (a cron text selects a
+  // minute or not): a pass in the same minute reads only those created since.
+  int64_t checkedMinute_ = -1;
+  int64_t checkedSeq_ = 0;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable wake_;

@@ -515,15 +515,17 @@ Result<std::vector<std::string>> Store::DueOneTime(std::chrono::sys_seconds now)
   return out;
 }
 
-Result<std::vector<RecurringCandidate>> Store::NotRunInMinute(int64_t minute) {
+Result<std::vector<RecurringCandidate>> Store::NotRunInMinute(int64_t minute, int64_t afterSeq) {
   std::lock_guard lock(mu_);
-  auto q = query(db_, stmts_, "SELECT id, cron, created_us FROM recurring WHERE last_minute IS NULL OR last_minute < ?1 ORDER BY seq");
+  auto q = query(db_, stmts_,
+                 "SELECT id, cron, created_us, seq FROM recurring "
+                 "WHERE seq > ?2 AND (last_minute IS NULL OR last_minute < ?1) ORDER BY seq");
   if (!q) return std::unexpected(q.error());
-  q->bind(1, minute);
+  q->bind(1, minute).bind(2, afterSeq);
   std::vector<RecurringCandidate> out;
   int rc;
   while ((rc = q->step()) == SQLITE_ROW) {
-    out.push_back(RecurringCandidate{q->text(0), q->text(1), civil::FloorDiv(q->int64(2), 60'000'000)});
+    out.push_back(RecurringCandidate{q->text(0), q->text(1), civil::FloorDiv(q->int64(2), 60'000'000), q->int64(3)});
   }
   if (rc != SQLITE_DONE) return std::unexpected(q->error("find recurring schedules"));
   return out;

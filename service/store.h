@@ -30,6 +30,7 @@ struct RecurringCandidate {
   std::string id;
   std::string cron;
   int64_t createdMinute;  // minutes since the epoch
+  int64_t seq;            // creation order
 };
 
 class Store;
@@ -92,8 +93,9 @@ class Store {
 
   // Ids of one-time schedules not yet run whose time has come, earliest first.
   Result<std::vector<std::string>> DueOneTime(std::chrono::sys_seconds now);
-  // Recurring schedules that have not run in `minute` (minutes since the epoch).
-  Result<std::vector<RecurringCandidate>> NotRunInMinute(int64_t minute);
+  // Recurring schedules that have not run in `minute` (minutes since the
+  // epoch), of those created after `afterSeq`, in creation order.
+  Result<std::vector<RecurringCandidate>> NotRunInMinute(int64_t minute, int64_t afterSeq = 0);
   // Each writes the result and the mark that the run happened in one
   // transaction; nullopt when it had already happened (or the schedule is gone).
   Result<std::optional<Run>> RecordOneTimeRun(std::string_view id, Micros now);

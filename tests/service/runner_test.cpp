@@ -173,6 +173,36 @@ TEST_F(RunnerTest, RestartKeepsEverythingAndRunsWhatFellDueMeanwhile) {
   EXPECT_EQ(ResultList(*store).size(), 3u);
 }
 
+// Passes within one minute read only the schedules created since the last:
+// those still run, in that minute and after, and none runs twice.
+TEST_F(RunnerTest, SchedulesCreatedWithinAMinuteRunInIt) {
+  setNow("2025-11-12T10:00:05Z");
+  std::string never = recurring("0 0 1 1 *");
+  std::string first = recurring("* * * * *");
+  Runner runner(*store, clock());
+  ASSERT_EQ(runner.Tick().size(), 1u);
+  setNow("2025-11-12T10:00:20Z");
+  EXPECT_TRUE(runner.Tick().empty());
+  std::string second = recurring("* * * * *");
+  std::string third = recurring("*/2 * * * *");
+  setNow("2025-11-12T10:00:40Z");
+  auto runs = runner.Tick();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].result.ScheduleID, second);
+  EXPECT_EQ(runs[1].result.ScheduleID, third);
+  EXPECT_TRUE(runner.Tick().empty());
+  // The next minute looks at every schedule again.
+  setNow("2025-11-12T10:01:01Z");
+  runs = runner.Tick();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].result.ScheduleID, first);
+  EXPECT_EQ(runs[1].result.ScheduleID, second);
+  setNow("2025-11-12T10:02:01Z");
+  EXPECT_EQ(runner.Tick().size(), 3u);
+  EXPECT_EQ(ResultList(*store).size(), 8u);
+  EXPECT_FALSE(Recurring(*store, never)->LastRun.has_value());
+}
+
 TEST_F(RunnerTest, DeletedSchedulesDoNotRunAndKeepTheirResults) {
   setNow("2025-11-12T10:00:00Z");
   std::string done = oneTime("2025-11-12T10:00:00Z");
