@@ -9,6 +9,7 @@
 
 #include "pieces.h"
 #include "servers.h"
+#include "support/memory.h"
 
 namespace quarn::client {
 namespace {
@@ -20,7 +21,7 @@ struct Kind {
   bool sockets;
 };
 
-class Transports : public testing::TestWithParam<Kind> {
+class Transports : public ::testing::TestWithParam<Kind> {
  protected:
   Client client(std::string base, std::string key, std::chrono::milliseconds timeout = 10s) {
     TransportOptions o;
@@ -33,8 +34,8 @@ class Transports : public testing::TestWithParam<Kind> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Client, Transports, testing::Values(Kind{"sockets", true}, Kind{"libcurl", false}),
-                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Client, Transports, ::testing::Values(Kind{"sockets", true}, Kind{"libcurl", false}),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 // What a call gave: "<ok>" or the error text.
 using Call = std::function<std::string(Client&)>;
@@ -491,14 +492,6 @@ std::string gzipOf(std::size_t size, std::string_view fill = std::string_view("\
   return out;
 }
 
-// Resident memory, and its peak since the last reset, in KiB.
-long statusKiB(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A reply is bounded after decompression, however it is framed, and so is
 // what it decodes to; the bound holds before the memory is taken, for the
@@ -595,11 +588,11 @@ TEST_P(Transports, RepliesAreBounded) {
     o.timeout = 20s;
     o.maxBody = k.maxBody;
     Client c = client(k.base, "k", o);
-    const long before = statusKiB("VmRSS");
-    resetPeak();
+    const long before = quarn::testing::StatusKiB("VmRSS");
+    quarn::testing::ResetPeakRSS();
     // Passed on as a handler does.
     const Error e = Wrap("failed", k.get ? failure(c.GetOneTimeSchedule("x")) : failure(c.ListResults()));
-    EXPECT_LT(statusKiB("VmHWM") - before, static_cast<long>((k.maxBody + 32 * kMiB) >> 10)) << k.want << k.base;
+    EXPECT_LT(quarn::testing::StatusKiB("VmHWM") - before, static_cast<long>((k.maxBody + 32 * kMiB) >> 10)) << k.want << k.base;
     const std::string_view m = e.message;
     const std::string lead = "failed: " + k.want;
     if (k.shown > 0) {
@@ -611,7 +604,7 @@ TEST_P(Transports, RepliesAreBounded) {
     }
     // Unbounded, each of the first three takes at least 64 MiB.
     if (k.maxBody < kMiB * 2) {
-      EXPECT_LT(statusKiB("VmHWM") - before, 32 << 10) << k.base;
+      EXPECT_LT(quarn::testing::StatusKiB("VmHWM") - before, 32 << 10) << k.base;
     }
   }
 }

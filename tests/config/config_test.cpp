@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/memory.h"
 
 namespace quarn::config {
 namespace {
@@ -250,13 +251,6 @@ TEST_F(ConfigTest, MalformedFiles) {
   }
 }
 
-long statusKiB(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // `n` aliases of one text of `bytes` bytes.
 std::string aliasedText(std::size_t bytes, int n) {
@@ -292,8 +286,8 @@ TEST_F(ConfigTest, HostileFilesAreRefusedCheaply) {
     fs::remove_all(dir());
     fs::create_directories(dir());
     c.make();
-    const long before = statusKiB("VmRSS");
-    resetPeak();
+    const long before = quarn::testing::StatusKiB("VmRSS");
+    quarn::testing::ResetPeakRSS();
     const auto start = std::chrono::steady_clock::now();
     alarm(20);  // a read that waits for a writer ends the test here
     auto s = InitConfig();
@@ -301,7 +295,7 @@ TEST_F(ConfigTest, HostileFilesAreRefusedCheaply) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "failed to read config: " + c.want);
-    EXPECT_LT(statusKiB("VmHWM") - before, 48 << 10);
+    EXPECT_LT(quarn::testing::StatusKiB("VmHWM") - before, 48 << 10);
     EXPECT_LT(took, std::chrono::seconds(5));
   }
 

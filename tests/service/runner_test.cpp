@@ -15,6 +15,7 @@
 
 #include "service/timefmt.h"
 #include "support/process.h"
+#include "support/memory.h"
 #include "store_reads.h"
 
 namespace quarn::service {
@@ -305,16 +306,6 @@ TEST_F(RunnerTest, AnEndpointThatNeverAnswersHoldsUpNoRun) {
 namespace quarn::service {
 namespace {
 
-long statusKiB(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  char line[256];
-  long kib = 0;
-  while (f && std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atol(line + std::strlen(field) + 1);
-  }
-  if (f) std::fclose(f);
-  return kib;
-}
 
 // An endpoint that reads each request and answers with `head` and then
 // `body` repeated without end (or once, when `once`), until the peer closes.
@@ -410,12 +401,12 @@ TEST(Delivery, OnlyTheStatusLineOfTheReplyIsRead) {
     HostileEndpoint endpoint(c.head, c.body, c.once);
     auto deliverer = Deliverer::Make(endpoint.url(), 5s);
     ASSERT_TRUE(deliverer.has_value());
-    const long before = statusKiB("VmRSS");
+    const long before = quarn::testing::StatusKiB("VmRSS");
     const auto t0 = steady_clock::now();
     auto st = (*deliverer)->Deliver(run);
     EXPECT_LT(steady_clock::now() - t0, 2s);
     EXPECT_EQ(st ? std::string() : st.error().message, c.outcome);
-    EXPECT_LT(statusKiB("VmHWM") - before, 16 << 10);
+    EXPECT_LT(quarn::testing::StatusKiB("VmHWM") - before, 16 << 10);
     ASSERT_EQ(endpoint.requests_.size(), 1u);
     const std::string& req = endpoint.requests_[0];
     EXPECT_EQ(req.rfind("POST /hook HTTP/1.1\r\n", 0), 0u) << req;

@@ -17,6 +17,7 @@
 
 #include "service/timefmt.h"
 #include "support/process.h"
+#include "support/memory.h"
 #include "store_reads.h"
 #include "support/scripted_server.h"
 
@@ -27,16 +28,6 @@ using namespace quarn::service::store_reads;
 using namespace std::chrono;
 using nlohmann::json;
 
-long statusKiB(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  char line[256];
-  long kib = 0;
-  while (f && std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atol(line + std::strlen(field) + 1);
-  }
-  if (f) std::fclose(f);
-  return kib;
-}
 
 constexpr const char* kKey = "test-key-0123";
 const httplib::Headers kAuth = {{"Authorization", std::string("Bearer ") + kKey}};
@@ -270,11 +261,8 @@ TEST_F(ServerTest, LargeListsAreSentInPieces) {
 
   // Three readers that never read: what they cost stays near a piece each.
   // The peak so far (this test's own reading of the list) is reset first.
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-  const long before = statusKiB("VmRSS");
+  quarn::testing::ResetPeakRSS();
+  const long before = quarn::testing::StatusKiB("VmRSS");
   std::vector<int> readers;
   for (int i = 0; i < 3; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -298,7 +286,7 @@ TEST_F(ServerTest, LargeListsAreSentInPieces) {
   constexpr long kSlackKiB = 8 << 10;
 #endif
   // A whole list is 15 MiB as JSON: three copies of it would be far beyond.
-  EXPECT_LT(statusKiB("VmHWM") - before, kSlackKiB);
+  EXPECT_LT(quarn::testing::StatusKiB("VmHWM") - before, kSlackKiB);
   for (int fd : readers) close(fd);
 }
 

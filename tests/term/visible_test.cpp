@@ -11,6 +11,7 @@
 #include "term/output.h"
 #include "term/table.h"
 #include "term/width.h"
+#include "support/memory.h"
 
 namespace quarn::term {
 namespace {
@@ -189,23 +190,6 @@ TEST(Visible, WidthWithoutTheCopy) {
   }
 }
 
-long statusKiB(const char* field) {
-  long kib = -1;
-  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    const std::size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f) != nullptr)
-      if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
-    std::fclose(f);
-  }
-  return kib;
-}
-void resetPeak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
 
 // Takes what is written in pieces: keeps it only when asked, else checks it
 // against the visible form of a text of one repeated unit as it goes.
@@ -284,10 +268,10 @@ TEST(Visible, LongTextsGoOutInPieces) {
     out.skip = 14;
     Console console{out, err};
     console.outTerminal = true;
-    const long before = statusKiB("VmRSS");
-    resetPeak();
+    const long before = quarn::testing::StatusKiB("VmRSS");
+    quarn::testing::ResetPeakRSS();
     DetailLine(console, "Message:      ", text);
-    EXPECT_LT(statusKiB("VmHWM") - before, 4 << 10);
+    EXPECT_LT(quarn::testing::StatusKiB("VmHWM") - before, 4 << 10);
     EXPECT_EQ(out.total, 14 + visibleSize + 1);
     EXPECT_EQ(out.wrong, 1u);  // the LF after the unit's bytes
     EXPECT_LE(out.largest, kMost);
@@ -301,10 +285,10 @@ TEST(Visible, LongTextsGoOutInPieces) {
     Table table{"Message"};
     const std::string_view rows[][1] = {{text}};
     table.BorrowRows(rows, [](const auto& row, std::size_t column) { return row[column]; });
-    const long before = statusKiB("VmRSS");
-    resetPeak();
+    const long before = quarn::testing::StatusKiB("VmRSS");
+    quarn::testing::ResetPeakRSS();
     table.Render(console);
-    EXPECT_LT(statusKiB("VmHWM") - before, 4 << 10);
+    EXPECT_LT(quarn::testing::StatusKiB("VmHWM") - before, 4 << 10);
     // The header padded to the cell's visible width, then the cell.
     EXPECT_EQ(out.total, 2 * visibleSize + 4);
     EXPECT_LE(out.largest, kMost);
