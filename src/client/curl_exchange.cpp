@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "client/tls.h"
 #include "common/ascii.h"
 #include "common/quote.h"
 
@@ -107,6 +108,14 @@ struct HeaderList {
 
 const char* orNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
+// Every TLS context libcurl makes refuses a leaf that names its host only
+// in the CN: libcurl's own name check would fall back to it.
+CURLcode onSSLContext(CURL*, void* ctx, void*) {
+  auto loaded = LoadOpenSSL();
+  if (!loaded || !RequireSubjectAltName(*loaded, static_cast<SSL_CTX*>(ctx))) return CURLE_SSL_CERTPROBLEM;
+  return CURLE_OK;
+}
+
 }  // namespace
 
 CurlSession::~CurlSession() {
@@ -139,6 +148,11 @@ Result<CurlSession::Target> CurlSession::Parse(const std::string& url, const std
     t.host = Lower(hp);
     api_->free(hp);
     if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+  }
+  tls_ = false;
+  if (char* sp = nullptr; api_->url_get(url_, CURLUPART_SCHEME, &sp, 0) == CURLUE_OK && sp) {
+    tls_ = Lower(sp) == "https";
+    api_->free(sp);
   }
   if (char* pp = nullptr; api_->url_get(url_, CURLUPART_PORT, &pp, CURLU_DEFAULT_PORT) == CURLUE_OK && pp) {
     t.port = pp;
@@ -174,6 +188,8 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
   set(h, CURLOPT_SSL_VERIFYPEER, 1L);
   set(h, CURLOPT_SSL_VERIFYHOST, 2L);
   set(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (set(h, CURLOPT_SSL_CTX_FUNCTION, onSSLContext) != CURLE_OK && (tls_ || Lower(proxy).starts_with("https:")))
+    return std::unexpected(HopError{false, "this libcurl cannot check certificates as required (no OpenSSL context)"});
   if (!trust.file.empty() || !trust.dir.empty()) {
     set(h, CURLOPT_CAINFO, orNull(trust.file));
     set(h, CURLOPT_CAPATH, orNull(trust.dir));
@@ -208,8 +224,11 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
                         : errbuf[0]      ? std::string(errbuf)
                                          : std::string(api->easy_strerror(rc));
     if (long verified = 0; rc == CURLE_PEER_FAILED_VERIFICATION &&
-                           api->easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verified) == CURLE_OK)
+                           api->easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verified) == CURLE_OK) {
+      if (auto ssl = LoadOpenSSL(); ssl && verified == X509_V_ERR_APPLICATION_VERIFICATION)
+        cause = "SSL certificate problem: " + VerifyFailure(*ssl, verified);
       cause += UntrustedNote(trust, verified);
+    }
     return std::unexpected(HopError{ex.headDone || ex.tooLarge, std::move(cause)});
   }
   HopResponse out;

@@ -48,6 +48,7 @@ class CurlSession {
   const CurlAPI* api_ = nullptr;
   CURL* easy_ = nullptr;
   CURLU* url_ = nullptr;
+  bool tls_ = false;  // the parsed URL is https
 };
 
 }  // namespace quarn::client

@@ -19,6 +19,8 @@ Result<const OpenSSLAPI*> load() {
   s(api->SSL_CTX_free, "SSL_CTX_free");
   s(api->SSL_CTX_ctrl, "SSL_CTX_ctrl");
   s(api->SSL_CTX_set_verify, "SSL_CTX_set_verify");
+  s(api->SSL_CTX_get_verify_mode, "SSL_CTX_get_verify_mode");
+  s(api->SSL_CTX_get_verify_callback, "SSL_CTX_get_verify_callback");
   s(api->SSL_CTX_set_default_read_buffer_len, "SSL_CTX_set_default_read_buffer_len");
   s(api->SSL_CTX_load_verify_locations, "SSL_CTX_load_verify_locations");
   s(api->SSL_CTX_set_alpn_protos, "SSL_CTX_set_alpn_protos");
@@ -36,6 +38,14 @@ Result<const OpenSSLAPI*> load() {
   s(api->SSL_shutdown, "SSL_shutdown");
   s(api->SSL_get_verify_result, "SSL_get_verify_result");
   c(api->X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc");
+  c(api->X509_STORE_CTX_get_error_depth, "X509_STORE_CTX_get_error_depth");
+  c(api->X509_STORE_CTX_get_current_cert, "X509_STORE_CTX_get_current_cert");
+  c(api->X509_STORE_CTX_get_error, "X509_STORE_CTX_get_error");
+  c(api->X509_STORE_CTX_set_error, "X509_STORE_CTX_set_error");
+  c(api->X509_get_ext_d2i, "X509_get_ext_d2i");
+  c(api->OPENSSL_sk_num, "OPENSSL_sk_num");
+  c(api->OPENSSL_sk_value, "OPENSSL_sk_value");
+  c(api->GENERAL_NAMES_free, "GENERAL_NAMES_free");
   c(api->X509_verify_cert_error_string, "X509_verify_cert_error_string");
   c(api->X509_get_default_cert_dir, "X509_get_default_cert_dir");
   c(api->X509_get_default_cert_file, "X509_get_default_cert_file");

@@ -24,6 +24,8 @@ struct OpenSSLAPI {
   void (*SSL_CTX_free)(SSL_CTX*);
   long (*SSL_CTX_ctrl)(SSL_CTX*, int, long, void*);
   void (*SSL_CTX_set_verify)(SSL_CTX*, int, SSL_verify_cb);
+  int (*SSL_CTX_get_verify_mode)(const SSL_CTX*);
+  SSL_verify_cb (*SSL_CTX_get_verify_callback)(const SSL_CTX*);
   void (*SSL_CTX_set_default_read_buffer_len)(SSL_CTX*, size_t);
   int (*SSL_CTX_load_verify_locations)(SSL_CTX*, const char*, const char*);
   int (*SSL_CTX_set_alpn_protos)(SSL_CTX*, const unsigned char*, unsigned int);
@@ -42,6 +44,14 @@ struct OpenSSLAPI {
   long (*SSL_get_verify_result)(const SSL*);
   // libcrypto
   int (*X509_VERIFY_PARAM_set1_ip_asc)(X509_VERIFY_PARAM*, const char*);
+  int (*X509_STORE_CTX_get_error_depth)(const X509_STORE_CTX*);
+  X509* (*X509_STORE_CTX_get_current_cert)(const X509_STORE_CTX*);
+  int (*X509_STORE_CTX_get_error)(const X509_STORE_CTX*);
+  void (*X509_STORE_CTX_set_error)(X509_STORE_CTX*, int);
+  void* (*X509_get_ext_d2i)(const X509*, int, int*, int*);
+  int (*OPENSSL_sk_num)(const OPENSSL_STACK*);
+  void* (*OPENSSL_sk_value)(const OPENSSL_STACK*, int);
+  void (*GENERAL_NAMES_free)(GENERAL_NAMES*);
   const char* (*X509_verify_cert_error_string)(long);
   const char* (*X509_get_default_cert_dir)();
   const char* (*X509_get_default_cert_file)();

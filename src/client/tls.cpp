@@ -12,6 +12,38 @@ namespace quarn::client {
 
 namespace {
 
+// True when the leaf's subjectAltName holds a DNS name or an IP address.
+bool namesAHost(const OpenSSLAPI* api, X509* cert) {
+  auto* names = static_cast<GENERAL_NAMES*>(api->X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  if (!names) return false;
+  bool found = false;
+  const auto* stack = reinterpret_cast<const OPENSSL_STACK*>(names);
+  for (int i = 0, n = api->OPENSSL_sk_num(stack); i < n && !found; ++i) {
+    const auto* name = static_cast<const GENERAL_NAME*>(api->OPENSSL_sk_value(stack, i));
+    found = name && (name->type == GEN_DNS || name->type == GEN_IPADD);
+  }
+  api->GENERAL_NAMES_free(names);
+  return found;
+}
+
+// The leaf is refused when it names no host in subjectAltName. OpenSSL's
+// own name check, when it runs, has failed such a leaf already; the
+// refusal then says why.
+int refuseWithoutSAN(int ok, X509_STORE_CTX* store) {
+  auto loaded = LoadOpenSSL();
+  if (!loaded) return 0;
+  const OpenSSLAPI* api = *loaded;
+  if (api->X509_STORE_CTX_get_error_depth(store) != 0) return ok;
+  if (!ok) {
+    const int error = api->X509_STORE_CTX_get_error(store);
+    if (error != X509_V_ERR_HOSTNAME_MISMATCH && error != X509_V_ERR_IP_ADDRESS_MISMATCH) return 0;
+  }
+  X509* leaf = api->X509_STORE_CTX_get_current_cert(store);
+  if (leaf && namesAHost(api, leaf)) return ok;
+  api->X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
 bool isAddress(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -34,8 +66,8 @@ std::string reason(const OpenSSLAPI* api, SSL* ssl, int rc, int code) {
   api->ERR_clear_error();
   if (ssl) {
     if (long v = api->SSL_get_verify_result(ssl); v != X509_V_OK) {
-      const char* text = api->X509_verify_cert_error_string(v);
-      why = why.empty() ? std::string(text) : why + ": " + text;
+      const std::string text = VerifyFailure(api, v);
+      why = why.empty() ? text : why + ": " + text;
     }
   }
   if (why.empty()) {
@@ -102,6 +134,18 @@ class TLSStream : public Stream {
 
 }  // namespace
 
+Status RequireSubjectAltName(const OpenSSLAPI* api, SSL_CTX* ctx) {
+  if (api->SSL_CTX_get_verify_callback(ctx) != nullptr) return Fail("the TLS context has a verify callback already");
+  api->SSL_CTX_set_verify(ctx, api->SSL_CTX_get_verify_mode(ctx), refuseWithoutSAN);
+  return {};
+}
+
+std::string VerifyFailure(const OpenSSLAPI* api, long result) {
+  if (result == X509_V_ERR_APPLICATION_VERIFICATION)
+    return "the certificate names no host in subjectAltName (a host only in its subject CN is not accepted)";
+  return api->X509_verify_cert_error_string(result);
+}
+
 Result<std::unique_ptr<TLSContext>> TLSContext::Create(const Trust& trust) {
   auto loaded = LoadOpenSSL();
   if (!loaded) return std::unexpected(loaded.error());
@@ -110,6 +154,7 @@ Result<std::unique_ptr<TLSContext>> TLSContext::Create(const Trust& trust) {
   if (!ctx) return Fail("TLS: " + reason(api, nullptr, 0, SSL_ERROR_SSL));
   std::unique_ptr<TLSContext> out(new TLSContext(api, ctx, trust));
   api->SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (auto required = RequireSubjectAltName(api, ctx); !required) return Fail("TLS: " + required.error().message);
   api->SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
   // Several records per read from the socket instead of two reads per
   // record: a list of some megabytes is a few hundred records.
@@ -145,7 +190,8 @@ Result<std::unique_ptr<Stream>> TLSContext::Handshake(int fd, const std::string&
     if (api_->X509_VERIFY_PARAM_set1_ip_asc(api_->SSL_get0_param(ssl), host.c_str()) != 1)
       return fail("cannot check the address " + host);
   } else {
-    api_->SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // The name is checked against subjectAltName only, never the CN.
+    api_->SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     if (api_->SSL_set1_host(ssl, host.c_str()) != 1) return fail("cannot check the name " + host);
     // Server Name Indication: SSL_set_tlsext_host_name.
     if (api_->SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
@@ -171,8 +217,7 @@ Result<std::unique_ptr<Stream>> TLSContext::Handshake(int fd, const std::string&
     }
   }
   if (long v = api_->SSL_get_verify_result(ssl); v != X509_V_OK)
-    return fail(std::string("certificate verify failed: ") + api_->X509_verify_cert_error_string(v) +
-                UntrustedNote(trust_, v));
+    return fail("certificate verify failed: " + VerifyFailure(api_, v) + UntrustedNote(trust_, v));
   return std::make_unique<TLSStream>(api_, ssl, fd, deadline);
 }
 

@@ -49,7 +49,7 @@ Credential make(const Credential* issuer, const std::string& cn, const std::stri
   } else {
     addExt(cert, signer, NID_basic_constraints, "CA:FALSE");
     addExt(cert, signer, NID_ext_key_usage, "serverAuth");
-    addExt(cert, signer, NID_subject_alt_name, altNames);
+    if (!altNames.empty()) addExt(cert, signer, NID_subject_alt_name, altNames);
   }
   addExt(cert, signer, NID_subject_key_identifier, "hash");
   if (issuer) addExt(cert, signer, NID_authority_key_identifier, "keyid:always");
@@ -64,6 +64,10 @@ Credential MakeCA(const std::string& name) { return make(nullptr, name, "", true
 
 Credential Issue(const Credential* issuer, const std::string& altNames, long fromDays, long toDays) {
   return make(issuer, "test server", altNames, false, fromDays, toDays);
+}
+
+Credential IssueNamed(const Credential* issuer, const std::string& cn, const std::string& altNames) {
+  return make(issuer, cn, altNames, false, -1, 30);
 }
 
 void WritePEM(const Credential& c, const std::string& path) {

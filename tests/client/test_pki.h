@@ -24,6 +24,10 @@ Credential MakeCA(const std::string& name);
 // `fromDays` to `toDays` relative to now.
 Credential Issue(const Credential* issuer, const std::string& altNames, long fromDays = -1, long toDays = 30);
 
+// The same with the subject's CN given, and no subjectAltName at all when
+// `altNames` is empty.
+Credential IssueNamed(const Credential* issuer, const std::string& cn, const std::string& altNames);
+
 // The certificate as PEM in a file.
 void WritePEM(const Credential& c, const std::string& path);
 

@@ -161,6 +161,147 @@ TEST_P(TLS, UntrustedNamesTheChosenRoots) {
   }
 }
 
+// A proxy that tunnels every CONNECT to one port on 127.0.0.1, whatever
+// host it names, so that a request for any name can reach a test server.
+class Tunnel {
+ public:
+  explicit Tunnel(int to) : to_(to) {
+    fd_ = bindLoopback(port_);
+    listen(fd_, 4);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Tunnel() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> heads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return heads_;
+  }
+
+ private:
+  bool ready(int fd) {
+    for (pollfd p{fd, POLLIN, 0}; !stop_;)
+      if (poll(&p, 1, 20) > 0) return true;
+    return false;
+  }
+  void run() {
+    while (ready(fd_)) {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string head;
+      char buf[16384];
+      while (head.find("\r\n\r\n") == std::string::npos && ready(c)) {
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, n);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        heads_.push_back(head);
+      }
+      int port = 0;
+      const int s = bindLoopback(port);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(static_cast<uint16_t>(to_));
+      if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+        (void)!send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+        relay(c, s);
+      }
+      close(s);
+      close(c);
+    }
+  }
+  void relay(int a, int b) {
+    char buf[16384];
+    while (!stop_) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (poll(p, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = read(p[i].fd, buf, sizeof buf);
+        if (n <= 0 || send(p[1 - i].fd, buf, n, MSG_NOSIGNAL) != n) return;
+      }
+    }
+  }
+
+  int to_;
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> heads_;
+};
+
+// Every shape of server certificate on every TLS path (our own code,
+// libcurl, libcurl through an HTTPS_PROXY tunnel): the host must be named
+// in subjectAltName, and a wildcard covers one label.
+TEST(TLSNames, CertificateShapesOnEveryPath) {
+  Fixture& f = fixture();
+  struct Path {
+    const char* name;
+    bool sockets, proxied;
+    std::string domain, address;  // resolve to 127.0.0.1, or through the tunnel
+  } paths[] = {
+      {"sockets", true, false, "svc.localhost", "127.0.0.1"},
+      {"libcurl", false, false, "svc.localhost", "127.0.0.1"},
+      {"proxied", true, true, "svc.test", "192.0.2.10"},
+  };
+  for (const Path& path : paths) {
+    const std::string& d = path.domain;
+    const std::string& a = path.address;
+    struct Shape {
+      std::string what, cn, altNames, host;
+      bool ok;
+      bool noSAN = false;  // refused for naming no host in subjectAltName
+    } shapes[] = {
+        {"CN only", d, "", d, false, true},
+        {"CN and an e-mail SAN", d, "email:ops@example.test", d, false, true},
+        {"IP only in the CN", a, "", a, false, true},
+        {"CN beside a SAN for another name", d, "DNS:other." + d, d, false},
+        {"SAN DNS", "test server", "DNS:" + d, d, true},
+        {"SAN IP", "test server", "IP:" + a, a, true},
+        {"SAN IP, host by name", "test server", "IP:" + a, d, false},
+        {"wildcard, one level", "test server", "DNS:*." + d, "api." + d, true},
+        {"wildcard, two levels deep", "test server", "DNS:*." + d, "a.b." + d, false},
+        {"wildcard in two labels", "test server", "DNS:*.*." + d, "a.b." + d, false},
+        {"wildcard for its own domain", "test server", "DNS:*." + d, d, false},
+    };
+    for (const Shape& k : shapes) {
+      const std::string what = std::string(path.name) + ", " + k.what;
+      const auto cert = pki::IssueNamed(&f.ca, k.cn, k.altNames);
+      Server server(ok(), [&](SSL_CTX& ctx) { return pki::Serve(ctx, cert); });
+      Tunnel tunnel(server.port());
+      ScopedEnv env{{"SSL_CERT_FILE", f.caFile.c_str()},
+                    {"SSL_CERT_DIR", nullptr},
+                    {"HTTPS_PROXY", path.proxied ? tunnel.url().c_str() : nullptr},
+                    {"https_proxy", nullptr},
+                    {"NO_PROXY", nullptr},
+                    {"no_proxy", nullptr}};
+      TransportOptions o;
+      o.timeout = 10s;
+      o.sockets = path.sockets;
+      const std::string url = "https://" + k.host + ":" + std::to_string(server.port());
+      Client c{url, "k", NewTransport(o)};
+      const std::string err = errorOf(c.ListResults());
+      EXPECT_EQ(tunnel.heads().size(), path.proxied ? 1u : 0u) << what;
+      if (k.ok) {
+        EXPECT_EQ(err, "<ok>") << what;
+        EXPECT_EQ(server.seen().size(), 1u) << what;
+        continue;
+      }
+      EXPECT_TRUE(err.starts_with("request failed: Get \"" + url + "/results\": ")) << what << ": " << err;
+      EXPECT_EQ(err.find("names no host in subjectAltName") != std::string::npos, k.noSAN) << what << ": " << err;
+      EXPECT_EQ(server.seen().size(), 0u) << what;
+    }
+  }
+}
+
 // Credentials never cross to another scheme or port, in either direction.
 TEST_P(TLS, RedirectsAcrossSchemes) {
   Fixture& f = fixture();
