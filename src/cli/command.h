@@ -33,7 +33,10 @@ struct Candidate {
 using ArgsCompletion = std::function<std::vector<Candidate>(Command& cmd, const std::vector<std::string>& positional,
                                                             std::string_view toComplete)>;
 inline constexpr std::size_t kMaxArgCandidates = 100;
-// A plain word (one the shell need not quote) that begins with `toComplete`.
+// The longest candidate a person could type; a longer one only floods the shell.
+inline constexpr std::size_t kMaxArgCandidateBytes = 256;
+// A plain word (one the shell need not quote) of at most kMaxArgCandidateBytes
+// that begins with `toComplete`.
 bool OffersArg(std::string_view name, std::string_view toComplete);
 
 // "accepts %d arg(s), received %d" for any other count.

@@ -194,7 +194,7 @@ std::string identifierFor(std::string_view name) {
 }  // namespace
 
 bool OffersArg(std::string_view name, std::string_view toComplete) {
-  return plainName(name) && name.starts_with(toComplete);
+  return name.size() <= kMaxArgCandidateBytes && plainName(name) && name.starts_with(toComplete);
 }
 
 Status WriteCompletionScript(std::string_view shell, const Command& root, TextOutput& out,

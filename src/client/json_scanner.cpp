@@ -12,9 +12,10 @@ namespace {
 using ascii::IsDigit;
 using ascii::IsHex;
 
-// Deeper nesting is refused: the closers of the containers a skipped value
-// is in are kept one byte each, and a hostile body of brackets must not
-// cost a byte of memory for each of its own.
+// Deeper nesting, counted from the top of the document, is refused: the
+// closers of the containers a skipped value is in are kept one byte each,
+// and a hostile body of brackets must not cost a byte of memory for each of
+// its own.
 constexpr std::size_t kMaxDepth = 1u << 20;
 
 }  // namespace
@@ -157,11 +158,8 @@ bool Scanner::number() {
 // Containers by an explicit stack, so depth costs no call stack.
 bool Scanner::skipValue() {
   stack_.clear();
-  auto open = [&](char close) {
-    if (stack_.size() == kMaxDepth) return fail("exceeding the maximum depth of nesting");
-    stack_.push_back(close);
-    return true;
-  };
+  // An empty container is a level too.
+  auto room = [&] { return depth_ + stack_.size() < kMaxDepth || fail("exceeding the maximum depth of nesting"); };
   for (;;) {
     // A value.
     switch (peek()) {
@@ -178,22 +176,25 @@ bool Scanner::skipValue() {
         if (!literal("null")) return false;
         break;
       case '[':
+        if (!room()) return false;
         ++p_;
         skipSpace();
         if (peek() == ']') {
           ++p_;
           break;
         }
-        if (!open(']')) return false;
+        stack_.push_back(']');
         continue;
       case '{':
+        if (!room()) return false;
         ++p_;
         skipSpace();
         if (peek() == '}') {
           ++p_;
           break;
         }
-        if (!open('}') || !memberKey()) return false;
+        stack_.push_back('}');
+        if (!memberKey()) return false;
         continue;
       default:
         if (peek() != '-' && !IsDigit(peek())) return fail("looking for the start of a value");

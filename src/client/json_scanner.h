@@ -109,9 +109,13 @@ class Scanner {
       if (!refill()) return false;
     return true;
   }
+  // A bracket taken here opens or closes a container of the caller's: it
+  // counts toward the depth limit as skipValue's own containers do.
   [[gnu::always_inline]] bool expect(char c, const char* what) {
     if ((p_ < end_ || refill()) && *p_ == c) {
       ++p_;
+      if (c == '[' || c == '{') ++depth_;
+      else if (c == ']' || c == '}') --depth_;
       return true;
     }
     return fail(what);
@@ -195,6 +199,7 @@ class Scanner {
   char* out_ = nullptr;   // where the next kept text goes, when packing
   std::size_t slid_ = 0;  // input bytes that slid out of the buffer
   std::string stack_;     // closers of the containers skipValue is in
+  std::size_t depth_ = 0;  // containers the caller opened through expect
   // Room fixed at the bound, so a spilled text never regrows or moves.
   bool spillAppend(const char* bytes, std::size_t n);
   Room spill_;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/types.h"
+#include "pieces.h"
+
 namespace quarn::client {
 namespace {
 
@@ -24,6 +27,43 @@ TEST(FindSpecial, AgreesWithItsScalarForm) {
     for (std::size_t from = 0; from <= text.size(); ++from)
       ASSERT_EQ(FindSpecial(text.data() + from, end) - text.data(), FindSpecialScalar(text.data() + from, end) - text.data())
           << round << " from " << from;
+  }
+}
+
+
+// Nesting is bounded over the whole document, the containers the decoder
+// itself is in included, wherever the deep value stands: as the whole body,
+// a list element, a record's field or an unknown key. Exactly the limit
+// reads (as a type mismatch or an ignored key), one more level is refused,
+// and so are three times the limit.
+TEST(Scanner, NestingIsCountedFromTheTopOfTheDocument) {
+  constexpr std::size_t kLimit = 1u << 20;
+  // `levels` brackets in total, the wrapper's own included.
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    const char* where;
+    std::size_t outer;  // levels the wrapper adds
+    std::string (*wrap)(const std::string&);
+    bool list;
+  } cases[] = {
+      {"the body", 0, [](const std::string& v) { return v; }, false},
+      {"a list element", 1, [](const std::string& v) { return "[" + v + "]"; }, true},
+      {"a record's field", 2, [](const std::string& v) { return R"([{"id":)" + v + "}]"; }, true},
+      {"an unknown key", 2, [](const std::string& v) { return R"([{"x":)" + v + R"(,"id":"o"}])"; }, true},
+      {"an unknown key of one record", 1, [](const std::string& v) { return R"({"x":)" + v + "}"; }, false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t total : {kLimit, kLimit + 1, kLimit + 2, 3 * kLimit}) {
+      SCOPED_TRACE(std::string(c.where) + " at " + std::to_string(total));
+      const std::string json = c.wrap(nested(total - c.outer));
+      std::string error = "decoded";
+      if (c.list) {
+        if (auto got = DecodeWhole<OneTimeScheduleList>(json); !got) error = got.error().message;
+      } else if (auto got = DecodeWhole<OneTimeScheduleReply>(json); !got) {
+        error = got.error().message;
+      }
+      EXPECT_EQ(error.find("exceeding the maximum depth of nesting") != std::string::npos, total > kLimit) << error;
+    }
   }
 }
 

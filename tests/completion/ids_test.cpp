@@ -195,6 +195,41 @@ TEST_F(IDs, HostileRecordsOfferOnlyPlainIdsAndHarmlessDescriptions) {
             ":6\n");
 }
 
+// Only an id a person could type is offered: a service listing ids longer
+// than 256 bytes (up to 10 MiB of letters) gets them left out, from every
+// list, like ids the shell would have to quote.
+TEST_F(IDs, IdsTooLongToTypeAreLeftOut) {
+  const std::string longest(256, 'a'), over(257, 'b'), huge(10 << 20, 'c'), triple(768, 'd');
+  struct Case {
+    std::vector<std::string> words;
+    std::string body;
+  } cases[] = {
+      {{"onetime", "get", ""},
+       "[" + oneTime(longest, R"("ok")", "2026-01-01T10:00:00Z") + "," + oneTime(over, R"("x")", "2026-01-01T10:00:01Z") +
+           "," + oneTime(huge, R"("x")", "2026-01-01T10:00:02Z") + "," + oneTime(triple, R"("x")", "2026-01-01T10:00:03Z") +
+           "]"},
+      {{"recurring", "get", ""},
+       R"([{"id":")" + longest + R"(","message":"ok","cron":"0 9 * * *","created_at":"2026-01-01T10:00:00Z"},)"
+       R"({"id":")" + over + R"(","message":"x","cron":"0 9 * * *","created_at":"2026-01-01T10:00:01Z"},)"
+       R"({"id":")" + huge + R"(","message":"x","cron":"0 9 * * *","created_at":"2026-01-01T10:00:02Z"},)"
+       R"({"id":")" + triple + R"(","message":"x","cron":"0 9 * * *","created_at":"2026-01-01T10:00:03Z"}])"},
+      {{"results", "get", ""},
+       R"([{"schedule_id":")" + longest + R"(","message":"ok","executed_at":"2026-01-01T10:00:00Z"},)"
+       R"({"schedule_id":")" + over + R"(","message":"x","executed_at":"2026-01-01T10:00:01Z"},)"
+       R"({"schedule_id":")" + huge + R"(","message":"x","executed_at":"2026-01-01T10:00:02Z"},)"
+       R"({"schedule_id":")" + triple + R"(","message":"x","executed_at":"2026-01-01T10:00:03Z"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    reply.body = c.body;
+    // Typing the start of a long id offers it no more than typing nothing.
+    for (const std::string& typed : {std::string(), std::string("b"), std::string(200, 'c')}) {
+      testing::Outcome o = complete({c.words[0], c.words[1], typed});
+      EXPECT_EQ(o.out, typed.empty() ? longest + "\tok\n:6\n" : ":2\n");
+    }
+  }
+}
+
 TEST_F(IDs, NothingWhenTheConfigurationOrTheServiceFails) {
   const std::string quiet = "Completion ended with directive: CompletionNoFiles\n";
   struct Case {
