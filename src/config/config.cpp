@@ -28,6 +28,13 @@ struct Store {
   std::string searchDir;
 };
 
+// The keys Load decodes, and into what.
+struct Field {
+  std::string_view key;
+  std::string Config::*field;
+};
+constexpr Field kFields[] = {{"api_key", &Config::APIKey}, {"base_url", &Config::BaseURL}};
+
 Store& store() {
   static Store s;
   return s;
@@ -199,30 +206,63 @@ void flatten(const std::string& path, const Node& n, std::vector<std::pair<std::
   out.emplace_back(path, n);
 }
 
-void insertPath(Node& root, std::string_view path, Node value) {
+// Puts `value` at `path`, a full stop opening a nested mapping, except
+// where that mapping would take the place of a value that is not one: the
+// rest of the key then stays whole at that level, so a hand-written
+// 'api_key.x' beside `api_key` (or 'base_url.z' where the program's key is
+// still to come) never turns the program's setting into a mapping, and
+// neither value is lost. Reading the file back gives the same keys.
+void insertPath(Node& root, std::string_view path, Node value, const std::vector<std::string_view>& scalarsAtTop) {
   Node* cur = &root;
   size_t start = 0;
   for (;;) {
     const size_t dot = path.find('.', start);
-    std::string segment(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) {
-      cur->entries.insert_or_assign(std::move(segment), std::move(value));
+    const std::string_view segment = path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const auto child = cur->entries.find(std::string(segment));
+    const bool keepsScalar = (child != cur->entries.end() && child->second.kind != Node::Kind::Map) ||
+                             (cur == &root && std::ranges::find(scalarsAtTop, segment) != scalarsAtTop.end());
+    if (dot == std::string_view::npos || keepsScalar) {
+      cur->entries.insert_or_assign(std::string(path.substr(start)), std::move(value));
       return;
     }
-    Node& child = cur->entries[segment];
-    if (child.kind != Node::Kind::Map) child = Node::Map();
-    cur = &child;
+    if (child == cur->entries.end()) cur = &cur->entries.emplace(std::string(segment), Node::Map()).first->second;
+    else cur = &child->second;
     start = dot + 1;
   }
 }
 
+size_t depthOf(std::string_view path) { return static_cast<size_t>(std::ranges::count(path, '.')); }
+
 // The merged settings as one tree, a key with full stops split into nested
-// mappings.
+// mappings where that loses nothing (insertPath). The program's own keys
+// stay texts: the value just set, or the one read. A file mapping under a
+// key the setter has just replaced is kept beside it, key by key.
 Node settingsTree() {
+  const Store& st = store();
   std::vector<std::pair<std::string, Node>> leaves;
   for (const auto& [k, v] : mergedSettings()) flatten(std::string(k), *v, leaves);
+  std::vector<std::string_view> scalarsAtTop;
+  for (const auto& f : kFields) {
+    const Node* set = nullptr;
+    for (const Node* layer : {&st.overrides, &st.file, &st.defaults}) {
+      if (auto it = layer->entries.find(std::string(f.key)); it != layer->entries.end() && !it->second.isNull()) {
+        set = &it->second;
+        break;
+      }
+    }
+    // A mapping read from the file and not replaced stays what it was.
+    if (set && set->kind == Node::Kind::Map) continue;
+    scalarsAtTop.push_back(f.key);
+    if (auto shadowed = st.file.entries.find(std::string(f.key));
+        set && shadowed != st.file.entries.end() && shadowed->second.kind == Node::Kind::Map) {
+      for (const auto& [k, v] : shadowed->second.entries)
+        if (!v.isNull()) flatten(Concat({f.key, ".", k}), v, leaves);
+    }
+  }
+  // Shallow keys first, so a deeper key meets the value it would displace.
+  std::ranges::stable_sort(leaves, {}, [](const auto& leaf) { return depthOf(leaf.first); });
   Node root = Node::Map();
-  for (auto& [path, value] : leaves) insertPath(root, path, std::move(value));
+  for (auto& [path, value] : leaves) insertPath(root, path, std::move(value), scalarsAtTop);
   return root;
 }
 
@@ -373,11 +413,6 @@ Status InitConfig() {
 
 Result<Config> Load() {
   const auto settings = mergedSettings();
-  struct Field {
-    std::string_view key;
-    std::string Config::*field;
-  };
-  static constexpr Field kFields[] = {{"api_key", &Config::APIKey}, {"base_url", &Config::BaseURL}};
 
   Config cfg;
   std::vector<std::string> problems;

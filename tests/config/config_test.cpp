@@ -420,6 +420,70 @@ TEST_F(ConfigTest, ExtraKeysSurviveSave) {
   EXPECT_EQ(ReadFile(file()), want);
 }
 
+// A hand-edited file whose other keys collide with the program's own once
+// full stops are split (dotted keys, mappings under the program's keys,
+// either in any case): after either setter the program's keys are the
+// texts just set and read, every other key is still there, the next process
+// reads the file as before, and saving it again changes nothing.
+TEST_F(ConfigTest, SettersKeepTheirKeysAgainstCollidingKeys) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string afterURL, afterKey;  // the file after set-url http://u2, set-api-key k2
+    bool loadsBefore = true;         // a mapping under a program's key fails Load, before as after
+  } cases[] = {
+      {"dotted key under api_key", "api_key: K\n'api_key.x': 1\nbase_url: U\n",
+       "api_key: K\napi_key.x: 1\nbase_url: http://u2\n", "api_key: k2\napi_key.x: 1\nbase_url: U\n"},
+      {"dotted key under base_url", "api_key: K\nbase_url: U\n'base_url.z': 5\n",
+       "api_key: K\nbase_url: http://u2\nbase_url.z: 5\n", "api_key: k2\nbase_url: U\nbase_url.z: 5\n"},
+      {"dotted key under an absent api_key", "'api_key.x': 1\n'base_url.z.w': 5\n",
+       "api_key.x: 1\nbase_url: http://u2\nbase_url.z.w: 5\n",
+       "api_key: k2\napi_key.x: 1\nbase_url: " + kDefault + "\nbase_url.z.w: 5\n"},
+      {"keys in other cases", "API_KEY: K\n'Api_Key.X': 1\nBase_URL: U\n'BASE_URL.Z.Deep': 5\n",
+       "api_key: K\napi_key.x: 1\nbase_url: http://u2\nbase_url.z.deep: 5\n",
+       "api_key: k2\napi_key.x: 1\nbase_url: U\nbase_url.z.deep: 5\n"},
+      {"mapping under base_url", "api_key: K\nbase_url:\n    Z: 5\n    'q.w': [1]\n",
+       "api_key: K\nbase_url: http://u2\nbase_url.q.w:\n- 1\nbase_url.z: 5\n",
+       "api_key: k2\nbase_url:\n    q:\n        w:\n        - 1\n    z: 5\n", false},
+      {"mapping under api_key", "api_key:\n    x: 1\nbase_url: U\n",
+       "api_key:\n    x: 1\nbase_url: http://u2\n", "api_key: k2\napi_key.x: 1\nbase_url: U\n", false},
+      {"other keys collide among themselves", "api_key: K\na: 1\n'a.b': 2\n'a.b.c': 3\nv:\n    m: 1\n'v.m.o': 2\n'v.p': 3\n",
+       "a: 1\na.b: 2\na.b.c: 3\napi_key: K\nbase_url: http://u2\nv:\n    m: 1\n    m.o: 2\n    p: 3\n",
+       "a: 1\na.b: 2\na.b.c: 3\napi_key: k2\nbase_url: " + kDefault + "\nv:\n    m: 1\n    m.o: 2\n    p: 3\n"},
+  };
+  struct Setter {
+    const char* name;
+    Status (*set)(std::string_view);
+    std::string Case::*after;
+  } setters[] = {{"set-url", SetBaseURL, &Case::afterURL}, {"set-api-key", SetAPIKey, &Case::afterKey}};
+  for (const auto& c : cases) {
+    for (const auto& setter : setters) {
+      SCOPED_TRACE(std::string(c.what) + ", " + setter.name);
+      ResetStoreForTesting();
+      put("config.yaml", c.file);
+      ASSERT_TRUE(InitConfig());
+      const auto before = Load();
+      ASSERT_EQ(before.has_value(), c.loadsBefore);
+      ASSERT_TRUE(setter.set(setter.set == SetBaseURL ? "http://u2" : "k2"));
+      const std::string saved = ReadFile(file());
+      EXPECT_EQ(saved, c.*setter.after);
+
+      ResetStoreForTesting();
+      ASSERT_TRUE(InitConfig());
+      const auto after = Load();
+      const bool replacedTheMapping = !c.loadsBefore && (setter.set == SetAPIKey) == (c.file.starts_with("api_key:\n"));
+      ASSERT_EQ(after.has_value(), c.loadsBefore || replacedTheMapping) << (after ? "" : after.error().message);
+      if (after) {
+        EXPECT_EQ(after->APIKey, setter.set == SetAPIKey ? "k2" : before ? before->APIKey : "K");
+        EXPECT_EQ(after->BaseURL, setter.set == SetBaseURL ? "http://u2" : before ? before->BaseURL : "U");
+      }
+      // Saving what was read back is stable.
+      ASSERT_TRUE(setter.set(setter.set == SetBaseURL ? "http://u2" : "k2"));
+      EXPECT_EQ(ReadFile(file()), saved);
+    }
+  }
+}
+
 // The file holds the key: whatever the old file allowed, a save leaves it
 // private to its owner.
 TEST_F(ConfigTest, Permissions) {
