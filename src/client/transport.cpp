@@ -135,12 +135,40 @@ std::string envFirst(const char* upper, const char* lower) {
   return "";
 }
 
+// No URL holds a control byte (C0 or DEL) unescaped, and the C interfaces
+// below (libcurl, the resolver, OpenSSL's name check) would read a NUL as
+// the end of the text: such a text is refused whole, never cut.
+bool hasControlByte(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+constexpr std::string_view kControlByte = "invalid control character in URL";
+
+// A proxy setting as messages show it: without the user name and password.
+std::string withoutUserinfo(std::string_view proxy) {
+  const auto scheme = proxy.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const auto end = proxy.find_first_of("/?#", start);
+  const auto at = proxy.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(proxy);
+  return std::string(proxy.substr(0, start)) + std::string(proxy.substr(at + 1));
+}
+
 // The proxy for a request by its scheme: HTTPS_PROXY or HTTP_PROXY, in
 // upper or lower case. ALL_PROXY is not one of them. Loopback never goes
-// through a proxy.
-std::string proxyFor(const std::string& scheme, const std::string& host) {
-  if (isLoopback(host)) return "";
-  return scheme == "https" ? envFirst("HTTPS_PROXY", "https_proxy") : envFirst("HTTP_PROXY", "http_proxy");
+// through a proxy. A proxy setting, or a NO_PROXY beside it, that holds a
+// control byte fails the request.
+Result<std::string> proxyFor(const std::string& scheme, const std::string& host) {
+  if (isLoopback(host)) return std::string();
+  std::string proxy = scheme == "https" ? envFirst("HTTPS_PROXY", "https_proxy") : envFirst("HTTP_PROXY", "http_proxy");
+  if (proxy.empty()) return proxy;
+  if (hasControlByte(proxy))
+    return Fail("invalid proxy address " + Quote(withoutUserinfo(proxy)) + ": " + std::string(kControlByte));
+  if (const std::string noProxy = envFirst("NO_PROXY", "no_proxy"); hasControlByte(noProxy))
+    return Fail("invalid NO_PROXY " + Quote(noProxy) + ": control character in the list");
+  return proxy;
 }
 
 class HTTPTransport : public Transport {
@@ -181,6 +209,11 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
     const bool first = redirects == 0;
     const std::string scheme = schemeOf(url);
 
+    if (hasControlByte(url)) {
+      std::string msg = "parse " + Quote(redact(url)) + ": " + std::string(kControlByte);
+      if (first) return Fail("failed to create request: " + msg);
+      return sendError(msg);
+    }
     if (auto bad = badEscape(url)) {
       std::string msg = "parse " + Quote(redact(url)) + ": invalid URL escape " + Quote(*bad);
       if (first) return Fail("failed to create request: " + msg);
@@ -197,7 +230,13 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
     Origin here{scheme, "", ""};
     std::optional<HTTPURL> own;
     if (options_.sockets) own = ParseHTTPURL(url);
-    if (own && !proxyFor(scheme, own->host).empty()) own.reset();
+    std::string proxy;
+    if (own) {
+      auto chosen = proxyFor(scheme, own->host);
+      if (!chosen) return sendError(chosen.error().message);
+      proxy = std::move(*chosen);
+      if (!proxy.empty()) own.reset();
+    }
     if (own) {
       here.host = own->host;
       here.port = own->port;
@@ -210,6 +249,11 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
       }
       here.host = std::move(target->host);
       here.port = std::move(target->port);
+      if (proxy.empty()) {
+        auto chosen = proxyFor(scheme, here.host);
+        if (!chosen) return sendError(chosen.error().message);
+        proxy = std::move(*chosen);
+      }
     }
     if (here.host.empty()) return sendError("no Host in request URL");
     if (first) initial = here;
@@ -233,7 +277,7 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
       hop = SocketExchange(*own, method, headers, body, deadline, limits, options_.resolver, tls_.get(),
                            request.sink);
     } else {
-      hop = curl_.Exchange(method, headers, body, proxyFor(scheme, here.host), envFirst("NO_PROXY", "no_proxy"),
+      hop = curl_.Exchange(method, headers, body, proxy, envFirst("NO_PROXY", "no_proxy"),
                            trust(), remaining, limits, request.sink, next);
     }
     if (!hop) {
@@ -245,6 +289,9 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (!redirect || hop->location.empty()) return HTTPResponse{status, std::move(hop->body)};
 
+    if (hasControlByte(hop->location))
+      return sendError("failed to parse Location header " + Quote(redact(hop->location)) + ": " +
+                       std::string(kControlByte));
     if (own) next = ResolveReference(url, hop->location);
     if (next.empty()) return sendError("failed to parse Location header " + Quote(hop->location));
     url = std::move(next);

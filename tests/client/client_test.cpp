@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "common/quote.h"
 #include "pieces.h"
 #include "servers.h"
 #include "support/memory.h"
@@ -668,6 +669,78 @@ TEST_P(Transports, ProxiesFromTheEnvironment) {
   for (const char* host : {"127.0.0.1", "127.1", "localhost", "api.localhost"}) {
     Client local = client(proxy.url(host), "k");
     EXPECT_EQ(errorOf(local.GetResult("x")), "<ok>") << host;
+  }
+}
+
+// A control byte (NUL and the rest of C0, and DEL) never cuts a URL,
+// wherever the URL comes from: the base URL, an id, a Location header, the
+// proxy variables. The request fails and nothing more reaches any server.
+// (An id is one escaped path segment, its bytes sent as %XX.)
+TEST_P(Transports, ControlBytesNeverCutAURL) {
+  ScopedEnv clean{{"HTTP_PROXY", nullptr}, {"http_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
+                  {"https_proxy", nullptr}, {"NO_PROXY", nullptr},  {"no_proxy", nullptr}};
+  Server server(answer(200, R"({"schedule_id":"x"})"));
+  RawServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", false);
+  const std::string port = std::to_string(server.port());
+  std::vector<char> bytes;
+  for (int b = 0; b < 0x20; ++b) bytes.push_back(static_cast<char>(b));
+  bytes.push_back(0x7F);
+  for (const char b : bytes) {
+    const std::string x(1, b);
+    const std::string what = "byte " + std::to_string(static_cast<unsigned char>(b));
+    // The base URL, in the path, at its end and in the host.
+    struct URLCase {
+      std::string base, id;
+    } urls[] = {
+        {server.url() + "/api" + x, "s1"},
+        {"http://127.0.0.1" + x + ".evil.example:" + port, "s1"},
+        {server.url() + x, "s1"},
+    };
+    for (const auto& k : urls) {
+      Client c = client(k.base, "k", 2s);
+      const std::string err = errorOf(c.DeleteOneTimeSchedule(k.id));
+      EXPECT_EQ(err, "failed to create request: parse " + Quote(k.base + "/schedules/one-time/" + k.id) +
+                         ": invalid control character in URL")
+          << what;
+    }
+    EXPECT_EQ(server.seen().size(), 0u) << what;
+
+    // A Location with the byte inside (a line break ends the header).
+    if (b != '\r' && b != '\n') {
+      RawServer redirect("HTTP/1.1 302 Found\r\nLocation: /next" + x + "/cut\r\nContent-Length: 0\r\n\r\n", false);
+      Client c = client(redirect.url(), "k", 2s);
+      const std::string err = errorOf(c.GetResult("a"));
+      const std::string lead = "request failed: Get \"" + redirect.url() + "/results/a\": ";
+      EXPECT_TRUE(err.starts_with(lead)) << what << ": " << err;
+      if (GetParam().sockets) {
+        EXPECT_EQ(err, lead + "failed to parse Location header " + Quote("/next" + x + "/cut") +
+                           ": invalid control character in URL")
+            << what;
+      }
+      EXPECT_EQ(redirect.heads().size(), 1u) << what;
+    }
+
+    // The proxy variables, which cannot hold a NUL.
+    if (b == 0) continue;
+    struct ProxyCase {
+      const char* var;
+      std::string value, noProxy, base;
+      std::string cause;
+    } proxies[] = {
+        {"HTTP_PROXY", proxy.url() + x, "", "http://quarn.invalid", "invalid proxy address " + Quote(proxy.url() + x)},
+        {"https_proxy", "http://u:pw@127.0.0.1" + x + ":1", "", "https://quarn.invalid",
+         "invalid proxy address " + Quote("http://127.0.0.1" + x + ":1")},
+        {"HTTP_PROXY", proxy.url(), "quarn.invalid" + x, "http://quarn.invalid",
+         "invalid NO_PROXY " + Quote("quarn.invalid" + x)},
+    };
+    for (const auto& k : proxies) {
+      ScopedEnv env{{k.var, k.value.c_str()}, {"NO_PROXY", k.noProxy.empty() ? nullptr : k.noProxy.c_str()}};
+      Client c = client(k.base, "k", 2s);
+      const std::string err = errorOf(c.ListResults());
+      EXPECT_TRUE(err.starts_with("request failed: Get \"" + k.base + "/results\": " + k.cause)) << what << ": " << err;
+      EXPECT_EQ(err.find("pw"), std::string::npos) << err;
+    }
+    EXPECT_EQ(proxy.heads().size(), 0u) << what;
   }
 }
 
