@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/quote.h"
 #include "config/config.h"
 #include "support/process.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -167,6 +169,57 @@ TEST_F(Binary, UnwritableConfigFailsTheSetter) {
   EXPECT_TRUE(r.err.starts_with("Error: failed to set API key: failed to write config: ")) << r.err;
   EXPECT_TRUE(r.err.find("\nUsage:\n  quarn-tolvane config set-api-key [api-key] [flags]\n") !=
               std::string::npos);
+}
+
+// A base URL whose configuration file spells a control byte with an escape
+// (YAML "\xNN", JSON "\u00NN") is refused whole, in the host or the path:
+// no request, nothing on standard output, status 1.
+TEST_F(Binary, ControlBytesInTheConfiguredURLSendNothing) {
+  quarn::testing::ScriptedServer server(200, "{}");
+  const std::string base = server.BaseURL();
+  const std::string port = base.substr(base.rfind(':') + 1);
+  std::filesystem::create_directories(dir());
+  std::vector<int> bytes;
+  for (int b = 0; b < 0x20; ++b) bytes.push_back(b);
+  bytes.push_back(0x7F);
+  for (const int b : bytes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    const std::string x(1, static_cast<char>(b));
+    const std::string inPath = base + "/api", inHost = "http://127.0.0.1";
+    const std::string hostRest = ".evil.example:" + port;
+    struct Case {
+      std::string file, text, url;  // url: the base URL as read
+    } cases[] = {
+        {"config.yaml", "api_key: k\nbase_url: \"" + inPath + "\\x" + hex + "\"\n", inPath + x},
+        {"config.yaml", "api_key: k\nbase_url: \"" + inHost + "\\x" + hex + hostRest + "\"\n", inHost + x + hostRest},
+        {"config.json", "{\"api_key\": \"k\", \"base_url\": \"" + inPath + "\\u00" + hex + "\"}\n", inPath + x},
+        {"config.json", "{\"api_key\": \"k\", \"base_url\": \"" + inHost + "\\u00" + hex + hostRest + "\"}\n",
+         inHost + x + hostRest},
+    };
+    struct Command {
+      std::vector<std::string> args;
+      std::string lead, path;
+    } commands[] = {
+        {{"onetime", "delete", "s1"}, "failed to delete schedule", "/schedules/one-time/s1"},
+        {{"results", "list"}, "failed to list results", "/results"},
+    };
+    for (const auto& k : cases) {
+      std::filesystem::remove(dir() + "/config.yaml");
+      std::filesystem::remove(dir() + "/config.json");
+      quarn::testing::WriteFile(dir() + "/" + k.file, k.text);
+      for (const auto& c : commands) {
+        ProcessResult r = run(c.args);
+        const std::string message = "Error: " + c.lead + ": failed to create request: parse " +
+                                    quarn::Quote(k.url + c.path) + ": invalid control character in URL\n";
+        EXPECT_EQ(r.status, 1) << k.text;
+        EXPECT_EQ(r.out, "") << k.text;
+        EXPECT_TRUE(r.err.starts_with(message)) << k.text << r.err;
+        EXPECT_TRUE(r.err.ends_with(message)) << k.text << r.err;
+      }
+    }
+  }
+  EXPECT_EQ(server.Requests().size(), 0u);
 }
 
 }  // namespace
