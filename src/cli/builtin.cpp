@@ -36,18 +36,23 @@ constexpr Shell kShells[] = {
     {"zsh",
      "Generate the autocompletion script for zsh.\n"
      "\n"
-     "Completion has to be enabled in zsh. If it is not, enable it once:\n"
+     "To load completions into the current shell (the first line enables\n"
+     "completion, which zsh leaves off until compinit has run):\n"
      "\n"
-     "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n"
-     "\n"
-     "To load completions into the current shell:\n"
-     "\n"
+     "\tautoload -U compinit && compinit\n"
      "\tsource <(@PROG@ completion zsh)\n"
      "\n"
      "To load completions into every new shell, save the script once in a\n"
-     "directory listed in $fpath:\n"
+     "directory of your own, and have ~/.zshrc put that directory in $fpath\n"
+     "and then enable completion:\n"
      "\n"
-     "\t@PROG@ completion zsh > \"${fpath[1]}/_@PROG@\"\n"
+     "\tmkdir -p ~/.local/share/zsh/site-functions\n"
+     "\t@PROG@ completion zsh > ~/.local/share/zsh/site-functions/_@PROG@\n"
+     "\techo 'fpath=(~/.local/share/zsh/site-functions $fpath)' >> ~/.zshrc\n"
+     "\techo 'autoload -U compinit && compinit' >> ~/.zshrc\n"
+     "\n"
+     "If ~/.zshrc runs compinit already, put the fpath line above that line\n"
+     "instead of adding both.\n"
      "\n"
      "The change takes effect in shells started afterwards.\n"},
     {"fish",
@@ -57,8 +62,10 @@ constexpr Shell kShells[] = {
      "\n"
      "\t@PROG@ completion fish | source\n"
      "\n"
-     "To load completions into every new shell, save the script once:\n"
+     "To load completions into every new shell, save the script once in the\n"
+     "completions directory of your user:\n"
      "\n"
+     "\tmkdir -p ~/.config/fish/completions\n"
      "\t@PROG@ completion fish > ~/.config/fish/completions/@PROG@.fish\n"
      "\n"
      "The change takes effect in shells started afterwards.\n"},
@@ -69,8 +76,13 @@ constexpr Shell kShells[] = {
      "\n"
      "\t@PROG@ completion powershell | Out-String | Invoke-Expression\n"
      "\n"
-     "To load completions into every new shell, add the line above to your\n"
-     "PowerShell profile (the file named by $PROFILE).\n"},
+     "To load completions into every new shell, add that line to your\n"
+     "PowerShell profile (the file named by $PROFILE), creating it if need be:\n"
+     "\n"
+     "\tNew-Item -ItemType Directory -Force (Split-Path $PROFILE) | Out-Null\n"
+     "\tAdd-Content $PROFILE '@PROG@ completion powershell | Out-String | Invoke-Expression'\n"
+     "\n"
+     "The change takes effect in shells started afterwards.\n"},
 };
 
 }  // namespace

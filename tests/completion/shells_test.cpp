@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -50,7 +51,13 @@ if [[ $mode == bash-completion ]]; then
     source /usr/share/bash-completion/bash_completion || exit 3
 fi
 compopt() { printf 'compopt %s\n' "$*"; }
-source "$script" || exit 4
+if [[ $mode == new-shell ]]; then
+    # Run as an interactive shell, which has read ~/.bashrc; bash-completion
+    # loads a command's completion when it is first asked for.
+    complete -p quarn-tolvane &>/dev/null || _completion_loader quarn-tolvane
+else
+    source "$script" || exit 4
+fi
 reg=$(complete -p quarn-tolvane) || exit 5
 fn=${reg##*-F }
 fn=${fn%% *}
@@ -65,13 +72,16 @@ for c in "${COMPREPLY[@]}"; do printf 'offer %s\n' "$c"; done
 )QT";
 
 // Loaded into an interactive zsh on a pseudo-terminal: completion enabled
-// either from $fpath or by sourcing the script, and compadd wrapped so that
-// every match zsh would offer, and its display text, lands in a file.
+// from $fpath, by sourcing the script, by lines typed into the shell, or
+// by ~/.zshrc; and compadd wrapped so that every match zsh would offer,
+// and its display text, lands in a file.
 constexpr const char* kZshSetup = R"QT(
 PS1='' PROMPT='' RPROMPT=''
-[[ $QT_MODE == fpath ]] && fpath=($QT_FPATH $fpath)
-autoload -U compinit && compinit -u -D
-[[ $QT_MODE == source ]] && source $QT_SCRIPT
+case $QT_MODE in
+    fpath) fpath=($QT_FPATH $fpath); autoload -U compinit && compinit -u -D ;;
+    source) autoload -U compinit && compinit -u -D; source $QT_SCRIPT ;;
+    typed) source $QT_SCRIPT ;;
+esac
 # Keys typed before the line editor has the terminal would meet the tty's
 # own line editing (^U erases them), so the driver waits for this mark.
 zle-line-init() { print -rn -- LINE''EDITOR''MARK }
@@ -99,7 +109,7 @@ compadd() {
 constexpr const char* kZshDriver = R"QT(
 zmodload zsh/zpty || exit 3
 cd $3 || exit 2
-zpty qt zsh -f -i
+if [[ $QT_MODE == rc ]]; then zpty qt zsh -i; else zpty qt zsh -f -i; fi
 zpty -w qt "source ${(q)1}; print -r -- READY''MARK"
 zpty -r qt out '*READYMARK*LINEEDITORMARK*' || exit 4
 zpty -w -n qt "$2"$'\t'
@@ -242,9 +252,11 @@ class Shells : public ::testing::Test {
     return o;
   }
 
-  // `mode`: "fpath" (the script found as _quarn-tolvane in $fpath) or
-  // "source" (the script sourced).
-  Offered zshOffers(const std::string& mode, const std::string& line) {
+  // `mode`: "fpath" (the script found as _quarn-tolvane in $fpath),
+  // "source" (the script sourced), "typed" (the lines in `typed` run in
+  // the shell) or "rc" (a new shell that read ~/.zshrc).
+  Offered zshOffers(const std::string& mode, const std::string& line,
+                    const std::string& typed = "") {
     const std::string fpath = dir.path() + "/fpath";
     const std::string setup = dir.path() + "/setup.zsh";
     const std::string driver = dir.path() + "/driver.zsh";
@@ -259,7 +271,7 @@ class Shells : public ::testing::Test {
     Offered o{shell(FindTool("zsh"), {"-f", driver, setup, line, work()},
                     {{"QT_MODE", mode},
                      {"QT_FPATH", fpath},
-                     {"QT_SCRIPT", fpath + "/_quarn-tolvane"},
+                     {"QT_SCRIPT", typed.empty() ? fpath + "/_quarn-tolvane" : typed},
                      {"QT_CAPTURE", capture}}),
               {}, {}, false};
     if (fs::exists(capture)) {
@@ -435,6 +447,121 @@ TEST_F(Shells, ScheduleIdsComeFromTheService) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "");
     }
+  }
+}
+
+// The lines each shell's help gives for loading completions into the
+// current shell and into every new one, run as written by a new user: a
+// HOME holding only what /etc/skel gives, the program on PATH.
+TEST_F(Shells, LoadingInstructionsWorkForANewUser) {
+  if (fs::exists("/etc/skel")) {
+    fs::copy("/etc/skel", home(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  struct Instructions {
+    std::string current, everyNew;
+  };
+  auto instructions = [&](const std::string& sh) {
+    ProcessResult r = RunProcess(kProgram, {"completion", sh, "--help"}, env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    Instructions in;
+    std::string* into = nullptr;
+    for (const auto& l : Lines(r.out)) {
+      if (l.starts_with("To load completions into the current shell")) into = &in.current;
+      if (l.starts_with("To load completions into every new shell")) into = &in.everyNew;
+      if (l.starts_with("\t") && into != nullptr) *into += l.substr(1) + "\n";
+    }
+    EXPECT_NE(in.current, "") << r.out;
+    EXPECT_NE(in.everyNew, "") << r.out;
+    return in;
+  };
+  const Typed& typed = kTyped[4];  // "quarn-tolvane re": both groups
+  const std::string lines = dir.path() + "/typed";
+  std::vector<std::string> installedAlready;
+
+  struct Shell {
+    std::string name;
+    // What the shell offers once `current` ran in it.
+    std::function<Offered(const std::string& current)> inThisShell;
+    // Runs the lines for every new shell.
+    std::function<ProcessResult(const std::string& everyNew)> save;
+    // What a new shell offers.
+    std::function<Offered()> inANewShell;
+  };
+  auto names = [](ProcessResult r) {
+    Offered o{r, fishNames(r.out), {}, false};
+    return o;
+  };
+  std::vector<Shell> shells;
+  if (!FindTool("bash").empty() && fs::exists("/usr/share/bash-completion/bash_completion")) {
+    shells.push_back({"bash",
+                      [&](const std::string& current) {
+                        WriteFile(lines, current);
+                        return bashOffers(lines, "bash-completion", typed.line);
+                      },
+                      [&](const std::string& everyNew) {
+                        return shell(FindTool("bash"), {"-euc", everyNew});
+                      },
+                      [&] {
+                        const std::string driver = dir.path() + "/driver.bash";
+                        if (!fs::exists(driver)) WriteFile(driver, kBashDriver);
+                        Offered o{shell(FindTool("bash"), {"-i", driver, "new-shell", "", typed.line, work()}),
+                                  {}, {}, false};
+                        for (const auto& l : Lines(o.run.out)) {
+                          if (l.starts_with("offer ")) o.names.insert(l.substr(6));
+                        }
+                        return o;
+                      }});
+  }
+  if (!FindTool("zsh").empty()) {
+    shells.push_back({"zsh",
+                      [&](const std::string& current) {
+                        WriteFile(lines, current);
+                        return zshOffers("typed", typed.line, lines);
+                      },
+                      [&](const std::string& everyNew) {
+                        return shell(FindTool("zsh"), {"-euc", everyNew});
+                      },
+                      [&] { return zshOffers("rc", typed.line); }});
+  }
+  if (!FindTool("fish").empty()) {
+    shells.push_back({"fish",
+                      [&](const std::string& current) {
+                        return names(shell(FindTool("fish"), {"-c", "cd $argv[2]\n" + current + "complete -C$argv[1]",
+                                                              typed.line, work()}));
+                      },
+                      [&](const std::string& everyNew) { return shell(FindTool("fish"), {"-c", everyNew}); },
+                      [&] {
+                        return names(
+                            shell(FindTool("fish"), {"-c", "cd $argv[2]; complete -C$argv[1]", typed.line, work()}));
+                      }});
+  }
+  if (shells.empty()) GTEST_SKIP() << "neither bash with bash-completion, zsh nor fish is installed";
+
+  for (const Shell& sh : shells) {
+    SCOPED_TRACE(sh.name);
+    const Instructions in = instructions(sh.name);
+    // Without the lines, a new shell of this user completes nothing; else
+    // the machine has the program's completion installed for every user,
+    // and a new shell would not show what the lines did.
+    if (!sh.inANewShell().names.empty()) {
+      installedAlready.push_back(sh.name);
+      continue;
+    }
+    Offered now = sh.inThisShell(in.current);
+    EXPECT_EQ(now.names, typed.offered) << in.current << now.run.out << now.run.err;
+
+    ProcessResult saved = sh.save(in.everyNew);
+    ASSERT_EQ(saved.status, 0) << in.everyNew << saved.out << saved.err;
+    EXPECT_EQ(saved.err, "") << in.everyNew;
+    Offered later = sh.inANewShell();
+    EXPECT_EQ(later.names, typed.offered) << in.everyNew << later.run.out << later.run.err;
+  }
+  if (!installedAlready.empty()) {
+    std::string which;
+    for (const auto& n : installedAlready) which += " " + n;
+    GTEST_SKIP() << "the program's completion is installed on this machine for every user, so a new"
+                    " shell completes it without these lines:"
+                 << which;
   }
 }
 
