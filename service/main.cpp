@@ -18,6 +18,7 @@
 #include "service/server.h"
 #include "service/settings.h"
 #include "service/store.h"
+#include "service/whole_file.h"
 
 using namespace quarn::service;
 
@@ -80,9 +81,7 @@ int main(int argc, char** argv) {
     if (!def) return fail(def.error().message);
     dbPath = *def;
   }
-  if (size_t slash = dbPath.find_last_of('/'); slash != std::string::npos && slash > 0) {
-    if (auto st = MakeDirs(dbPath.substr(0, slash)); !st) return fail(st.error().message);
-  }
+  if (auto st = CreateDirs(DirName(dbPath)); !st) return fail(st.error().message);
 
   auto key = LoadAPIKey(settings->apiKeyFile, dbPath);
   if (!key) return fail(key.error().message);

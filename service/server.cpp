@@ -12,6 +12,8 @@ namespace quarn::service {
 namespace {
 
 HttpResponse internalError(const Error& e) {
+  // The store logged it once, when it found the file gone.
+  if (DatabaseGone(e)) return ErrorResponse(503, e.message);
   LogLine("error: " + e.message);
   return ErrorResponse(500, "internal error");
 }

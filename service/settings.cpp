@@ -1,7 +1,6 @@
 #include "service/settings.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,18 +8,12 @@
 #include <cstring>
 
 #include "service/random.h"
+#include "service/whole_file.h"
 
 namespace quarn::service {
 namespace {
 
 std::string errnoText() { return std::strerror(errno); }
-
-std::string dirName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 Status parseListen(const std::string& v, Settings& s) {
   auto bad = [&] { return Fail("invalid --listen \"" + v + "\": want HOST:PORT, e.g. 127.0.0.1:8080"); };
@@ -124,41 +117,23 @@ Result<std::string> DefaultDBPath(const Getenv& getenv) {
   return base + "/quarn-tolvane-service/service.db";
 }
 
-Status MakeDirs(const std::string& dir) {
-  struct stat st{};
-  if (stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return Fail(dir + " exists and is not a directory");
-    return {};
-  }
-  if (std::string parent = dirName(dir); parent != dir) {
-    if (auto ok = MakeDirs(parent); !ok) return ok;
-  }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail("failed to create directory " + dir + ": " + errnoText());
-  }
-  return {};
-}
-
 Result<APIKey> LoadAPIKey(const std::string& file, const std::string& dbPath) {
   APIKey out;
-  out.path = file.empty() ? dirName(dbPath) + "/api-key" : file;
+  out.path = file.empty() ? DirName(dbPath) + "/api-key" : file;
 
   int fd = open(out.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && file.empty()) {
     auto key = RandomHex(32);
     if (!key) return std::unexpected(key.error());
-    fd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail("failed to create API key file " + out.path + ": " + errnoText());
-    std::string line = *key + "\n";
-    bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
-    close(fd);
-    if (!ok) {
-      unlink(out.path.c_str());
-      return Fail("failed to write API key file " + out.path + ": " + errnoText());
+    auto made = CreateWholeFile(out.path, *key + "\n");
+    if (!made) return FailWrap("failed to create API key file " + out.path, made.error());
+    if (*made == Made::Created) {
+      out.key = *key;
+      out.generated = true;
+      return out;
     }
-    out.key = *key;
-    out.generated = true;
-    return out;
+    // Another start made it first: its key is the one.
+    fd = open(out.path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) return Fail("failed to read API key file " + out.path + ": " + errnoText());
 

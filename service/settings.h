@@ -29,16 +29,13 @@ using Getenv = std::function<const char*(const char*)>;
 // $XDG_DATA_HOME/quarn-tolvane-service/service.db, else under ~/.local/share.
 Result<std::string> DefaultDBPath(const Getenv& getenv);
 
-// Creates `dir` and its missing parents with mode 0700.
-Status MakeDirs(const std::string& dir);
-
 struct APIKey {
   std::string key;
   std::string path;
   bool generated = false;
 };
 // The first line of `file`, or, when `file` is empty, the key stored beside
-// the database, generated on first start with mode 0600.
+// the database, generated on first start (whole or not at all, mode 0600).
 Result<APIKey> LoadAPIKey(const std::string& file, const std::string& dbPath);
 
 }  // namespace quarn::service

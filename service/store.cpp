@@ -1,7 +1,6 @@
 #include "service/store.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sqlite3.h>
+
 #include "common/civil_time.h"
+#include "service/log.h"
 #include "service/random.h"
 #include "service/row_json.h"
+#include "service/whole_file.h"
 
 namespace quarn::service {
 namespace {
@@ -24,6 +27,7 @@ using client::RecurringSchedule;
 constexpr int kIDAttempts = 5;
 
 Error dbError(sqlite3* db, std::string_view what) {
+  if (sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_COMMITHOOK) return Error{std::string(kDatabaseGone)};
   return Error{std::string("database: ") + std::string(what) + ": " + sqlite3_errmsg(db)};
 }
 
@@ -193,13 +197,36 @@ Status withFreshID(std::string_view prefix, std::string_view idName, Insert inse
   return Fail("database: could not generate a unique " + std::string(idName));
 }
 
-// Creates the database file private to its owner, or makes an existing one
-// and its journal files so; SQLite gives new -wal and -shm files the mode of
+// A new database appears whole: its schema is built in memory and written
+// out as one file, already marked for WAL (bytes 18 and 19 of the header),
+// so no start finds a database without its schema.
+Status createDatabase(const std::string& path) {
+  sqlite3* mem = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closer(mem, sqlite3_close);
+  if (rc != SQLITE_OK) return Fail(std::string("database: ") + sqlite3_errstr(rc));
+  if (sqlite3_exec(mem, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(dbError(mem, "create schema"));
+  }
+  sqlite3_int64 size = 0;
+  std::unique_ptr<unsigned char, decltype(&sqlite3_free)> image(sqlite3_serialize(mem, "main", &size, 0),
+                                                                 sqlite3_free);
+  if (!image || size < 100) return Fail("database: cannot serialize the new database");
+  image.get()[18] = 2;
+  image.get()[19] = 2;
+  auto made = CreateWholeFile(path, std::string_view(reinterpret_cast<const char*>(image.get()), static_cast<size_t>(size)));
+  if (!made) return FailWrap("cannot create " + path, made.error());
+  return {};
+}
+
+// Creates the database, or makes an existing one and its journal files
+// private to their owner; SQLite gives new -wal and -shm files the mode of
 // the database.
-Status makePrivate(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail("cannot create " + path + ": " + std::strerror(errno));
-  close(fd);
+Status prepareFile(const std::string& path) {
+  if (struct stat st{}; stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Fail("cannot open " + path + ": " + std::strerror(errno));
+    return createDatabase(path);
+  }
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string file = path + suffix;
     if (chmod(file.c_str(), 0600) != 0 && errno != ENOENT) {
@@ -209,21 +236,59 @@ Status makePrivate(const std::string& path) {
   return {};
 }
 
+// SQLite locks bytes from 2^30 on; a lock there that conflicts with a write
+// lock names the process that holds it.
+Error heldElsewhere(const std::string& path, const Error& e) {
+  std::string who = "another process";
+  if (int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1 << 30;
+    lock.l_len = 512;
+    if (fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) who += " (pid " + std::to_string(lock.l_pid) + ")";
+    close(fd);
+  }
+  return Error{who + " holds it: " + e.message};
+}
+
 }  // namespace
 
+Store::FileID Store::idOf(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
-  if (auto st = makePrivate(path); !st) return FailWrap("failed to open database " + path, st.error());
+  const std::string lead = "failed to open database " + path;
+  if (auto st = prepareFile(path); !st) return FailWrap(lead, st.error());
+  const FileID named = idOf(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
-    return Fail("failed to open database " + path + ": " + msg);
+    return Fail(lead + ": " + msg);
   }
-  std::unique_ptr<Store> store(new Store(db));
+  std::unique_ptr<Store> store(new Store(db, path));
+  if (auto st = store->setUp(); !st) {
+    const bool held = sqlite3_errcode(db) == SQLITE_BUSY;
+    // Closed first: asking who holds the lock opens the file again.
+    store.reset();
+    return FailWrap(lead, held ? heldElsewhere(path, st.error()) : st.error());
+  }
+  store->dbFile_ = idOf(path);
+  store->walFile_ = idOf(store->walPath_);
+  if (store->dbFile_ != named) return Fail(lead + ": it was moved while being opened");
+  sqlite3_commit_hook(db, &Store::beforeCommit, store.get());
+  return store;
+}
+
+Status Store::setUp() {
   // Only a start while the previous process is still exiting waits for the lock.
-  sqlite3_busy_timeout(db, 1000);
+  sqlite3_busy_timeout(db_, 1000);
   // The service is the database's only user: with the lock held exclusively
   // (set before WAL starts) the WAL index lives in the heap, so there is no
   // shared-memory file whose pages could fault (SIGBUS) on a full or broken
@@ -232,15 +297,27 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   // process in WAL mode.
   for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                           "PRAGMA foreign_keys=ON"}) {
-    if (auto st = store->exec(sql); !st) return FailWrap("failed to open database " + path, st.error());
+    if (auto st = exec(sql); !st) return st;
   }
-  {
-    Transaction tx(db);
-    if (auto st = tx.begin(); !st) return FailWrap("failed to create schema", st.error());
-    if (auto st = store->exec(kSchema); !st) return FailWrap("failed to create schema", st.error());
-    if (auto st = tx.commit(); !st) return FailWrap("failed to create schema", st.error());
+  // Older databases gain what is missing in one transaction.
+  Transaction tx(db_);
+  if (auto st = tx.begin(); !st) return FailWrap("failed to create schema", st.error());
+  if (auto st = exec(kSchema); !st) return FailWrap("failed to create schema", st.error());
+  if (auto st = tx.commit(); !st) return FailWrap("failed to create schema", st.error());
+  return {};
+}
+
+int Store::beforeCommit(void* p) {
+  Store& self = *static_cast<Store*>(p);
+  if (self.gone_) return 1;
+  // A -wal that was not there when the store opened is not watched.
+  if (idOf(self.path_) == self.dbFile_ && (self.walFile_ == FileID{} || idOf(self.walPath_) == self.walFile_)) {
+    return 0;
   }
-  return store;
+  self.gone_ = true;
+  LogLine("error: database file " + self.path_ + " or its -wal is gone (deleted or replaced while the service runs): " +
+          "writes are refused until the service is restarted");
+  return 1;
 }
 
 Store::~Store() {
@@ -505,6 +582,7 @@ Result<std::optional<std::string>> Store::LatestResultJSON(std::string_view sche
 
 Result<std::vector<std::string>> Store::DueOneTime(std::chrono::sys_seconds now) {
   std::lock_guard lock(mu_);
+  if (gone_) return std::vector<std::string>{};
   auto q = query(db_, stmts_, "SELECT id FROM one_time WHERE executed = 0 AND execute_unix <= ?1 ORDER BY execute_unix, seq");
   if (!q) return std::unexpected(q.error());
   q->bind(1, static_cast<int64_t>(now.time_since_epoch().count()));

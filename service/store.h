@@ -1,6 +1,7 @@
 // The service's durable state: schedules and execution results in SQLite.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,14 @@ struct RecurringCandidate {
 
 class Store;
 
+// The failure of every write once the database file has gone from its path
+// (deleted or replaced while the service runs): what was written to it would
+// be lost at the next start.
+inline constexpr std::string_view kDatabaseGone =
+    "the database file is gone (deleted or replaced while the service runs): "
+    "writes are refused until the service is restarted";
+inline bool DatabaseGone(const Error& e) { return e.message == kDatabaseGone; }
+
 // A list answer read from the store piece by piece, so a large list costs
 // one piece of memory at a time, however slowly it is sent.
 class ListStream {
@@ -63,7 +72,9 @@ class Store {
  public:
   // Opens (creating if needed) the database at `path`, in WAL mode with the
   // lock held for as long as the store is open. The database and its -wal
-  // file are readable by their owner only.
+  // file are readable by their owner only. A new database appears whole,
+  // with its schema. Every write fails with kDatabaseGone, and is not made,
+  // once `path` or its -wal no longer names the files opened.
   static Result<std::unique_ptr<Store>> Open(const std::string& path);
   ~Store();
   Store(const Store&) = delete;
@@ -91,7 +102,8 @@ class Store {
   ListStream ListResults(size_t pieceBytes = kPieceBytes) { return {*this, ListStream::Kind::Results, pieceBytes}; }
   Result<std::optional<std::string>> LatestResultJSON(std::string_view scheduleID);
 
-  // Ids of one-time schedules not yet run whose time has come, earliest first.
+  // Ids of one-time schedules not yet run whose time has come, earliest
+  // first; none while writes are refused, as no run could be recorded.
   Result<std::vector<std::string>> DueOneTime(std::chrono::sys_seconds now);
   // Recurring schedules that have not run in `minute` (minutes since the
   // epoch), of those created after `afterSeq`, in creation order.
@@ -110,7 +122,19 @@ class Store {
     bool done = false;
   };
 
-  explicit Store(sqlite3* db) : db_(db) {}
+  // Device and inode of a file, zero for none.
+  struct FileID {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const FileID&) const = default;
+  };
+  static FileID idOf(const std::string& path);
+
+  Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)), walPath_(path_ + "-wal") {}
+  // The connection's settings and the schema.
+  Status setUp();
+  // Called by SQLite before each commit: refuses it once the files are gone.
+  static int beforeCommit(void* store);
   // Appends records after `afterSeq`, joined by commas, to `out` until about
   // `budget` bytes are added.
   Result<Piece> listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out);
@@ -124,6 +148,11 @@ class Store {
   // Statements are prepared once and reused; keys are the SQL literals.
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;
   std::mutex mu_;
+  std::string path_;
+  std::string walPath_;
+  FileID dbFile_;
+  FileID walFile_;
+  std::atomic<bool> gone_{false};
 };
 
 }  // namespace quarn::service

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/timefmt.h"
+#include "service_process.h"
 #include "support/process.h"
 
 namespace quarn::service {
@@ -27,77 +28,9 @@ using quarn::testing::ReadFile;
 using quarn::testing::RunProcess;
 using quarn::testing::TempDir;
 using quarn::testing::WriteFile;
+using testing::Service;
 
-std::string binary() {
-  if (const char* dir = std::getenv("QUARN_BUILD_DIR"); dir && *dir) {
-    return std::string(dir) + "/quarn-tolvane-service";
-  }
-  return QUARN_SERVICE_BINARY;
-}
-
-// A running service; stderr goes to a file, the first stdout line is its address.
-class Service {
- public:
-  Service(const std::vector<std::string>& args, const std::string& home, const std::string& errPath) {
-    // Everything the child needs is built before fork: it only execs.
-    std::vector<std::string> all = {binary()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string homeVar = "HOME=" + home;
-    char* envp[] = {homeVar.data(), nullptr};
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int out[2];
-    if (err < 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(err, 2);
-      execve(argv[0], argv.data(), envp);
-      _exit(127);
-    }
-    close(err);
-    close(out[1]);
-    out_ = out[0];
-    line_ = readLine();
-  }
-  ~Service() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  const std::string& firstLine() const { return line_; }
-  int port() const {
-    std::smatch m;
-    return std::regex_match(line_, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))")) ? std::stoi(m[1])
-                                                                                              : -1;
-  }
-  // Sends `sig` and waits for the exit status.
-  int stop(int sig) {
-    kill(pid_, sig);
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_;
-  }
-
- private:
-  std::string readLine() {
-    std::string s;
-    char c;
-    pollfd p{out_, POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(out_, &c, 1) == 1 && c != '\n') s.push_back(c);
-    return s;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int status_ = -1;
-  std::string line_;
-};
+std::string binary() { return testing::ServiceBinary(); }
 
 mode_t modeOf(const std::string& path) {
   struct stat st{};
@@ -220,8 +153,9 @@ TEST(ServiceBinary, DatabaseFilesArePrivateInAnOpenDirectory) {
   EXPECT_EQ(svc.stop(SIGTERM), 0);
 }
 
-// The database is held exclusively; a leftover shared-memory file that
-// cannot be written (here a directory) is never touched.
+// The database is held exclusively, and the one refused says by whom; a
+// leftover shared-memory file that cannot be written (here a directory) is
+// never touched.
 TEST(ServiceBinary, ASecondServiceOnTheSameDatabaseIsRefused) {
   TempDir dir;
   WriteFile(dir.path() + "/key", "k\n");
@@ -238,12 +172,83 @@ TEST(ServiceBinary, ASecondServiceOnTheSameDatabaseIsRefused) {
                            {{"HOME", dir.path()}});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out, "");
-  EXPECT_NE(second.err.find("database is locked"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("failed to open database " + db + ": another process (pid " +
+                            std::to_string(first.pid()) + ") holds it: database: database is locked\n"),
+            std::string::npos)
+      << second.err;
   r = cli.Get("/schedules/recurring", {{"Authorization", "Bearer k"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->body.find("\"message\":\"m\""), std::string::npos) << r->body;
   EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
+// Writes to a database that no longer has its name would be lost at the next
+// start: once the file or its -wal is gone from its path, every write is
+// refused with 503 (and nothing is written), reads go on, the log says why.
+TEST(ServiceBinary, ADatabaseGoneFromItsPathRefusesWritesAndSaysWhy) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& db);
+  } cases[] = {
+      {"database and -wal deleted",
+       [](const std::string& db) {
+         unlink(db.c_str());
+         unlink((db + "-wal").c_str());
+       }},
+      {"database deleted", [](const std::string& db) { unlink(db.c_str()); }},
+      {"-wal deleted", [](const std::string& db) { unlink((db + "-wal").c_str()); }},
+      {"database replaced by a copy",
+       [](const std::string& db) {
+         std::filesystem::copy_file(db, db + ".copy");
+         std::filesystem::rename(db + ".copy", db);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.path() + "/key", "k\n");
+    const std::string db = dir.path() + "/s.db";
+    const std::string err = dir.path() + "/err";
+    Service svc({"--db", db, "--api-key-file", dir.path() + "/key", "--listen", "127.0.0.1:0"}, dir.path(), err);
+    ASSERT_GT(svc.port(), 0) << ReadFile(err);
+    httplib::Client cli("127.0.0.1", svc.port());
+    httplib::Headers auth = {{"Authorization", "Bearer k"}};
+    const std::string oneTime = R"({"agent_id":"a","message":"m","execute_at":"2100-01-01T00:00:00Z"})";
+    auto before = cli.Post("/schedules/one-time", auth, oneTime, "application/json");
+    ASSERT_TRUE(before && before->status == 201);
+    const std::string id = json::parse(before->body).at("id");
+
+    c.damage(db);
+    const std::string gone =
+        "the database file is gone (deleted or replaced while the service runs): writes are refused until the "
+        "service is restarted";
+    for (int i = 0; i < 2; ++i) {
+      auto r = cli.Post("/schedules/one-time", auth, oneTime, "application/json");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 503);
+      EXPECT_EQ(json::parse(r->body).at("error"), gone);
+    }
+    auto recurring = cli.Post("/schedules/recurring", auth, R"({"agent_id":"a","message":"m","cron":"* * * * *"})",
+                              "application/json");
+    ASSERT_TRUE(recurring);
+    EXPECT_EQ(recurring->status, 503);
+    auto removed = cli.Delete("/schedules/one-time/" + id, auth);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 503);
+    auto list = cli.Get("/schedules/one-time", auth);
+    ASSERT_TRUE(list && list->status == 200);
+    EXPECT_EQ(json::parse(list->body).size(), 1u);
+    EXPECT_EQ(svc.stop(SIGTERM), 0);
+
+    const std::string log = ReadFile(err);
+    const std::string line = "error: database file " + db + " or its -wal is gone (deleted or replaced while the "
+                             "service runs): writes are refused until the service is restarted\n";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged more than once\n" << log;
+    EXPECT_NE(log.find("POST /schedules/one-time 503"), std::string::npos) << log;
+  }
 }
 
 // A peer without the key cannot grow the log by more than a short line per request.
