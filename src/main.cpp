@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/client.h"
@@ -18,6 +20,27 @@
 namespace {
 
 const char* readEnv(const char* name) { return std::getenv(name); }
+
+// Standard output is flushed before every request, so that a reader has
+// all that was written before the process waits on the service.
+class FlushFirst final : public quarn::client::Transport {
+ public:
+  FlushFirst(std::unique_ptr<quarn::client::Transport> inner, quarn::TextOutput& out)
+      : inner_(std::move(inner)), out_(out) {}
+  quarn::Result<quarn::client::HTTPResponse> Do(const quarn::client::HTTPRequest& request) override {
+    out_.flush();
+    return inner_->Do(request);
+  }
+
+ private:
+  std::unique_ptr<quarn::client::Transport> inner_;
+  quarn::TextOutput& out_;
+};
+
+quarn::client::Client flushingFirst(quarn::client::Client c, quarn::TextOutput& out) {
+  c.HTTPClient = std::make_unique<FlushFirst>(std::move(c.HTTPClient), out);
+  return c;
+}
 
 }  // namespace
 
@@ -38,11 +61,12 @@ int main(int argc, char** argv) {
   quarn::cmd::Env env{
       console,
       [] { return quarn::parser::Instant(std::chrono::system_clock::now()); },
-      [](std::string baseURL, std::string apiKey) {
-        return quarn::client::NewClient(std::move(baseURL), std::move(apiKey));
+      [&out](std::string baseURL, std::string apiKey) {
+        return flushingFirst(quarn::client::NewClient(std::move(baseURL), std::move(apiKey)), out);
       },
-      [](std::string baseURL, std::string apiKey, std::chrono::milliseconds timeout) {
-        return quarn::client::Client{std::move(baseURL), std::move(apiKey), quarn::client::NewHTTPTransport(timeout)};
+      [&out](std::string baseURL, std::string apiKey, std::chrono::milliseconds timeout) {
+        return flushingFirst(
+            {std::move(baseURL), std::move(apiKey), quarn::client::NewHTTPTransport(timeout)}, out);
       },
   };
 

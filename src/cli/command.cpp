@@ -1,6 +1,7 @@
 #include "cli/command.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "cli/builtin.h"
@@ -229,6 +230,16 @@ RunStatus Command::Execute(const std::vector<std::string>& words, TextOutput& ou
   return executeFound(*found->cmd, found->rest);
 }
 
+RunStatus Command::delivered(Effect effect) const {
+  if (effect == Effect::Changes) return {};
+  TextOutput& out = Out();
+  out.flush();
+  if (!out.failed()) return {};
+  std::string message = "failed to write to standard output";
+  if (out.failure() != 0) message.append(": ").append(std::strerror(out.failure()));
+  return std::unexpected(RunError{FailureKind::LostOutput, Error{std::move(message)}});
+}
+
 RunStatus Command::executeFound(Command& cmd, const std::vector<std::string>& words) {
   auto report = [&](Error&& e) -> RunStatus {
     Err() << "Error: " << e.message << "\n" << cmd.UsageText() << "\n";
@@ -245,12 +256,12 @@ RunStatus Command::executeFound(Command& cmd, const std::vector<std::string>& wo
     positional = std::move(*parsed);
     if (cmd.flags_.GetBool("help")) {
       Out() << cmd.HelpText();
-      return {};
+      return delivered(Effect::Prints);
     }
   }
   if (!cmd.Runnable()) {
     Out() << cmd.HelpText();
-    return {};
+    return delivered(Effect::Prints);
   }
   for (const Hook& hook : hooks_) {
     if (auto st = hook(); !st) return std::unexpected(RunError{FailureKind::Abort, st.error()});
@@ -259,7 +270,7 @@ RunStatus Command::executeFound(Command& cmd, const std::vector<std::string>& wo
     if (auto st = cmd.args(cmd, positional); !st) return report(std::move(st).error());
   }
   if (auto st = cmd.run(cmd, positional); !st) return report(std::move(st).error());
-  return {};
+  return delivered(cmd.effect);
 }
 
 }  // namespace quarn::cli

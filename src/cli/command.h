@@ -47,8 +47,21 @@ ArgsRule NoArgs();
 ArgsRule MinimumArgs(int n);
 
 enum class FailureKind {
-  Reported,  // the framework wrote its report; the caller adds its own line
-  Abort,     // a start-up hook failed and said so itself; nothing more is written
+  Reported,    // the framework wrote its report; the caller adds its own line
+  Abort,       // a start-up hook failed and said so itself; nothing more is written
+  LostOutput,  // the text that was the command's result could not be written;
+               // nothing is reported yet, the caller's line is the only one
+};
+
+// What a successful run leaves behind, which decides what a failed write to
+// standard output means.
+enum class Effect {
+  // The text written is the whole result (lists, details, help, scripts):
+  // losing it (a full disk, a closed or broken pipe) fails the run.
+  Prints,
+  // Something was changed (a schedule, the settings): the run succeeded and
+  // the text only reports it; failing now would invite a second change.
+  Changes,
 };
 
 struct RunError {
@@ -67,6 +80,7 @@ class Command {
   std::string longHelp;
   ArgsRule args;   // empty: any positional words are accepted
   Handler run;     // empty: a group, which only shows its help
+  Effect effect = Effect::Prints;  // of `run`; help texts are always Prints
   bool hidden = false;
   bool disableFlagParsing = false;  // every word after the name is positional
   ArgsCompletion completeArgs;      // empty: nothing to offer for positional words
@@ -124,6 +138,8 @@ class Command {
  private:
   Command* findChild(std::string_view name) const;
   RunStatus executeFound(Command& cmd, const std::vector<std::string>& words);
+  // A successful run's end: with Prints, the output must have been written.
+  RunStatus delivered(Effect effect) const;
   std::string suggestionsFor(std::string_view typed) const;
 
   Command* parent_ = nullptr;

@@ -71,12 +71,14 @@ void addConfigCmds(cli::Command& root, Env& env) {
       .shortHelp = "Set the Quarn API key",
       .args = cli::ExactArgs(1),
       .run = setAPIKey,
+      .effect = cli::Effect::Changes,
   });
   addNode(configCmd, env, {
       .use = "set-url [url]",
       .shortHelp = "Set the API base URL",
       .args = cli::ExactArgs(1),
       .run = setURL,
+      .effect = cli::Effect::Changes,
   });
   addNode(configCmd, env, {.use = "show", .shortHelp = "Show current configuration", .run = showConfig});
 }

@@ -13,6 +13,7 @@ cli::Command& addNode(cli::Command& parent, Env& env, Node node) {
                                             std::move(node.longHelp));
   cmd->aliases = std::move(node.aliases);
   cmd->args = std::move(node.args);
+  cmd->effect = node.effect;
   if (node.run != nullptr) {
     cmd->run = [&env, fn = node.run](cli::Command& self, const Args& args) { return fn(env, self, args); };
   }
@@ -20,12 +21,13 @@ cli::Command& addNode(cli::Command& parent, Env& env, Node node) {
 }
 
 cli::Command& addScheduleIDNode(cli::Command& group, Env& env, std::string name, std::string shortHelp,
-                                HandlerFn run, IDSource ids) {
+                                HandlerFn run, cli::Effect effect, IDSource ids) {
   cli::Command& cmd = addNode(group, env, {
       .use = std::move(name) + " [schedule-id]",
       .shortHelp = std::move(shortHelp),
       .args = cli::ExactArgs(1),
       .run = run,
+      .effect = effect,
   });
   cmd.completeArgs = completeScheduleIDs(env, ids);
   return cmd;

@@ -34,6 +34,8 @@ struct Node {
   std::vector<std::string> aliases{};
   cli::ArgsRule args{};      // empty: any positional words are accepted
   HandlerFn run = nullptr;   // nullptr: a group, which only shows its help
+  // Changes for the handlers that create, delete or set something.
+  cli::Effect effect = cli::Effect::Prints;
 };
 
 // Adds `node` as a child of `parent`, its handler bound to `env`.
@@ -43,7 +45,7 @@ cli::Command& addNode(cli::Command& parent, Env& env, Node node);
 // [schedule-id]", "delete [schedule-id]"): the one place such nodes are made.
 // Completion offers the ids of `ids`.
 cli::Command& addScheduleIDNode(cli::Command& group, Env& env, std::string name, std::string shortHelp,
-                                HandlerFn run, IDSource ids);
+                                HandlerFn run, cli::Effect effect, IDSource ids);
 
 // --agent-id, --message and --role, the flags both create commands start with.
 void addCreateFlags(cli::FlagSet& flags);

@@ -98,6 +98,7 @@ void addOnetimeCmds(cli::Command& root, Env& env) {
       .longHelp = "Send a message to an agent immediately or scheduled for later",
       .aliases = {"send"},
       .run = onetimeCreate,
+      .effect = cli::Effect::Changes,
   });
   addCreateFlags(onetimeCreateCmd.Flags());
   onetimeCreateCmd.Flags().String("execute-at", "",
@@ -106,8 +107,8 @@ void addOnetimeCmds(cli::Command& root, Env& env) {
                                   "'2025-11-07T10:00:00Z', or omit for immediate delivery");
 
   addNode(onetimeCmd, env, {.use = "list", .shortHelp = "List all one-time schedules", .run = onetimeList});
-  addScheduleIDNode(onetimeCmd, env, "get", "Get details of a one-time schedule", onetimeGet, IDSource::OneTime);
-  addScheduleIDNode(onetimeCmd, env, "delete", "Delete a one-time schedule", onetimeDelete, IDSource::OneTime);
+  addScheduleIDNode(onetimeCmd, env, "get", "Get details of a one-time schedule", onetimeGet, cli::Effect::Prints, IDSource::OneTime);
+  addScheduleIDNode(onetimeCmd, env, "delete", "Delete a one-time schedule", onetimeDelete, cli::Effect::Changes, IDSource::OneTime);
 }
 
 }  // namespace quarn::cmd

@@ -98,6 +98,7 @@ void addRecurringCmds(cli::Command& root, Env& env) {
       .use = "create",
       .shortHelp = "Create a new recurring schedule",
       .run = recurringCreate,
+      .effect = cli::Effect::Changes,
   });
   addCreateFlags(recurringCreateCmd.Flags());
   recurringCreateCmd.Flags().String("cron", "",
@@ -106,8 +107,8 @@ void addRecurringCmds(cli::Command& root, Env& env) {
                                     "'*/5 * * * *'");
 
   addNode(recurringCmd, env, {.use = "list", .shortHelp = "List all recurring schedules", .run = recurringList});
-  addScheduleIDNode(recurringCmd, env, "get", "Get details of a recurring schedule", recurringGet, IDSource::Recurring);
-  addScheduleIDNode(recurringCmd, env, "delete", "Delete a recurring schedule", recurringDelete, IDSource::Recurring);
+  addScheduleIDNode(recurringCmd, env, "get", "Get details of a recurring schedule", recurringGet, cli::Effect::Prints, IDSource::Recurring);
+  addScheduleIDNode(recurringCmd, env, "delete", "Delete a recurring schedule", recurringDelete, cli::Effect::Changes, IDSource::Recurring);
 }
 
 }  // namespace quarn::cmd

@@ -46,7 +46,7 @@ void addResultsCmds(cli::Command& root, Env& env) {
       .longHelp = "List and view execution results for scheduled messages",
   });
   addNode(resultsCmd, env, {.use = "list", .shortHelp = "List all execution results", .run = resultsList});
-  addScheduleIDNode(resultsCmd, env, "get", "Get execution result for a specific schedule", resultsGet, IDSource::Results);
+  addScheduleIDNode(resultsCmd, env, "get", "Get execution result for a specific schedule", resultsGet, cli::Effect::Prints, IDSource::Results);
 }
 
 }  // namespace quarn::cmd

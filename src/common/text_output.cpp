@@ -1,5 +1,7 @@
 #include "common/text_output.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +11,25 @@ namespace quarn {
 
 namespace {
 
+// A descriptor the process was started without: its number is taken by
+// /dev/null, so that no file or socket opened later gets it (and the text
+// meant for the stream), and -1 is returned, on which every write fails
+// with EBADF as it would have on the closed descriptor.
+int keptOpen(int fd) {
+  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return fd;
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0 && null != fd) {
+    dup3(null, fd, O_CLOEXEC);
+    close(null);
+  }
+  return -1;
+}
+
 class FdOutput final : public TextOutput {
  public:
-  FdOutput(int fd, bool buffered) : fd_(fd), buffered_(buffered) {}
+  // `first`, when given, is flushed before anything is written here.
+  FdOutput(int fd, bool buffered, TextOutput* first = nullptr)
+      : fd_(keptOpen(fd)), buffered_(buffered), first_(first) {}
   ~FdOutput() override { flush(); }
   FdOutput(const FdOutput&) = delete;
   FdOutput& operator=(const FdOutput&) = delete;
@@ -23,6 +41,7 @@ class FdOutput final : public TextOutput {
 
  private:
   void put(const char* data, std::size_t size) override {
+    if (first_ != nullptr) first_->flush();
     if (buffered_ && size <= sizeof buffer_ - used_) {
       std::memcpy(buffer_ + used_, data, size);
       used_ += size;
@@ -37,8 +56,11 @@ class FdOutput final : public TextOutput {
     while (size > 0) {
       const ssize_t n = ::write(fd_, data, size);
       if (n < 0 && errno == EINTR) continue;
+      // A descriptor left non-blocking by whoever shares it: wait for the
+      // reader instead of losing the text.
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable()) continue;
       if (n <= 0) {
-        failed_ = true;
+        fail(n < 0 ? errno : EIO);
         return;
       }
       data += n;
@@ -46,8 +68,18 @@ class FdOutput final : public TextOutput {
     }
   }
 
+  bool waitWritable() const {
+    pollfd p{fd_, POLLOUT, 0};
+    int rc;
+    do {
+      rc = poll(&p, 1, -1);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+  }
+
   int fd_;
   bool buffered_;
+  TextOutput* first_;
   std::size_t used_ = 0;
   char buffer_[16 * 1024];
 };
@@ -60,7 +92,7 @@ TextOutput& StandardOutput() {
 }
 
 TextOutput& StandardError() {
-  static FdOutput err(STDERR_FILENO, false);
+  static FdOutput err(STDERR_FILENO, false, &StandardOutput());
   return err;
 }
 

@@ -2,7 +2,8 @@
 // a string in tests. Not std::ostream: building any standard stream sets up
 // the whole C++ locale, which costs as much as the rest of a command's
 // start-up together. Writing never throws; a write that fails (a closed
-// pipe, a full disk) marks the output failed and what follows is dropped.
+// pipe, a full disk) marks the output failed, keeps why, and what follows
+// is dropped.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +32,17 @@ class TextOutput {
   }
   virtual void flush() {}
   bool failed() const { return failed_; }
+  // The errno of the write that failed; 0 when it is not known.
+  int failure() const { return failure_; }
 
  protected:
   virtual void put(const char* data, std::size_t size) = 0;
+  void fail(int code) {
+    failed_ = true;
+    failure_ = code;
+  }
   bool failed_ = false;
+  int failure_ = 0;
 };
 
 // Collects everything written.
@@ -48,9 +56,12 @@ class StringOutput final : public TextOutput {
   std::string text_;
 };
 
-// File descriptor 1, buffered and flushed by flush() and at exit.
+// File descriptor 1, buffered in a bounded buffer: written when the buffer
+// is full, by flush(), before anything goes to StandardError(), and at exit.
 TextOutput& StandardOutput();
-// File descriptor 2, written at once, like the C library's stderr.
+// File descriptor 2, written at once, like the C library's stderr; what
+// StandardOutput() holds goes out first, so the two keep their order when
+// they share a pipe or a terminal.
 TextOutput& StandardError();
 
 }  // namespace quarn

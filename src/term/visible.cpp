@@ -118,7 +118,7 @@ void VisibleOutput::put(const char* data, std::size_t size) {
     // error body would be up to four times its size.
     ForEachVisiblePiece(text, buffer_, [&](std::string_view piece) { inner_.write(piece.data(), piece.size()); });
   }
-  if (inner_.failed()) failed_ = true;
+  if (inner_.failed()) fail(inner_.failure());
 }
 
 }  // namespace quarn::term
