@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,75 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         close(fds[i].fd);
         fds[i].fd = -1;
         --open;
+      }
+    }
+  }
+  result.status = waitStatus(pid);
+  return result;
+}
+
+ProcessResult RunWithStdout(const std::string& program, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env, StdoutState state,
+                            bool ignoreSigpipe) {
+  const bool piped = state != StdoutState::Full && state != StdoutState::Closed;
+  int outPipe[2] = {-1, -1}, errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0 || (piped && pipe2(outPipe, O_CLOEXEC) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (state == StdoutState::Broken) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
+  if (state == StdoutState::SlowNonBlocking) fcntl(outPipe[1], F_SETFL, O_NONBLOCK);
+
+  Exec exec(program, args, env);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    struct sigaction action {};
+    action.sa_handler = ignoreSigpipe ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(in, 0);
+    if (state == StdoutState::Full) {
+      dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), 1);
+    } else if (state == StdoutState::Closed) {
+      close(1);
+    } else {
+      dup2(outPipe[1], 1);
+    }
+    dup2(errPipe[1], 2);
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  if (piped) close(outPipe[1]);
+
+  ProcessResult result;
+  pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.err, &result.out};
+  int live = outPipe[0] >= 0 ? 2 : 1;
+  char buf[65536];
+  while (live > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      // The slow reader takes 4 KiB at a time and pauses in between.
+      const ssize_t n = read(fds[i].fd, buf, i == 1 ? 4096 : sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+        if (i == 1) usleep(1000);
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --live;
       }
     }
   }

@@ -19,6 +19,22 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env);
 
+// The states of a child's standard output that a reader can leave it in.
+enum class StdoutState {
+  Full,             // /dev/full: every write fails with ENOSPC
+  Closed,           // descriptor 1 is not open
+  Broken,           // a pipe whose reader has gone
+  Slow,             // a pipe read a little at a time, with pauses
+  SlowNonBlocking,  // the same, the pipe non-blocking (a flag the child shares)
+};
+
+// Runs `program` as RunProcess does, with standard output in `state` and
+// SIGPIPE ignored (as some supervisors start their children) or at its
+// default. `out` holds what a slow reader got, and is empty otherwise.
+ProcessResult RunWithStdout(const std::string& program, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env, StdoutState state,
+                            bool ignoreSigpipe);
+
 // Runs `program` as RunProcess does, but with a new pseudo-terminal as its
 // standard input, output and error: `out` is everything the terminal got,
 // with the terminal's own LF to CR LF mapping undone (so any other CR is
