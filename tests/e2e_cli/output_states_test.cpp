@@ -134,7 +134,9 @@ TEST_F(OutputStates, LostOutputFailsOnlyTheCommandsWhoseResultItIs) {
     ASSERT_EQ(reference.status, 0) << c.args[0] << ": " << reference.err;
     ASSERT_FALSE(reference.out.empty());
     for (const State& s : states) {
-      SCOPED_TRACE(testing::Message() << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << ", " << s.name);
+      testing::Message trace;
+      for (const auto& word : c.args) trace << word << " ";
+      SCOPED_TRACE(trace << "| " << s.name);
       resetSettings();
       const std::size_t before = c.change.method.empty() ? 0 : requests(c.change.method, c.change.target);
       const ProcessResult r =
