@@ -161,6 +161,57 @@ Result<CurlSession::Target> CurlSession::Parse(const std::string& url, const std
   return t;
 }
 
+CurlSession::ProxyName CurlSession::proxyName(const std::string& proxy) const {
+  CURLU* u = api_->url();
+  if (!u) return {"(unreadable)", false};
+  std::string host, port, scheme = "http", user;
+  if (api_->url_set(u, CURLUPART_URL, proxy.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    auto part = [&](CURLUPart which, std::string& into) {
+      if (char* p = nullptr; api_->url_get(u, which, &p, 0) == CURLUE_OK && p) {
+        into = p;
+        api_->free(p);
+      }
+    };
+    part(CURLUPART_HOST, host);
+    part(CURLUPART_PORT, port);
+    part(CURLUPART_SCHEME, scheme);
+    part(CURLUPART_USER, user);
+  }
+  api_->url_cleanup(u);
+  if (host.empty()) return {"(unreadable)", !user.empty()};
+  // libcurl's own defaults for a proxy without a port.
+  if (port.empty()) port = Lower(scheme) == "https" ? "443" : "1080";
+  return {host + ":" + port, !user.empty()};
+}
+
+std::string CurlSession::failure(CURLcode rc, const char* errbuf, const std::string& proxy, const Trust& trust) const {
+  std::string cause = errbuf[0] ? std::string(errbuf) : std::string(api_->easy_strerror(rc));
+  if (long verified = 0; rc == CURLE_PEER_FAILED_VERIFICATION &&
+                         api_->easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verified) == CURLE_OK) {
+    if (auto ssl = LoadOpenSSL(); ssl && verified == X509_V_ERR_APPLICATION_VERIFICATION)
+      cause = "SSL certificate problem: " + VerifyFailure(*ssl, verified);
+    cause += UntrustedNote(trust, verified);
+  }
+  if (proxy.empty()) return cause;
+  // Which failures are the proxy's own, said with its host and port (never
+  // its credentials); any other names the proxy it went through.
+  const auto [name, gaveCredentials] = proxyName(proxy);
+  long connect = 0;
+  api_->easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect);
+  if (connect >= 300) {
+    const std::string answered = "CONNECT answered " + std::to_string(connect);
+    if (connect != 407) return "the proxy " + name + " refused the tunnel: " + answered;
+    return "the proxy " + name + (gaveCredentials ? " refused the credentials given: " : " wants credentials: ") +
+           answered + " (Proxy Authentication Required)";
+  }
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY) return "cannot resolve the proxy " + name + ": " + cause;
+  if (rc == CURLE_COULDNT_CONNECT) return "cannot connect to the proxy " + name + ": " + cause;
+  // A tunnel that was never answered: the proxy went silent or hung up.
+  if (tls_ && connect == 0 && (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING))
+    return "no answer from the proxy " + name + " to CONNECT: " + cause;
+  return cause + " (through the proxy " + name + ")";
+}
+
 HopResult CurlSession::Exchange(const std::string& method, const Headers& headers,
                                 const std::optional<std::string>& body, const std::string& proxy,
                                 const std::string& noProxy, const Trust& trust, std::chrono::milliseconds remaining,
@@ -221,14 +272,7 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
   if (rc != CURLE_OK) {
     std::string cause = ex.tooLarge     ? BodyTooLarge(limits.maxBody)
                         : ex.outOfMemory ? std::string("out of memory")
-                        : errbuf[0]      ? std::string(errbuf)
-                                         : std::string(api->easy_strerror(rc));
-    if (long verified = 0; rc == CURLE_PEER_FAILED_VERIFICATION &&
-                           api->easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verified) == CURLE_OK) {
-      if (auto ssl = LoadOpenSSL(); ssl && verified == X509_V_ERR_APPLICATION_VERIFICATION)
-        cause = "SSL certificate problem: " + VerifyFailure(*ssl, verified);
-      cause += UntrustedNote(trust, verified);
-    }
+                                         : failure(rc, errbuf, proxy, trust);
     return std::unexpected(HopError{ex.headDone || ex.tooLarge, std::move(cause)});
   }
   HopResponse out;

@@ -44,6 +44,16 @@ class CurlSession {
                      std::string& next);
 
  private:
+  // The proxy as messages name it (host and port), and whether the
+  // setting holds credentials.
+  struct ProxyName {
+    std::string name;
+    bool credentials;
+  };
+  ProxyName proxyName(const std::string& proxy) const;
+  // What a failed transfer reports.
+  std::string failure(CURLcode rc, const char* errbuf, const std::string& proxy, const Trust& trust) const;
+
   const char* soname_;
   const CurlAPI* api_ = nullptr;
   CURL* easy_ = nullptr;

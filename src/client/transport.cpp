@@ -70,6 +70,24 @@ std::optional<std::string> badEscape(std::string_view url) {
   return std::nullopt;
 }
 
+// No URL holds a control byte (C0 or DEL) unescaped, and the C interfaces
+// below (libcurl, the resolver, OpenSSL's name check) would read a NUL as
+// the end of the text: such a text is refused whole, never cut.
+bool hasControlByte(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+constexpr std::string_view kControlByte = "invalid control character in URL";
+
+// Why a URL text cannot be read as one, before either transport sees it.
+std::optional<std::string> unparsable(std::string_view url) {
+  if (hasControlByte(url)) return "parse " + Quote(redact(url)) + ": " + std::string(kControlByte);
+  if (auto bad = badEscape(url)) return "parse " + Quote(redact(url)) + ": invalid URL escape " + Quote(*bad);
+  return std::nullopt;
+}
+
 bool validHeaderValue(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
@@ -135,17 +153,6 @@ std::string envFirst(const char* upper, const char* lower) {
   return "";
 }
 
-// No URL holds a control byte (C0 or DEL) unescaped, and the C interfaces
-// below (libcurl, the resolver, OpenSSL's name check) would read a NUL as
-// the end of the text: such a text is refused whole, never cut.
-bool hasControlByte(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
-constexpr std::string_view kControlByte = "invalid control character in URL";
-
 // A proxy setting as messages show it: without the user name and password.
 std::string withoutUserinfo(std::string_view proxy) {
   const auto scheme = proxy.find("://");
@@ -209,15 +216,9 @@ Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
     const bool first = redirects == 0;
     const std::string scheme = schemeOf(url);
 
-    if (hasControlByte(url)) {
-      std::string msg = "parse " + Quote(redact(url)) + ": " + std::string(kControlByte);
-      if (first) return Fail("failed to create request: " + msg);
-      return sendError(msg);
-    }
-    if (auto bad = badEscape(url)) {
-      std::string msg = "parse " + Quote(redact(url)) + ": invalid URL escape " + Quote(*bad);
-      if (first) return Fail("failed to create request: " + msg);
-      return sendError(msg);
+    if (auto why = unparsable(url)) {
+      if (first) return Fail("failed to create request: " + *why);
+      return sendError(*why);
     }
     if (scheme != "http" && scheme != "https") return sendError("unsupported protocol scheme " + Quote(scheme));
     std::string_view afterScheme = std::string_view(url).substr(scheme.size() + 1);

@@ -744,6 +744,54 @@ TEST_P(Transports, ControlBytesNeverCutAURL) {
   }
 }
 
+// A request through a proxy that fails there names the proxy (host and
+// port, never its credentials) and what it answered, after the usual
+// lead-in naming the request.
+TEST(Client, ProxyFailuresNameTheProxy) {
+  ScopedEnv clean{{"HTTP_PROXY", nullptr}, {"http_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
+                  {"https_proxy", nullptr}, {"NO_PROXY", nullptr},  {"no_proxy", nullptr}};
+  RawServer forbids("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", false);
+  RawServer wantsAuth("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                      "Content-Length: 0\r\n\r\n",
+                      false);
+  RawServer silent("", true);
+  RawServer hangsUp("", false);
+  const std::string down = "127.0.0.1:" + std::to_string(closedPort());
+  struct Case {
+    const char* var;
+    std::string proxy, base;
+    std::string cause;  // the start of what follows the lead-in
+    std::string end = "";
+  } cases[] = {
+      {"HTTPS_PROXY", "http://" + down, "https://svc.invalid", "cannot connect to the proxy " + down + ": "},
+      {"HTTP_PROXY", down, "http://svc.invalid", "cannot connect to the proxy " + down + ": "},
+      {"HTTPS_PROXY", "http://proxy.invalid:3128", "https://svc.invalid",
+       "cannot resolve the proxy proxy.invalid:3128: "},
+      {"HTTPS_PROXY", forbids.url(), "https://svc.invalid:21325",
+       "the proxy " + forbids.authority() + " refused the tunnel: CONNECT answered 403"},
+      {"HTTPS_PROXY", wantsAuth.url(), "https://svc.invalid",
+       "the proxy " + wantsAuth.authority() + " wants credentials: CONNECT answered 407"},
+      {"https_proxy", "http://agent:s3cret@" + wantsAuth.authority(), "https://svc.invalid",
+       "the proxy " + wantsAuth.authority() + " refused the credentials given: CONNECT answered 407"},
+      {"HTTPS_PROXY", silent.url(), "https://svc.invalid", "no answer from the proxy " + silent.authority() + " to CONNECT: "},
+      {"HTTPS_PROXY", hangsUp.url(), "https://svc.invalid",
+       "no answer from the proxy " + hangsUp.authority() + " to CONNECT: "},
+      {"HTTP_PROXY", silent.url(), "http://svc.invalid", "", " (through the proxy " + silent.authority() + ")"},
+  };
+  for (const auto& k : cases) {
+    ScopedEnv env{{k.var, k.proxy.c_str()}};
+    TransportOptions o;
+    o.timeout = 500ms;
+    Client c{k.base, "k", NewTransport(o)};
+    const std::string err = errorOf(c.ListResults());
+    const std::string lead = "request failed: Get \"" + k.base + "/results\": ";
+    EXPECT_TRUE(err.starts_with(lead + k.cause)) << k.proxy << "\n  got: " << err;
+    EXPECT_TRUE(err.ends_with(k.end)) << err;
+    EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+    EXPECT_EQ(err.find("agent"), std::string::npos) << err;
+  }
+}
+
 // "localhost" and names under it are loopback without asking a resolver;
 // other names go to the one given.
 TEST(Client, LoopbackNamesNeedNoResolver) {
