@@ -324,7 +324,10 @@ std::string mainPage(Command& root, std::string_view version, const std::vector<
          ".TP\n.B 0\nThe command succeeded, or a help text was shown: also for a group given "
          "an unknown subcommand, which shows the group's help, and for \\fBhelp\\fR with an unknown "
          "topic, which writes the list of commands to standard error.\n"
-         ".TP\n.B 1\nThe command failed; the error is on standard error, after \"Error: \".\n";
+         ".TP\n.B 1\nThe command failed; the error is on standard error, after \"Error: \". A command "
+         "whose only result is what it prints also fails when that output cannot be written (a full "
+         "disk, a closed or broken pipe); one that creates, deletes or sets something keeps 0, since "
+         "the change was made.\n";
 
   out += ".SH EXAMPLES\n"
          ".nf\n"
