@@ -158,8 +158,6 @@ bool Scanner::number() {
 // Containers by an explicit stack, so depth costs no call stack.
 bool Scanner::skipValue() {
   stack_.clear();
-  // An empty container is a level too.
-  auto room = [&] { return depth_ + stack_.size() < kMaxDepth || fail("exceeding the maximum depth of nesting"); };
   for (;;) {
     // A value.
     switch (peek()) {
@@ -176,26 +174,20 @@ bool Scanner::skipValue() {
         if (!literal("null")) return false;
         break;
       case '[':
-        if (!room()) return false;
+      case '{': {
+        // An empty container is a level too.
+        if (depth_ + stack_.size() >= kMaxDepth) return fail("exceeding the maximum depth of nesting");
+        const char close = *p_ == '[' ? ']' : '}';
         ++p_;
         skipSpace();
-        if (peek() == ']') {
+        if (peek() == close) {
           ++p_;
           break;
         }
-        stack_.push_back(']');
+        stack_.push_back(close);
+        if (close == '}' && !memberKey()) return false;
         continue;
-      case '{':
-        if (!room()) return false;
-        ++p_;
-        skipSpace();
-        if (peek() == '}') {
-          ++p_;
-          break;
-        }
-        stack_.push_back('}');
-        if (!memberKey()) return false;
-        continue;
+      }
       default:
         if (peek() != '-' && !IsDigit(peek())) return fail("looking for the start of a value");
         if (!number()) return false;
