@@ -15,12 +15,13 @@ using quarn::parser::Instant;
 
 namespace {
 
-// A clock between 1970 and 2200: what a real machine can report.
+// A clock between 1970 and the end of 9999, to the nanosecond: what a
+// machine can report, long after nanosecond counts end.
 Instant clockFrom(const uint8_t* data, size_t n) {
   uint64_t raw = 0;
   std::memcpy(&raw, data, n);
-  const auto span = duration_cast<nanoseconds>(sys_days{year{2200} / 1 / 1} - sys_days{year{1970} / 1 / 1});
-  return Instant{nanoseconds{static_cast<int64_t>(raw % static_cast<uint64_t>(span.count()))}};
+  const auto span = static_cast<uint64_t>(duration_cast<seconds>(sys_days{year{10000} / 1 / 1} - sys_days{year{1970} / 1 / 1}).count());
+  return Instant{sys_seconds{seconds{static_cast<int64_t>(raw % span)}}, nanoseconds{static_cast<int64_t>(raw / span % 1000000000)}};
 }
 
 const RE2& canonical() {

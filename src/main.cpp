@@ -11,6 +11,7 @@
 
 #include "client/client.h"
 #include "cmd/root.h"
+#include "common/civil_time.h"
 #include "common/text_output.h"
 #include "term/colour.h"
 #include "term/console.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
 
   quarn::cmd::Env env{
       console,
-      [] { return quarn::parser::Instant(std::chrono::system_clock::now()); },
+      quarn::civil::Now,
       [&out](std::string baseURL, std::string apiKey) {
         return flushingFirst(quarn::client::NewClient(std::move(baseURL), std::move(apiKey)), out);
       },

@@ -1,5 +1,7 @@
 #include "common/civil_time.h"
 
+#include <time.h>
+
 namespace quarn::civil {
 namespace {
 
@@ -16,6 +18,12 @@ void appendPadded(std::string& out, uint64_t v, int width) {
 }
 
 }  // namespace
+
+Instant Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return Instant(std::chrono::sys_seconds(std::chrono::seconds(ts.tv_sec)), std::chrono::nanoseconds(ts.tv_nsec));
+}
 
 void AppendDateTime(std::string& out, const DateTime& t, char sep) {
   const int64_t y = t.date.year;

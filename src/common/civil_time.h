@@ -3,10 +3,29 @@
 // them. Counts are 64-bit, so no year the program meets is out of range.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace quarn::civil {
+
+// A reading of the UTC clock: whole seconds since 1970 and the fraction
+// apart. Nanoseconds in 64 bits end in 2262; seconds outlast every year
+// the calendar below handles.
+struct Instant {
+  std::chrono::sys_seconds seconds{};
+  std::chrono::nanoseconds fraction{};  // 0 up to a second
+
+  constexpr Instant() = default;
+  constexpr Instant(std::chrono::sys_seconds s, std::chrono::nanoseconds f) : seconds(s), fraction(f) {}
+  // Any time point of the standard clock, however fine its unit.
+  template <class Duration>
+  constexpr Instant(std::chrono::sys_time<Duration> t)
+      : seconds(std::chrono::floor<std::chrono::seconds>(t)), fraction(t - seconds) {}
+};
+
+// The system's clock now, read without passing through a count that wraps.
+Instant Now();
 
 struct Date {
   int64_t year;

@@ -36,7 +36,7 @@ constexpr std::string_view kLongMessage =
     "  - Now: now";
 
 int64_t unixSeconds(Instant now) {
-  return std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  return now.seconds.time_since_epoch().count();
 }
 
 std::string formatTimestamp(int64_t secs) { return civil::FormatDateTime(secs, 'T') + 'Z'; }

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/civil_time.h"
 #include "common/error.h"
 
 namespace quarn::parser {
 
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+using Instant = civil::Instant;
 
 // "in 5 minutes", "tomorrow at 9am", "next monday at 3pm", "now" or one of the
 // absolute forms, to text such as "2025-11-12T19:30:00Z". `now` is the

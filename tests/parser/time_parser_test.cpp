@@ -123,6 +123,32 @@ TEST(ParseTimeTest, RelativeRangeEnds) {
   for (const auto& c : cases) check(c, kNow);
 }
 
+// The clock is read in whole seconds with the fraction apart, so every
+// year reads whole: before and after the years a count of nanoseconds
+// holds (1677 to 2262), up to the calendar's last day.
+TEST(ParseTimeTest, EveryYearOfTheClockReadsWhole) {
+  auto clock = [](int y, unsigned mo, unsigned d, seconds sinceMidnight, nanoseconds fraction) {
+    return Instant{sys_days{year{y} / month{mo} / day{d}} + sinceMidnight, fraction};
+  };
+  const struct {
+    Instant now;
+    TimeCase time;
+  } cases[] = {
+      {clock(1600, 2, 29, 12h, 0ns), {"tomorrow", "1600-03-01T09:00:00Z"}},
+      {clock(1677, 9, 21, 0h, 5ns), {"in 1 day", "1677-09-22T00:00:00Z"}},
+      {clock(2262, 4, 11, 23h + 47min + 16s, 854775807ns), {"now", "2262-04-11T23:47:16Z"}},
+      {clock(2262, 4, 11, 23h + 47min + 16s, 854775808ns), {"in 1 minute", "2262-04-11T23:48:16Z"}},
+      {clock(2262, 4, 12, 0h, 0ns), {"in 1 day", "2262-04-13T00:00:00Z"}},
+      {clock(5000, 1, 1, 0h, 999999999ns), {"next monday at 9am", "5000-01-06T09:00:00Z"}},
+      {clock(9999, 12, 31, 12h, 0ns), {"in 1 day", "10000-01-01T12:00:00Z"}},
+      {clock(9999, 12, 31, 23h + 59min + 59s, 999999999ns), {"in 1 min", "10000-01-01T00:00:59Z"}},
+      {clock(32767, 12, 30, 12h, 0ns), {"in 1 day", "32767-12-31T12:00:00Z"}},
+      {clock(32767, 12, 31, 12h, 0ns), {"in 1 day", "time out of range: in 1 day", false}},
+      {clock(32767, 12, 31, 12h, 0ns), {"now", "32767-12-31T12:00:00Z"}},
+  };
+  for (const auto& c : cases) check(c.time, c.now);
+}
+
 TEST(ParseTimeTest, Tomorrow) {
   const TimeCase cases[] = {
       {"tomorrow", "2025-11-13T09:00:00Z"},
