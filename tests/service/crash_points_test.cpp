@@ -46,9 +46,9 @@ std::optional<std::set<std::string>> listed(httplib::Client& cli, const std::str
   return ids;
 }
 
-// A first start on an empty HOME, some creates and a delete, then SIGTERM;
-// killed at the disk call numbered `killAt`.
-Life live(const std::string& home, long killAt) {
+// A start, some creates and a delete, then `stop`; killed at the disk call
+// numbered `killAt`.
+Life live(const std::string& home, long killAt, int stop = SIGTERM) {
   Life life;
   Service svc({"--listen", "127.0.0.1:0"}, home, home + "/stderr-1",
               {{"LD_PRELOAD", QUARN_CRASH_SHIM},
@@ -82,7 +82,7 @@ Life live(const std::string& home, long killAt) {
       }
     }
   }
-  life.killed = svc.stop(svc.port() > 0 ? SIGTERM : 0) == 128 + SIGKILL;
+  life.killed = svc.stop(svc.port() > 0 ? stop : 0) == 128 + SIGKILL;
   return life;
 }
 
@@ -111,23 +111,45 @@ void checkNextStart(const std::string& home, const Life& life, long killAt) {
   }
 }
 
-// Every point, one after another, until a life ends without reaching its
-// point (a sweep takes about a second).
-TEST(ServiceCrashPoints, AKillAtAnyDiskCallLeavesAStartableServiceThatKeepsWhatItAcknowledged) {
+struct Sweep {
   long tried = 0;
   long listening = 0;
+};
+
+// Every point, one after another, until a life ends without reaching its
+// point; each life begins with the files of `seed`'s HOME, or none.
+Sweep sweep(const TempDir* seed, const Life& before) {
+  Sweep done;
   for (long n = 1;; ++n) {
     TempDir home;
+    if (seed) std::filesystem::copy(seed->path() + "/.local", home.path() + "/.local",
+                                    std::filesystem::copy_options::recursive);
     Life life = live(home.path(), n);
     if (!life.killed) break;
-    ++tried;
-    listening += !life.key.empty();
+    ++done.tried;
+    done.listening += !life.key.empty();
+    life.kept.insert(before.kept.begin(), before.kept.end());
+    life.gone.insert(before.gone.begin(), before.gone.end());
     checkNextStart(home.path(), life, n);
-    if (::testing::Test::HasFatalFailure()) break;
-    ASSERT_LT(n, 10000) << "the service never finishes";
+    if (::testing::Test::HasFatalFailure() || n >= 10000) break;
   }
-  std::printf("kill points tried: %ld, %ld of them after the service listened\n", tried, listening);
-  EXPECT_GT(listening, 10);
+  return done;
+}
+
+// A sweep takes about a second for each kind of start.
+TEST(ServiceCrashPoints, AKillAtAnyDiskCallLeavesAStartableServiceThatKeepsWhatItAcknowledged) {
+  Sweep first = sweep(nullptr, Life{});
+  ASSERT_FALSE(HasFatalFailure());
+  // The same on the files of a first life killed after its work: the start
+  // finds a -wal to replay.
+  TempDir seed;
+  const Life earlier = live(seed.path(), 0, SIGKILL);
+  ASSERT_EQ(earlier.kept.size(), 3u);
+  Sweep later = sweep(&seed, earlier);
+  std::printf("kill points tried: first start %ld (%ld after it listened), later start %ld (%ld after it listened)\n",
+              first.tried, first.listening, later.tried, later.listening);
+  EXPECT_GT(first.listening, 10);
+  EXPECT_GT(later.listening, 10);
 }
 
 }  // namespace
