@@ -122,6 +122,9 @@ Result<CronExpr> ParseCronExpr(std::string_view text) {
   }
   expr.domStar = fields[2].front() == '*';
   expr.dowStar = fields[4].front() == '*';
+  if (!expr.Next(std::chrono::sys_seconds{}).has_value()) {
+    return Fail("expression never matches: none of the months it selects has a day of the month it selects");
+  }
   return expr;
 }
 
@@ -129,17 +132,45 @@ bool CronExpr::Matches(std::chrono::sys_seconds t) const {
   using namespace std::chrono;
   const sys_days day = floor<days>(t);
   const hh_mm_ss<seconds> tod{t - day};
-  const year_month_day ymd{day};
-  const weekday wd{day};
-
   if (!minutes.test(static_cast<size_t>(tod.minutes().count()))) return false;
   if (!hours.test(static_cast<size_t>(tod.hours().count()))) return false;
-  if (!months.test(static_cast<unsigned>(ymd.month()))) return false;
+  return selectsDay(day);
+}
 
+bool CronExpr::selectsDay(std::chrono::sys_days day) const {
+  using namespace std::chrono;
+  const year_month_day ymd{day};
+  if (!months.test(static_cast<unsigned>(ymd.month()))) return false;
   const bool domOK = daysOfMonth.test(static_cast<unsigned>(ymd.day()));
-  const bool dowOK = daysOfWeek.test(wd.c_encoding());
+  const bool dowOK = daysOfWeek.test(weekday{day}.c_encoding());
   if (domStar || dowStar) return domOK && dowOK;
   return domOK || dowOK;
+}
+
+std::optional<std::chrono::sys_seconds> CronExpr::Next(std::chrono::sys_seconds t) const {
+  // The fields named minutes, hours and months hide the chrono types here.
+  namespace chr = std::chrono;
+  const auto from = chr::floor<chr::minutes>(t) + chr::minutes{1};
+  chr::sys_days day = chr::floor<chr::days>(from);
+  const chr::sys_days last = day + chr::days{146097};  // 400 Gregorian years
+  // Within the first day only the minutes from `from` on count.
+  int64_t earliest = (from - day).count();
+  for (; day <= last; day += chr::days{1}, earliest = 0) {
+    const chr::year_month_day ymd{day};
+    if (!months.test(static_cast<unsigned>(ymd.month()))) {
+      // An unselected month is passed over whole.
+      day = chr::sys_days{(ymd.year() / ymd.month() + chr::months{1}) / 1} - chr::days{1};
+      continue;
+    }
+    if (!selectsDay(day)) continue;
+    for (int64_t h = earliest / 60; h < 24; ++h) {
+      if (!hours.test(static_cast<size_t>(h))) continue;
+      for (int64_t m = h == earliest / 60 ? earliest % 60 : 0; m < 60; ++m) {
+        if (minutes.test(static_cast<size_t>(m))) return chr::sys_seconds{day + chr::minutes{h * 60 + m}};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarn::service

@@ -3,6 +3,7 @@
 
 #include <bitset>
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "common/error.h"
@@ -22,9 +23,17 @@ struct CronExpr {
 
   // Whether the UTC minute containing `t` is one the expression selects.
   bool Matches(std::chrono::sys_seconds t) const;
+  // The first selected minute after the one containing `t`; nullopt when
+  // there is none. The calendar, weekdays included, repeats every 400
+  // years, so the search looks no further than that.
+  std::optional<std::chrono::sys_seconds> Next(std::chrono::sys_seconds t) const;
+
+ private:
+  bool selectsDay(std::chrono::sys_days day) const;
 };
 
 // Numbers, "*", lists, ranges and steps ("*/n", "a-b", "a-b/n"); no names.
+// An expression that selects no minute at all (30 February) is refused.
 Result<CronExpr> ParseCronExpr(std::string_view text);
 
 }  // namespace quarn::service

@@ -1,8 +1,14 @@
 #include "service/cron.h"
 
-#include <gtest/gtest.h>
+#include <thread>
 
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "service/server.h"
 #include "service/timefmt.h"
+#include "support/process.h"
 
 namespace quarn::service {
 namespace {
@@ -115,6 +121,104 @@ TEST(CronExpr, StepsBeyondTheFieldSelectTheStartOnly) {
   auto big = ParseCronExpr("*/2147483648 * * * *");
   ASSERT_FALSE(big.has_value());
   EXPECT_NE(big.error().message.find("invalid step"), std::string::npos) << big.error().message;
+}
+
+// Whether an expression can fire depends on its months and days together:
+// one that selects only days its months lack is refused, since it would be
+// stored and never run.
+TEST(CronExpr, RefusesExpressionsThatNeverMatch) {
+  struct Case {
+    const char* cron;
+    bool accepted;
+  } cases[] = {
+      {"0 0 30 2 *", false},
+      {"0 0 31 2 *", false},
+      {"0 0 30,31 2 *", false},
+      {"0 0 31 4 *", false},
+      {"0 0 31 4,6,9,11 *", false},
+      {"0 0 31 4-6/2 *", false},
+      {"* * 31 2,4 *", false},
+      // The weekday field starting with "*" still has to match as well.
+      {"0 0 30 2 */2", false},
+      {"0 0 29 2 *", true},
+      {"0 0 29-31 2 *", true},
+      {"0 0 31 4,5 *", true},
+      {"0 0 31 */2 *", true},
+      // Either day field is enough when both restrict the day.
+      {"0 0 30 2 1", true},
+      // "*/30" of the days selects the 1st, which every month has.
+      {"0 0 */30 2 *", true},
+  };
+  for (const auto& c : cases) {
+    auto expr = ParseCronExpr(c.cron);
+    EXPECT_EQ(expr.has_value(), c.accepted) << c.cron;
+    if (!expr) {
+      EXPECT_EQ(expr.error().message.rfind("expression never matches", 0), 0u) << expr.error().message;
+    }
+  }
+}
+
+// What a client is told, byte for byte, and that nothing is stored.
+TEST(CronExpr, TheServiceAnswers400ToAnExpressionThatNeverMatches) {
+  quarn::testing::TempDir dir;
+  auto store = Store::Open(dir.path() + "/service.db");
+  ASSERT_TRUE(store.has_value()) << store.error().message;
+  Server server(**store, "k", [] { return std::chrono::system_clock::now(); });
+  auto port = server.Bind("127.0.0.1", 0);
+  ASSERT_TRUE(port.has_value());
+  std::thread listener([&] { server.Listen(); });
+  httplib::Client cli("127.0.0.1", *port);
+  struct Case {
+    const char* cron;
+    int status;
+  } cases[] = {{"0 0 30 2 *", 400}, {"0 0 31 4 *", 400}, {"0 0 29 2 *", 201}};
+  for (const auto& c : cases) {
+    auto r = cli.Post("/schedules/recurring", {{"Authorization", "Bearer k"}},
+                      std::string(R"({"agent_id":"a","message":"m","cron":")") + c.cron + R"("})", "application/json");
+    ASSERT_TRUE(r) << c.cron;
+    EXPECT_EQ(r->status, c.status) << c.cron << ": " << r->body;
+    if (c.status == 400) {
+      EXPECT_EQ(r->body, R"({"error":"invalid cron: expression never matches: none of the months it selects has a )"
+                         R"(day of the month it selects"})");
+    }
+  }
+  auto list = cli.Get("/schedules/recurring", {{"Authorization", "Bearer k"}});
+  ASSERT_TRUE(list);
+  auto listed = nlohmann::json::parse(list->body);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].at("cron"), "0 0 29 2 *");
+  server.Stop();
+  listener.join();
+}
+
+TEST(CronExpr, NextFindsTheFirstSelectedMinuteAfter) {
+  struct Case {
+    const char* cron;
+    const char* after;
+    const char* next;
+  } cases[] = {
+      {"* * * * *", "2025-11-12T10:05:00Z", "2025-11-12T10:06:00Z"},
+      {"* * * * *", "2025-11-12T10:05:59Z", "2025-11-12T10:06:00Z"},
+      {"*/15 * * * *", "2025-11-12T10:14:59Z", "2025-11-12T10:15:00Z"},
+      {"0 * * * *", "2025-11-12T23:00:00Z", "2025-11-13T00:00:00Z"},
+      {"30 9 * * 1-5", "2025-11-14T09:30:00Z", "2025-11-17T09:30:00Z"},
+      {"59 23 31 12 *", "2025-12-31T23:59:00Z", "2026-12-31T23:59:00Z"},
+      {"0 0 1 1 *", "2099-06-01T00:00:00Z", "2100-01-01T00:00:00Z"},
+      {"0 0 29 2 *", "2025-03-01T00:00:00Z", "2028-02-29T00:00:00Z"},
+      // 2100 is not a leap year.
+      {"0 0 29 2 *", "2096-03-01T00:00:00Z", "2104-02-29T00:00:00Z"},
+      // 29 February on a Sunday: the first after 2028 is 2032's.
+      {"0 12 29 2 */7", "2025-01-01T00:00:00Z", "2032-02-29T12:00:00Z"},
+      {"0 0 31 4,5 *", "2025-04-01T00:00:00Z", "2025-05-31T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    auto expr = ParseCronExpr(c.cron);
+    ASSERT_TRUE(expr.has_value()) << c.cron << ": " << expr.error().message;
+    auto next = expr->Next(at(c.after));
+    ASSERT_TRUE(next.has_value()) << c.cron << " after " << c.after;
+    EXPECT_EQ(*next, at(c.next)) << c.cron << " after " << c.after;
+    EXPECT_TRUE(expr->Matches(*next)) << c.cron;
+  }
 }
 
 TEST(RFC3339, ParsesFullDateTimesOnly) {
