@@ -146,7 +146,12 @@ Result<APIKey> LoadAPIKey(const std::string& file, const std::string& dbPath) {
 
   std::string key = content.substr(0, content.find('\n'));
   if (!key.empty() && key.back() == '\r') key.pop_back();
-  if (key.empty()) return Fail("API key file " + out.path + " has an empty first line");
+  if (key.empty()) {
+    // Older versions killed while writing the generated key left it empty.
+    const bool leftover = file.empty() && content.empty();
+    return Fail("API key file " + out.path + " has an empty first line" +
+                (leftover ? " (left by an interrupted first start: remove it and a new key is generated)" : ""));
+  }
   // Header values lose their surrounding white space, so no request could carry such a key.
   if (key.find_first_not_of(" \t\f\v") == std::string::npos) {
     return Fail("API key file " + out.path + " has only white space on its first line");

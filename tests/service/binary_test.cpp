@@ -110,6 +110,9 @@ TEST(ServiceBinary, CommandLineErrors) {
   TempDir dir;
   WriteFile(dir.path() + "/empty", "\n");
   WriteFile(dir.path() + "/blank", " \t  \r\nkey\n");
+  // An empty generated key, beside a database that cannot be opened either.
+  std::filesystem::create_directories(dir.path() + "/left/db");
+  WriteFile(dir.path() + "/left/api-key", "");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -125,6 +128,9 @@ TEST(ServiceBinary, CommandLineErrors) {
       {{"--api-key-file", dir.path() + "/missing", "--db", dir.path() + "/db"}, 1, "failed to read API key file"},
       {{"--api-key-file", dir.path() + "/empty", "--db", dir.path() + "/db"}, 1, "empty first line"},
       {{"--api-key-file", dir.path() + "/blank", "--db", dir.path() + "/db"}, 1, "only white space on its first line"},
+      {{"--db", dir.path() + "/left/db"},
+       1,
+       "has an empty first line (left by an interrupted first start: remove it and a new key is generated)\n"},
       {{"--deliver-url", "ftp://x", "--db", dir.path() + "/db"}, 1, "must use http or https"},
   };
   for (const auto& c : cases) {
