@@ -307,17 +307,22 @@ Status Store::setUp() {
   return {};
 }
 
-int Store::beforeCommit(void* p) {
-  Store& self = *static_cast<Store*>(p);
-  if (self.gone_) return 1;
+bool Store::stillNamed() {
+  if (gone_) return false;
   // A -wal that was not there when the store opened is not watched.
-  if (idOf(self.path_) == self.dbFile_ && (self.walFile_ == FileID{} || idOf(self.walPath_) == self.walFile_)) {
-    return 0;
+  if (idOf(path_) == dbFile_ && (walFile_ == FileID{} || idOf(walPath_) == walFile_)) return true;
+  if (!gone_.exchange(true)) {
+    LogLine("error: database file " + path_ + " or its -wal is gone (deleted or replaced while the service runs): " +
+            "writes are refused until the service is restarted");
   }
-  self.gone_ = true;
-  LogLine("error: database file " + self.path_ + " or its -wal is gone (deleted or replaced while the service runs): " +
-          "writes are refused until the service is restarted");
-  return 1;
+  return false;
+}
+
+int Store::beforeCommit(void* store) { return static_cast<Store*>(store)->stillNamed() ? 0 : 1; }
+
+Status Store::confirmWritten() {
+  if (stillNamed()) return {};
+  return Fail(std::string(kDatabaseGone));
 }
 
 Store::~Store() {
@@ -346,6 +351,7 @@ Result<Record> Store::insertSchedule(Record made, std::string_view prefix, const
     return q->insert("insert schedule");
   });
   if (!st) return std::unexpected(st.error());
+  if (auto ok = confirmWritten(); !ok) return std::unexpected(ok.error());
   return made;
 }
 
@@ -530,6 +536,7 @@ Result<bool> Store::DeleteOneTime(std::string_view id) {
   if (!q) return std::unexpected(q.error());
   q->bind(1, id);
   if (q->step() != SQLITE_DONE) return std::unexpected(q->error("delete one-time schedule"));
+  if (auto ok = confirmWritten(); !ok) return std::unexpected(ok.error());
   return sqlite3_changes(db_) > 0;
 }
 
@@ -564,6 +571,7 @@ Result<bool> Store::DeleteRecurring(std::string_view id) {
   if (!q) return std::unexpected(q.error());
   q->bind(1, id);
   if (q->step() != SQLITE_DONE) return std::unexpected(q->error("delete recurring schedule"));
+  if (auto ok = confirmWritten(); !ok) return std::unexpected(ok.error());
   return sqlite3_changes(db_) > 0;
 }
 

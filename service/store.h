@@ -133,8 +133,14 @@ class Store {
   Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)), walPath_(path_ + "-wal") {}
   // The connection's settings and the schema.
   Status setUp();
+  // Whether the path and its -wal still name the files opened; once not,
+  // logs it and stays false.
+  bool stillNamed();
   // Called by SQLite before each commit: refuses it once the files are gone.
   static int beforeCommit(void* store);
+  // After a write that is answered: fails when the files lost their names
+  // meanwhile, as what was written is lost with them.
+  Status confirmWritten();
   // Appends records after `afterSeq`, joined by commas, to `out` until about
   // `budget` bytes are added.
   Result<Piece> listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out);
