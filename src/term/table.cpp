@@ -253,13 +253,38 @@ Table::Table(std::span<const std::string_view> headers, ColumnCut cut)
 
 // What the measure pass finds: each column's width and cut, and the rows
 // that are not all printable ASCII (few, if any), which are written the long
-// way. Nothing else is kept per row.
+// way. Those are listed only while they are few: past kMaxListed the list
+// goes and the writing pass asks plain() again of every row, a little slower
+// but bounded whatever the rows hold.
 struct Table::Layout {
   struct Column {
     std::size_t width, cutAt, keep;  // a cut cell: its first keep bytes and "...", cutAt in all
   };
+  static constexpr std::size_t kMaxListed = 1u << 16;  // 512 KiB of row numbers
   std::vector<Column> columns;
-  std::vector<std::size_t> special;  // in order
+  std::vector<std::size_t> special;  // in order, while listed
+  bool listed = true;
+
+  void noteSpecial(std::size_t row) {
+    if (!listed) return;
+    if (special.size() < kMaxListed) {
+      special.push_back(row);
+      return;
+    }
+    listed = false;
+    std::vector<std::size_t>().swap(special);
+  }
+
+  // A row is plain when every cell is printable ASCII as shown (up to its
+  // cut, if its column is cut): its width is then its length, and it is
+  // written the short way. Any other row is measured and written as shown.
+  bool plain(const std::string_view* cells) const {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const Column& col = columns[c];
+      if (!PlainAscii(cells[c].data(), cells[c].size() > col.cutAt ? col.keep : cells[c].size())) return false;
+    }
+    return true;
+  }
 };
 
 Table::Layout Table::measure(const Console& console) const {
@@ -270,23 +295,16 @@ Table::Layout Table::measure(const Console& console) const {
     const std::size_t at = c == cutColumn_ ? cutAt_ : kNoCut;
     layout.columns.push_back({WidestLine(headers_[c], false, eastAsian), at, at == kNoCut ? kNoCut : at - 3});
   }
-  // A row is plain when every cell is printable ASCII as shown (up to its
-  // cut, if its column is cut): its width is then its length. Any other row
-  // is measured as shown.
   std::vector<std::string> scratch(Columns());
   visitRows([&](std::size_t r, const std::string_view* cells) {
-    bool plain = true;
-    for (std::size_t c = 0; c < Columns() && plain; ++c) {
-      const Layout::Column& col = layout.columns[c];
-      plain = PlainAscii(cells[c].data(), cells[c].size() > col.cutAt ? col.keep : cells[c].size());
-    }
+    const bool plain = layout.plain(cells);
     for (std::size_t c = 0; c < Columns(); ++c) {
       Layout::Column& col = layout.columns[c];
       const std::size_t width = plain ? std::min(cells[c].size(), col.cutAt)
                                       : MeasureShown(Cut(cells[c], col.cutAt, scratch[c]), terminal, eastAsian);
       col.width = std::max(col.width, width);
     }
-    if (!plain) layout.special.push_back(r);
+    if (!plain) layout.noteSpecial(r);
   });
   return layout;
 }
@@ -327,10 +345,14 @@ void Table::Render(Console& console) const {
   std::size_t rowBytes = columns + 1;
   for (const std::size_t w : widths) rowBytes += w;
   auto nextSpecial = layout.special.begin();
+  auto plain = [&](std::size_t r, const std::string_view* cells) {
+    if (!layout.listed) return layout.plain(cells);
+    if (nextSpecial == layout.special.end() || *nextSpecial != r) return true;
+    ++nextSpecial;
+    return false;
+  };
   visitRows([&](std::size_t r, const std::string_view* cells) {
-    const bool special = nextSpecial != layout.special.end() && *nextSpecial == r;
-    if (special) ++nextSpecial;
-    if (char* p = special ? nullptr : out.Room(rowBytes)) {
+    if (char* p = plain(r, cells) ? out.Room(rowBytes) : nullptr) {
       for (std::size_t c = 0; c < columns; ++c) {
         const Layout::Column& col = layout.columns[c];
         std::size_t n = cells[c].size();

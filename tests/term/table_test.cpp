@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory.h"
 #include "term/output.h"
 #include "term/visible.h"
 #include "term/width.h"
@@ -279,6 +280,76 @@ TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
       table.BorrowRows(c.rows, kTextCell);
       EXPECT_EQ(render(table), want) << c.name << (cut ? ", cut" : "");
     }
+  }
+}
+
+// The table keeps nothing per row, whatever its rows hold: 8.1 million rows
+// (three times the shortest records a 256 MiB list holds) cost the render
+// the same few MiB whether every message is one line, holds a line break
+// or a control character.
+TEST(Table, MemoryDoesNotGrowWithTheRows) {
+  constexpr std::size_t kRows = 8'100'000;
+  struct Row {};  // every row the same: the rows themselves take a byte each
+  const std::vector<Row> rows(kRows);
+  struct Lines final : TextOutput {
+    std::size_t lines = 0;
+    std::string start;
+    void put(const char* data, std::size_t size) override {
+      lines += static_cast<std::size_t>(std::count(data, data + size, '\n'));
+      if (start.size() < 64) start.append(data, std::min<std::size_t>(size, 64));
+    }
+  };
+  // The message every row holds (the cell reader may not capture).
+  static std::string_view message;
+  struct Case {
+    const char* what;
+    std::string_view message;
+    bool terminal;
+    std::size_t linesPerRow;
+    std::string start;
+  } cases[] = {
+      {"one line", "hello", false, 1, "ID  \tMESSAGE \not_1\thello  \t\n"},
+      {"a line break", "two\nlines", false, 2, "ID  \tMESSAGE \not_1\ttwo    \t\n    \tlines  \t\n"},
+      {"a control character on a terminal", "b\x1b[2J", true, 1, "ID  \tMESSAGE \not_1\tb^[[2J \t\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    message = c.message;
+    Table table{"ID", "Message"};
+    table.BorrowRows(rows, [](const Row&, std::size_t column) { return column == 0 ? std::string_view("ot_1") : message; });
+    Lines out;
+    StringOutput err;
+    Console console{out, err};
+    console.outTerminal = c.terminal;
+    testing::ResetPeakRSS();
+    const long before = testing::StatusKiB("VmHWM");
+    table.Render(console);
+    // Without a bound, a word per tall row alone is 62 MiB.
+    EXPECT_LT(testing::StatusKiB("VmHWM") - before, 8 << 10) << "KiB";
+    EXPECT_EQ(out.lines, 1 + kRows * c.linesPerRow);
+    EXPECT_EQ(out.start.substr(0, c.start.size()), c.start);
+  }
+}
+
+// However many rows are not plain ASCII, each is written as shown and in
+// its place: few of them, and more than the measure pass lists.
+TEST(Table, ManyTallRowsAmongPlainOnesKeepTheirPlaces) {
+  struct Row {
+    bool tall;
+  };
+  for (std::size_t tallRows : {std::size_t{3}, std::size_t{3} << 16}) {
+    SCOPED_TRACE(tallRows);
+    std::vector<Row> rows;
+    std::string want = "ID  \tMESSAGE \n";
+    for (std::size_t i = 0; i < tallRows; ++i) {
+      rows.insert(rows.end(), {{false}, {true}, {false}});
+      want += "ot_1\thello  \t\not_1\ttwo    \t\n    \tlines  \t\not_1\thello  \t\n";
+    }
+    Table table{"ID", "Message"};
+    table.BorrowRows(rows, [](const Row& row, std::size_t column) -> std::string_view {
+      return column == 0 ? "ot_1" : row.tall ? "two\nlines" : "hello";
+    });
+    EXPECT_TRUE(Render(table) == want);
   }
 }
 
