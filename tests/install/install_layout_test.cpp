@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 // What bash does at the first TAB after the command's name: its default
 // completion (bash-completion's loader) finds and loads the script, which
-// then answers for the typed line.
+// then answers for the typed line. The file the function came from is
+// printed too: a package installed on the machine answers the same way, and
+// only the file tells whose script was loaded.
 constexpr const char* kBashProbe = R"QT(
 default=$(complete -p -D) || { echo "no default completion"; exit 3; }
 loader=${default##*-F }
@@ -26,6 +28,9 @@ loader=${loader%% *}
 reg=$(complete -p quarn-tolvane) || { echo "not loaded"; exit 4; }
 fn=${reg##*-F }
 fn=${fn%% *}
+shopt -s extdebug
+where=$(declare -F "$fn")
+printf 'from %s\n' "${where#* * }"
 compopt() { :; }
 COMP_WORDS=(quarn-tolvane on) COMP_CWORD=1 COMP_LINE='quarn-tolvane on' COMP_POINT=16
 COMPREPLY=()
@@ -33,8 +38,16 @@ COMPREPLY=()
 printf 'offer %s\n' "${COMPREPLY[@]}"
 )QT";
 
+// The function zsh loads for the command and the file it loads it from (the
+// first one on fpath, whatever else is installed further along).
 constexpr const char* kZshProbe =
-    "print -r -- comp=${_comps[quarn-tolvane]}; print -rl -- $^fpath/_quarn-tolvane(N)";
+    "print -r -- comp=${_comps[quarn-tolvane]}; autoload +X _quarn-tolvane && zmodload zsh/parameter && "
+    "print -r -- from ${functions_source[_quarn-tolvane]}";
+
+// fish loads the first script on its completion path; the file that defined
+// the script's function is the one it took.
+constexpr const char* kFishProbe =
+    "complete -C'quarn-tolvane on'; echo from (functions --details __quarn_tolvane_candidates)";
 
 class Layout : public ::testing::Test {
  protected:
@@ -79,20 +92,23 @@ class Layout : public ::testing::Test {
       // A login shell, as a terminal starts one: /etc/profile, then
       // ~/.profile, which reads ~/.bashrc.
       ProcessResult r = run(bash, {"-l", "-i", "-c", kBashProbe}, env);
-      EXPECT_EQ(r.out, "offer onetime\n") << r.err;
+      EXPECT_EQ(r.out, "from " + prefix + "/share/bash-completion/completions/quarn-tolvane\noffer onetime\n")
+          << r.err;
     }
     if (const std::string zsh = FindTool("zsh"); !zsh.empty()) {
       SCOPED_TRACE("zsh");
       ProcessResult r = run(zsh, {"-i", "-c", kZshProbe}, env);
-      EXPECT_EQ(r.out, "comp=_quarn-tolvane\n" + prefix + "/share/zsh/site-functions/_quarn-tolvane\n")
+      EXPECT_EQ(r.out, "comp=_quarn-tolvane\nfrom " + prefix + "/share/zsh/site-functions/_quarn-tolvane\n")
           << r.err;
     }
     if (const std::string fish = FindTool("fish"); !fish.empty()) {
       SCOPED_TRACE("fish");
       auto fishEnv = env;
       fishEnv.insert(fishExtra.begin(), fishExtra.end());
-      ProcessResult r = run(fish, {"-c", "complete -C'quarn-tolvane on'"}, fishEnv);
-      EXPECT_EQ(r.out, "onetime\tSend messages to agents\n") << r.err;
+      ProcessResult r = run(fish, {"-c", kFishProbe}, fishEnv);
+      EXPECT_EQ(r.out, "onetime\tSend messages to agents\nfrom " + prefix +
+                           "/share/fish/vendor_completions.d/quarn-tolvane.fish\n")
+          << r.err;
     }
     if (const std::string man = FindTool("man"); !man.empty()) {
       SCOPED_TRACE("man");
