@@ -20,6 +20,7 @@
 #include "common/text_output.h"
 #include "config/config.h"
 #include "term/console.h"
+#include "term/input.h"
 #include "term/width.h"
 
 namespace {
@@ -98,11 +99,22 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
+// man shows a page in an 80-column terminal on 78-column lines. The header
+// line is the title at both ends and the manual's name centred between
+// them; formatters print the three parts over each other where they do not
+// fit, so a title too long to leave room for the name gets an empty centre.
+constexpr size_t kHeaderColumns = 78;
+constexpr std::string_view kManual = "User Commands";
+
 std::string header(std::string_view page, std::string_view version) {
-  return ".TH \"" + roff(upper(std::string(page))) + "\" 1 \"\" \"" + roff("quarn-tolvane " + std::string(version)) +
-         "\" \"User Commands\"\n"
-         // Names and flags are never hyphenated or stretched apart.
-         ".nh\n.ad l\n";
+  const std::string title = upper(std::string(page));
+  const size_t side = title.size() + std::string_view("(1)").size();
+  // A space on each side of the centre, and one more for its rounding.
+  const bool manualFits = 2 * side + kManual.size() + 3 <= kHeaderColumns;
+  return quarn::Concat({".TH \"", roff(title), "\" 1 \"\" \"", roff(quarn::Concat({"quarn-tolvane ", version})), "\" \"",
+                        manualFits ? kManual : "", "\"\n",
+                        // Names and flags are never hyphenated or stretched apart.
+                        ".nh\n.ad l\n"});
 }
 
 // A help text as the terminal shows it: paragraphs at empty lines, each line
@@ -153,6 +165,27 @@ std::string seeAlso(const std::vector<std::string>& pages) {
 }
 
 // ---- pages of the command tree ----------------------------------------------
+
+// What a command's page says beyond its help text, which is fixed: roff
+// paragraphs added to DESCRIPTION, by command path. A path that names no
+// command stops the generator, so a renamed command cannot lose its text.
+struct PageNote {
+  std::string_view path;
+  std::string text;
+};
+
+std::vector<PageNote> pageNotes(std::string_view root) {
+  const std::string name = roff(root);
+  return {
+      {"quarn-tolvane config set-api-key",
+       ".PP\nWith \\fB\\-\\fR as \\fIapi\\-key\\fR, the key is read from standard input: its first line, "
+       "without the line end (LF or CR LF). The key then stays out of the shell's history and the process "
+       "list. An empty first line, no input at all, or a first line longer than " +
+           std::to_string(quarn::term::kMaxInputLine) +
+           " bytes is an error, and the configuration is left as it was.\n"
+           ".PP\n.RS 4\n.nf\n$ " + name + " config set\\-api\\-key \\- < ~/quarn\\-key.txt\n.fi\n.RE\n"},
+  };
+}
 
 // What the use line has after the command path, placeholders in italics.
 std::string placeholders(const Command& cmd) {
@@ -241,13 +274,14 @@ void runnableCommands(const Command& cmd, std::vector<const Command*>& out) {
   }
 }
 
-std::string commandPage(Command& cmd, std::string_view version) {
+std::string commandPage(Command& cmd, std::string_view version, std::string_view note) {
   cmd.AttachHelpFlag();
   const std::string name = pageName(cmd);
   std::string out = header(name, version);
   out += ".SH NAME\n" + roff(name) + " \\- " + roff(cmd.shortHelp) + "\n";
   out += ".SH SYNOPSIS\n" + synopsis(cmd);
   out += ".SH DESCRIPTION\n" + body(cmd.longHelp.empty() ? cmd.shortHelp : cmd.longHelp);
+  out += note;
   out += options(cmd);
   if (auto paths = aliasPaths(cmd); !paths.empty()) {
     out += ".SH ALIASES\nThe same command runs as:\n.PP\n.RS 4\n.nf\n";
@@ -517,8 +551,16 @@ int main(int argc, char** argv) {
   if (ec) return fail("cannot create " + outDir.string() + ": " + ec.message());
   std::vector<std::pair<std::string, std::string>> pages;
   pages.emplace_back(root->Name(), mainPage(*root, version, runnable));
+  const std::vector<PageNote> notes = pageNotes(root->Name());
+  for (const PageNote& n : notes) {
+    if (std::none_of(runnable.begin(), runnable.end(), [&](const Command* c) { return c->CommandPath() == n.path; })) {
+      return fail("a page note names no command: " + std::string(n.path));
+    }
+  }
   for (const Command* c : runnable) {
-    pages.emplace_back(pageName(*c), commandPage(const_cast<Command&>(*c), version));
+    const auto n = std::find_if(notes.begin(), notes.end(), [&](const PageNote& p) { return p.path == c->CommandPath(); });
+    pages.emplace_back(pageName(*c), commandPage(const_cast<Command&>(*c), version,
+                                                 n == notes.end() ? std::string_view() : n->text));
   }
   pages.emplace_back(root->Name() + "-service", helpPage(root->Name() + "-service", version, serviceHelp));
 

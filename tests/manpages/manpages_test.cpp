@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -146,6 +147,63 @@ TEST_F(Pages, RenderWithoutAWarning) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// Every page as man shows it in an 80-column terminal: the header is the
+// title at both ends with at most the manual's name between them, and the
+// footer the source and the title, each part apart from the next; a title
+// too long for its line makes the formatter print the parts over each other.
+TEST_F(Pages, HeaderAndFooterAreCleanAt80Columns) {
+  const std::string man = FindTool("man");
+  if (man.empty()) GTEST_SKIP() << "man is not installed";
+  size_t pages = 0;
+  for (const auto& e : fs::directory_iterator(kManDir)) {
+    if (e.path().extension() != ".1") continue;
+    ++pages;
+    SCOPED_TRACE(e.path().string());
+    std::string title = e.path().stem().string();
+    std::transform(title.begin(), title.end(), title.begin(), [](unsigned char c) { return std::toupper(c); });
+    title += "(1)";
+    ProcessResult r = RunProcess(man, {"-l", e.path().string()},
+                                 {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"MANWIDTH", "80"},
+                                  {"HOME", "/nonexistent"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (const auto& l : Lines(r.out)) {
+      if (!l.empty()) lines.push_back(l);
+    }
+    ASSERT_GE(lines.size(), 2u);
+    for (const std::string& l : {lines.front(), lines.back()}) EXPECT_LE(l.size(), 80u) << l;
+
+    const std::string& head = lines.front();
+    ASSERT_GE(head.size(), 2 * title.size() + 1) << head;
+    EXPECT_TRUE(head.starts_with(title)) << head;
+    EXPECT_TRUE(head.ends_with(title)) << head;
+    const std::string centre = head.substr(title.size(), head.size() - 2 * title.size());
+    const size_t b = centre.find_first_not_of(' ');
+    if (b == std::string::npos) {
+      EXPECT_FALSE(centre.empty()) << head;
+    } else {
+      EXPECT_GT(b, 0u) << head;
+      EXPECT_EQ(centre.substr(b, centre.find_last_not_of(' ') + 1 - b), "User Commands") << head;
+      EXPECT_EQ(centre.back(), ' ') << head;
+    }
+
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(lines.back(), m, std::regex(R"(quarn-tolvane \d+\.\d+\.\d+ +(\S+))")))
+        << lines.back();
+    EXPECT_EQ(m.size() > 1 ? m[1].str() : "", title) << lines.back();
+  }
+  EXPECT_GT(pages, runnable.size());
+}
+
+TEST_F(Pages, SetAPIKeyPageSaysADashReadsStandardInput) {
+  const std::string page = ReadFile(kManDir + "/quarn-tolvane-config-set-api-key.1");
+  std::string description;
+  for (const auto& l : section(page, "DESCRIPTION")) description += plain(l) + "\n";
+  EXPECT_NE(description.find("With - as api-key, the key is read from standard input"), std::string::npos)
+      << description;
+  EXPECT_NE(description.find("$ quarn-tolvane config set-api-key - <"), std::string::npos) << description;
 }
 
 TEST_F(Pages, CommandPagesSayWhatTheHelpSays) {
