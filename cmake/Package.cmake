@@ -18,16 +18,36 @@ endif()
 set(QUARN_PACKAGE_COPYRIGHT "2026 the quarn-tolvane maintainers" CACHE STRING
     "Copyright line of the package's copyright file")
 
-# /usr/share/doc/quarn-tolvane: the copyright file (with the licence of the
-# statically linked RE2 as Debian ships it) and the changelog, compressed as
-# Debian wants it. Only the package installs them.
+# /usr/share/doc/quarn-tolvane: the copyright file and the changelog,
+# compressed as Debian wants it. Only the package installs them. What the
+# copyright file says the client contains follows its link form
+# (QUARN_STATIC_CLIENT); the service always uses the shared C++ runtime.
 set(_quarn_doc ${CMAKE_BINARY_DIR}/package-doc)
+if(QUARN_STATIC_CLIENT)
+  string(CONCAT QUARN_COPYRIGHT_LINKING "\n"
+    " .\n"
+    " The program quarn-tolvane contains the GNU C++ runtime (libstdc++ and\n"
+    " libgcc), linked statically under the GCC Runtime Library Exception; see\n"
+    " /usr/share/common-licenses/GPL-3. The program quarn-tolvane-service uses\n"
+    " the system's shared C++ runtime (libstdc++.so.6).\n"
+    " .\n"
+    " The program quarn-tolvane contains RE2, linked statically. Its copyright and\n"
+    " licence, as the Debian package it was built from states them, are the\n"
+    " paragraph \"License: RE2-notice\" at the end of this file.")
+else()
+  string(CONCAT QUARN_COPYRIGHT_LINKING "\n"
+    " .\n"
+    " Both programs use the system's shared C++ runtime (libstdc++.so.6), and\n"
+    " quarn-tolvane the system's shared RE2; neither contains a copy.")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${_quarn_doc}/copyright @ONLY)
 # RE2's notice, as the Debian package it was built from states it, becomes
 # a stand-alone paragraph of ours: its lines indented by one space and its
 # empty lines written " .", so the file stays machine-readable.
 file(GLOB _re2_copyright /usr/share/doc/libre2-[0-9]*/copyright)
-if(_re2_copyright)
+if(NOT QUARN_STATIC_CLIENT)
+  # Nothing of RE2 is in the package.
+elseif(_re2_copyright)
   list(GET _re2_copyright 0 _re2_copyright)
   file(READ ${_re2_copyright} _re2_text)
   string(REGEX REPLACE "\n+$" "" _re2_text "${_re2_text}")
@@ -48,8 +68,12 @@ add_custom_command(
 add_custom_target(quarn-package-doc ALL DEPENDS ${_quarn_doc}/changelog.gz)
 install(FILES ${_quarn_doc}/copyright ${_quarn_doc}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn-tolvane COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME quarn-tolvane
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT deb EXCLUDE_FROM_ALL)
+# The override is for the fixed load address; a PIE client needs none, and
+# lintian reports an override that matches nothing.
+if(QUARN_STATIC_CLIENT)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME quarn-tolvane
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT deb EXCLUDE_FROM_ALL)
+endif()
 
 set(CPACK_PACKAGE_NAME "quarn-tolvane")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

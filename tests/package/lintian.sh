@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package of a build tree: what it holds, what it depends on, and
-# lintian's verdict (no error). Skipped (77) where lintian is missing.
+# The Debian package of a build tree: what it holds, what it depends on, how
+# its client is linked, and lintian's verdict (no error). Skipped (77) where lintian is missing.
 #   lintian.sh BUILD_DIR CPACK
 set -uo pipefail
 build=$1 cpack=$2
@@ -43,6 +43,24 @@ check "Maintainer is a name and an address: $maintainer" grep -qE '^[^<>]+ <[^<>
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
 check "libyaml is linked dynamically" bash -c "readelf -d '$work/root/usr/bin/quarn-tolvane' | grep -q 'libyaml-0.so.2'"
+
+# The client's link form (QUARN_STATIC_CLIENT), and everything that follows
+# from it: the copyright file, the lintian override, the Depends.
+here=$(cd "$(dirname "$0")" && pwd)
+form=shared
+grep -qE '^QUARN_STATIC_CLIENT:BOOL=(ON|1|TRUE|YES)$' "$build/CMakeCache.txt" && form=static
+check "the client's $form form" bash "$here/link_form.sh" $form "$work/root/usr/bin/quarn-tolvane"
+check "the copyright file says what the programs contain" bash "$here/link_claims.sh" \
+  "$work/root/usr/share/doc/quarn-tolvane/copyright" "$work/root/usr/bin/quarn-tolvane" \
+  "$work/root/usr/bin/quarn-tolvane-service"
+check "Depends names libstdc++6 (the service needs it): $depends" grep -qE "(^|, )libstdc\+\+6( |,|$)" <<<"$depends"
+if [ $form = static ]; then
+  check "the lintian override of the fixed address" has /usr/share/lintian/overrides/quarn-tolvane
+  check "Depends does not name RE2: $depends" bash -c "! grep -q libre2 <<<'$depends'"
+else
+  check "no lintian override" bash -c "! grep -q /usr/share/lintian '$work/files'"
+  check "Depends names RE2: $depends" grep -qE "(^|, )libre2-" <<<"$depends"
+fi
 
 lintian --fail-on none "$deb" >"$work/lintian.out" 2>&1
 cat "$work/lintian.out"
