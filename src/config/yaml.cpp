@@ -389,69 +389,84 @@ class Loader {
     cost = Cost{};
     if (depth > kMaxDepth) return Fail(at(e.ev) + ": nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     switch (e.ev.type) {
-      case YAML_ALIAS_EVENT: {
-        const std::string name = text(e.ev.data.alias.anchor);
-        auto it = anchors_.find(name);
-        if (it == anchors_.end()) return Fail(at(e.ev) + ": unknown anchor '" + name + "' referenced");
-        if (auto s = charge(it->second.cost, e.ev); !s) return std::unexpected(s.error());
-        cost = it->second.cost;
-        return it->second.node;
-      }
-      case YAML_SCALAR_EVENT: {
-        auto n = scalar(e.ev);
-        if (!n) return n;
-        cost.bytes = e.ev.data.scalar.length;
-        if (auto s = remember(text(e.ev.data.scalar.anchor), *n, cost, e.ev); !s) return std::unexpected(s.error());
-        return n;
-      }
-      case YAML_SEQUENCE_START_EVENT: {
-        const std::string anchor = text(e.ev.data.sequence_start.anchor);
-        Node list = Node::List();
-        for (;;) {
-          if (auto s = next(e); !s) return std::unexpected(s.error());
-          if (e.ev.type == YAML_SEQUENCE_END_EVENT) break;
-          Cost itemCost;
-          auto item = node(e, depth + 1, itemCost);
-          if (!item) return item;
-          list.items.push_back(std::move(*item));
-          cost += itemCost;
-        }
-        if (auto s = remember(anchor, list, cost, e.ev); !s) return std::unexpected(s.error());
-        return list;
-      }
-      case YAML_MAPPING_START_EVENT: {
-        const std::string anchor = text(e.ev.data.mapping_start.anchor);
-        Node map = Node::Map();
-        for (;;) {
-          if (auto s = next(e); !s) return std::unexpected(s.error());
-          if (e.ev.type == YAML_MAPPING_END_EVENT) break;
-          std::string key;
-          Cost keyCost, valueCost;
-          if (e.ev.type == YAML_SCALAR_EVENT) {
-            // The key as written, so TRUE or 0x1F stay what the user typed.
-            key.assign(reinterpret_cast<const char*>(e.ev.data.scalar.value), e.ev.data.scalar.length);
-            if (auto k = node(e, depth + 1, keyCost); !k) return k;
-          } else {
-            const std::string where = at(e.ev);
-            auto k = node(e, depth + 1, keyCost);
-            if (!k) return k;
-            if (k->kind == Node::Kind::List || k->kind == Node::Kind::Map) {
-              return Fail(where + ": a mapping key must be a scalar");
-            }
-            key = k->isNull() ? "" : describe(*k);
-          }
-          if (auto s = next(e); !s) return std::unexpected(s.error());
-          auto value = node(e, depth + 1, valueCost);
-          if (!value) return value;
-          map.entries.insert_or_assign(std::move(key), std::move(*value));
-          cost += keyCost;
-          cost += valueCost;
-        }
-        if (auto s = remember(anchor, map, cost, e.ev); !s) return std::unexpected(s.error());
-        return map;
-      }
+      case YAML_ALIAS_EVENT: return alias(e.ev, cost);
+      case YAML_SCALAR_EVENT: return scalarNode(e.ev, cost);
+      case YAML_SEQUENCE_START_EVENT: return sequence(e, depth, cost);
+      case YAML_MAPPING_START_EVENT: return mapping(e, depth, cost);
       default: return Fail(at(e.ev) + ": unexpected event");
     }
+  }
+
+  // A copy of what the anchor holds, charged to the expansion budget.
+  Result<Node> alias(const yaml_event_t& ev, Cost& cost) {
+    const std::string name = text(ev.data.alias.anchor);
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) return Fail(at(ev) + ": unknown anchor '" + name + "' referenced");
+    if (auto s = charge(it->second.cost, ev); !s) return std::unexpected(s.error());
+    cost = it->second.cost;
+    return it->second.node;
+  }
+
+  Result<Node> scalarNode(const yaml_event_t& ev, Cost& cost) {
+    auto n = scalar(ev);
+    if (!n) return n;
+    cost.bytes = ev.data.scalar.length;
+    if (auto s = remember(text(ev.data.scalar.anchor), *n, cost, ev); !s) return std::unexpected(s.error());
+    return n;
+  }
+
+  Result<Node> sequence(Event& e, int depth, Cost& cost) {
+    const std::string anchor = text(e.ev.data.sequence_start.anchor);
+    Node list = Node::List();
+    for (;;) {
+      if (auto s = next(e); !s) return std::unexpected(s.error());
+      if (e.ev.type == YAML_SEQUENCE_END_EVENT) break;
+      Cost itemCost;
+      auto item = node(e, depth + 1, itemCost);
+      if (!item) return item;
+      list.items.push_back(std::move(*item));
+      cost += itemCost;
+    }
+    if (auto s = remember(anchor, list, cost, e.ev); !s) return std::unexpected(s.error());
+    return list;
+  }
+
+  Result<Node> mapping(Event& e, int depth, Cost& cost) {
+    const std::string anchor = text(e.ev.data.mapping_start.anchor);
+    Node map = Node::Map();
+    for (;;) {
+      if (auto s = next(e); !s) return std::unexpected(s.error());
+      if (e.ev.type == YAML_MAPPING_END_EVENT) break;
+      Cost keyCost, valueCost;
+      auto key = mappingKey(e, depth, keyCost);
+      if (!key) return std::unexpected(key.error());
+      if (auto s = next(e); !s) return std::unexpected(s.error());
+      auto value = node(e, depth + 1, valueCost);
+      if (!value) return value;
+      map.entries.insert_or_assign(std::move(*key), std::move(*value));
+      cost += keyCost;
+      cost += valueCost;
+    }
+    if (auto s = remember(anchor, map, cost, e.ev); !s) return std::unexpected(s.error());
+    return map;
+  }
+
+  // The text a key is stored under. A scalar key stays as written, so TRUE
+  // or 0x1F stay what the user typed; any other key (an alias, a list, a
+  // mapping) is read as a node, which must turn out to be a scalar.
+  Result<std::string> mappingKey(Event& e, int depth, Cost& cost) {
+    if (e.ev.type == YAML_SCALAR_EVENT) {
+      std::string key(reinterpret_cast<const char*>(e.ev.data.scalar.value), e.ev.data.scalar.length);
+      if (auto k = node(e, depth + 1, cost); !k) return std::unexpected(k.error());
+      return key;
+    }
+    const std::string where = at(e.ev);
+    auto k = node(e, depth + 1, cost);
+    if (!k) return std::unexpected(k.error());
+    if (k->kind == Node::Kind::List || k->kind == Node::Kind::Map) {
+      return Fail(where + ": a mapping key must be a scalar");
+    }
+    return k->isNull() ? std::string() : describe(*k);
   }
 
   struct Anchored {
