@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,6 +62,12 @@ class Draft {
     int rc;
     if (!temp_.empty()) {
       rc = ::link(temp_.c_str(), path.c_str());
+      // A file system without hard links may still move a file only where
+      // no other is.
+      if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP)) {
+        rc = renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        if (rc == 0) temp_.clear();
+      }
     } else {
       const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
       rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,13 +47,21 @@ std::optional<std::set<std::string>> listed(httplib::Client& cli, const std::str
   return ids;
 }
 
-// A start, some creates and a delete, then `stop`; killed at the disk call
-// numbered `killAt`.
-Life live(const std::string& home, long killAt, int stop = SIGTERM) {
+// How a life goes: on a file system of kind `fs` (see the shim), a start,
+// with `work` some creates and a delete, then `stop`.
+struct Plan {
+  std::string fs;
+  bool work = true;
+  int stop = SIGTERM;
+};
+
+// A life killed at the disk call numbered `killAt` (none for 0).
+Life live(const std::string& home, long killAt, const Plan& plan) {
   Life life;
   Service svc({"--listen", "127.0.0.1:0"}, home, home + "/stderr-1",
               {{"LD_PRELOAD", QUARN_CRASH_SHIM},
                {"QUARN_KILL_AT", std::to_string(killAt)},
+               {"QUARN_FILE_SYSTEM", plan.fs},
                {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
   if (svc.port() > 0) {
     life.key = ReadFile(home + "/.local/share/quarn-tolvane-service/api-key");
@@ -67,7 +76,7 @@ Life live(const std::string& home, long killAt, int stop = SIGTERM) {
         R"({"agent_id":"b","message":"every year too","cron":"0 0 2 1 *"})",
     };
     std::string first;
-    for (size_t i = 0; i < std::size(bodies); ++i) {
+    for (size_t i = 0; plan.work && i < std::size(bodies); ++i) {
       auto r = cli.Post(i % 2 ? "/schedules/recurring" : "/schedules/one-time", auth(life.key), bodies[i],
                         "application/json");
       if (!r) break;
@@ -82,13 +91,15 @@ Life live(const std::string& home, long killAt, int stop = SIGTERM) {
       }
     }
   }
-  life.killed = svc.stop(svc.port() > 0 ? stop : 0) == 128 + SIGKILL;
+  life.killed = svc.stop(svc.port() > 0 ? plan.stop : 0) == 128 + SIGKILL;
   return life;
 }
 
 // The next start, without a kill: it comes up with the key and every
-// acknowledged change, and nothing half-made lies beside its files.
-void checkNextStart(const std::string& home, const Life& life, long killAt) {
+// acknowledged change, and nothing half-made lies beside its files (on a
+// file system without unnamed files, a killed start may leave a temporary
+// file under a hidden name that nothing reads).
+void checkNextStart(const std::string& home, const Life& life, long killAt, bool namedTemps) {
   SCOPED_TRACE("killed at disk call " + std::to_string(killAt));
   const std::string dataDir = home + "/.local/share/quarn-tolvane-service";
   Service svc({"--listen", "127.0.0.1:0"}, home, home + "/stderr-2");
@@ -107,7 +118,8 @@ void checkNextStart(const std::string& home, const Life& life, long killAt) {
   EXPECT_EQ(svc.stop(SIGTERM), 0);
   for (const auto& e : std::filesystem::directory_iterator(dataDir)) {
     const std::string name = e.path().filename();
-    EXPECT_TRUE(name == "api-key" || name == "service.db" || name == "service.db-wal") << name << " left behind";
+    const bool temp = namedTemps && (std::regex_match(name, std::regex(R"(\.(api-key|service\.db)\.\w{6})")));
+    EXPECT_TRUE(name == "api-key" || name == "service.db" || name == "service.db-wal" || temp) << name << " left behind";
   }
 }
 
@@ -118,38 +130,50 @@ struct Sweep {
 
 // Every point, one after another, until a life ends without reaching its
 // point; each life begins with the files of `seed`'s HOME, or none.
-Sweep sweep(const TempDir* seed, const Life& before) {
+Sweep sweep(const Plan& plan, const TempDir* seed, const Life& before) {
+  SCOPED_TRACE("file system: " + (plan.fs.empty() ? std::string("full") : plan.fs));
   Sweep done;
   for (long n = 1;; ++n) {
     TempDir home;
     if (seed) std::filesystem::copy(seed->path() + "/.local", home.path() + "/.local",
                                     std::filesystem::copy_options::recursive);
-    Life life = live(home.path(), n);
+    Life life = live(home.path(), n, plan);
     if (!life.killed) break;
     ++done.tried;
     done.listening += !life.key.empty();
     life.kept.insert(before.kept.begin(), before.kept.end());
     life.gone.insert(before.gone.begin(), before.gone.end());
-    checkNextStart(home.path(), life, n);
+    checkNextStart(home.path(), life, n, !plan.fs.empty());
     if (::testing::Test::HasFatalFailure() || n >= 10000) break;
   }
   return done;
 }
 
-// A sweep takes about a second for each kind of start.
+// A sweep takes about half a second for each kind of life.
 TEST(ServiceCrashPoints, AKillAtAnyDiskCallLeavesAStartableServiceThatKeepsWhatItAcknowledged) {
-  Sweep first = sweep(nullptr, Life{});
+  // A first start creates every file and then works.
+  Sweep first = sweep(Plan{}, nullptr, Life{});
   ASSERT_FALSE(HasFatalFailure());
-  // The same on the files of a first life killed after its work: the start
+  EXPECT_GT(first.tried - first.listening, 10);  // the start's own
+  EXPECT_GT(first.listening, 10);
+  long tried = first.tried;
+  // The same start where the file system lacks what the files are first
+  // made with (its work is the same as above).
+  for (const char* fs : {"no-tmpfile", "no-links"}) {
+    Sweep start = sweep(Plan{fs, false}, nullptr, Life{});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(start.tried - start.listening, 10);
+    tried += start.tried;
+  }
+  // A later start, on the files of a first life killed after its work,
   // finds a -wal to replay.
   TempDir seed;
-  const Life earlier = live(seed.path(), 0, SIGKILL);
+  const Life earlier = live(seed.path(), 0, Plan{"", true, SIGKILL});
   ASSERT_EQ(earlier.kept.size(), 3u);
-  Sweep later = sweep(&seed, earlier);
-  std::printf("kill points tried: first start %ld (%ld after it listened), later start %ld (%ld after it listened)\n",
-              first.tried, first.listening, later.tried, later.listening);
-  EXPECT_GT(first.listening, 10);
+  Sweep later = sweep(Plan{}, &seed, earlier);
   EXPECT_GT(later.listening, 10);
+  tried += later.tried;
+  std::printf("kill points tried: %ld\n", tried);
 }
 
 }  // namespace

@@ -2,12 +2,19 @@
 // that changes what is on disk (a write to a file, a sync, a rename, a link,
 // a new directory or a truncation) and kills the process with SIGKILL just
 // before the one numbered QUARN_KILL_AT. Writes to sockets, pipes and the
-// standard streams are not counted.
+// standard streams are not counted. QUARN_FILE_SYSTEM plays a file system
+// without files that have no name ("no-tmpfile") or without hard links
+// either ("no-links").
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdatomic.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -15,10 +22,15 @@
 
 static long target = -1;
 static atomic_long calls;
+static int noTmpfile;
+static int noLinks;
 
 __attribute__((constructor)) static void init(void) {
   const char* at = getenv("QUARN_KILL_AT");
   if (at) target = atol(at);
+  const char* fs = getenv("QUARN_FILE_SYSTEM");
+  noLinks = fs && strcmp(fs, "no-links") == 0;
+  noTmpfile = noLinks || (fs && strcmp(fs, "no-tmpfile") == 0);
 }
 
 static void point(void) {
@@ -72,13 +84,30 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
   point();
   return REAL(renameat)(fromDir, from, toDir, to);
 }
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  point();
+  return REAL(renameat2)(fromDir, from, toDir, to, flags);
+}
 int link(const char* from, const char* to) {
   point();
+  if (noLinks) return errno = EPERM, -1;
   return REAL(link)(from, to);
 }
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   point();
+  if (noLinks) return errno = EPERM, -1;
   return REAL(linkat)(fromDir, from, toDir, to, flags);
+}
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | __O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (noTmpfile && (flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+  return REAL(open)(path, flags, mode);
 }
 int mkdir(const char* path, mode_t mode) {
   point();
