@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs scripts/demo on a build tree and compares what it prints with the
-# README's "A session" block. Ids, times, the port, the key's visible ends
-# and temporary paths vary from run to run and are masked, and so is the
-# padding of table columns, which follows the width of those values.
+# session block of docs/session.md. Ids, times, the port, the key's visible
+# ends and temporary paths vary from run to run and are masked, and so is
+# the padding of table columns, which follows the width of those values.
 #   session.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1 build=$2
@@ -24,13 +24,13 @@ if ! QUARN_BUILD_DIR=$build "$src/scripts/demo" >"$work/demo" 2>"$work/demo.err"
 fi
 [ -s "$work/demo.err" ] && { echo "scripts/demo wrote to standard error:"; cat "$work/demo.err"; exit 1; }
 # The block: from the first fence after the heading to the next fence.
-awk '/^## A session/ {s=1; next} s==1 && /^```/ {s=2; next} s==2 && /^```/ {exit} s==2' \
-  "$src/README.md" >"$work/readme"
-[ -s "$work/readme" ] || { echo "README.md has no session block"; exit 1; }
+awk '/^# A session/ {s=1; next} s==1 && /^```/ {s=2; next} s==2 && /^```/ {exit} s==2' \
+  "$src/docs/session.md" >"$work/readme"
+[ -s "$work/readme" ] || { echo "docs/session.md has no session block"; exit 1; }
 
 mask <"$work/demo" >"$work/demo.masked"
 mask <"$work/readme" >"$work/readme.masked"
 if ! diff -u "$work/readme.masked" "$work/demo.masked"; then
-  echo "README.md's session (-) differs from what scripts/demo shows (+)"
+  echo "docs/session.md's session (-) differs from what scripts/demo shows (+)"
   exit 1
 fi
