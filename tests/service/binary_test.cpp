@@ -1,9 +1,7 @@
 // The built service as a user runs it: flags, files it creates, signals.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
