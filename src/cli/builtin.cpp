@@ -118,11 +118,10 @@ std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
         shell.name, std::string("Generate the autocompletion script for ") + shell.name,
         FillTemplate(shell.instructions, {{"@PROG@", name}}));
     child->args = NoArgs();
-    child->Flags().Bool("no-descriptions", false, "disable completion descriptions");
-    child->run = [shellName = std::string(shell.name)](
+    const BoolFlag noDescriptions = child->Flags().Bool("no-descriptions", false, "disable completion descriptions");
+    child->run = [shellName = std::string(shell.name), noDescriptions](
                      Command& self, const std::vector<std::string>&) -> Status {
-      return WriteCompletionScript(shellName, self.Root(), self.Out(),
-                                   !self.Flags().GetBool("no-descriptions"));
+      return WriteCompletionScript(shellName, self.Root(), self.Out(), !noDescriptions.Value());
     };
     group->AddCommand(std::move(child));
   }

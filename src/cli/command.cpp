@@ -73,8 +73,9 @@ const Command& Command::Root() const {
   return *c;
 }
 
-void Command::AttachHelpFlag() {
-  if (flags_.Lookup("help") == nullptr) flags_.Bool("help", false, "help for " + Name(), 'h');
+BoolFlag Command::AttachHelpFlag() {
+  if (!help_) help_ = flags_.Bool("help", false, "help for " + Name(), 'h');
+  return *help_;
 }
 
 std::string Command::Name() const { return use.substr(0, use.find(' ')); }
@@ -246,7 +247,7 @@ RunStatus Command::executeFound(Command& cmd, const std::vector<std::string>& wo
     return std::unexpected(RunError{FailureKind::Reported, std::move(e)});
   };
 
-  cmd.AttachHelpFlag();
+  const BoolFlag help = cmd.AttachHelpFlag();
   std::vector<std::string> positional;
   if (cmd.disableFlagParsing) {
     positional = words;
@@ -254,7 +255,7 @@ RunStatus Command::executeFound(Command& cmd, const std::vector<std::string>& wo
     auto parsed = cmd.flags_.Parse(words);
     if (!parsed) return report(std::move(parsed).error());
     positional = std::move(*parsed);
-    if (cmd.flags_.GetBool("help")) {
+    if (help.Value()) {
       Out() << cmd.HelpText();
       return delivered(Effect::Prints);
     }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,8 +96,8 @@ class Command {
 
   FlagSet& Flags() { return flags_; }
   const FlagSet& Flags() const { return flags_; }
-  // The boolean help flag (-h, --help), if the command has none yet.
-  void AttachHelpFlag();
+  // The boolean help flag (-h, --help), registered on the first call.
+  BoolFlag AttachHelpFlag();
 
   std::string Name() const;
   std::string CommandPath() const;
@@ -146,6 +147,7 @@ class Command {
   std::string calledAs_;
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_;
+  std::optional<BoolFlag> help_;
   // Root only.
   std::vector<Hook> hooks_;
   Command* helpCommand_ = nullptr;

@@ -6,17 +6,17 @@
 
 namespace quarn::cli {
 
-void FlagSet::String(std::string name, std::string defValue, std::string usage) {
+StringFlag FlagSet::String(std::string name, std::string defValue, std::string usage) {
   Flag f;
   f.name = std::move(name);
   f.kind = FlagKind::Text;
   f.value = defValue;
   f.defValue = std::move(defValue);
   f.usage = std::move(usage);
-  flags_.push_back(std::move(f));
+  return StringFlag(flags_.emplace_back(std::move(f)));
 }
 
-void FlagSet::Bool(std::string name, bool defValue, std::string usage, char shorthand) {
+BoolFlag FlagSet::Bool(std::string name, bool defValue, std::string usage, char shorthand) {
   Flag f;
   f.name = std::move(name);
   f.shorthand = shorthand;
@@ -24,7 +24,7 @@ void FlagSet::Bool(std::string name, bool defValue, std::string usage, char shor
   f.defValue = defValue ? "true" : "false";
   f.value = f.defValue;
   f.usage = std::move(usage);
-  flags_.push_back(std::move(f));
+  return BoolFlag(flags_.emplace_back(std::move(f)));
 }
 
 const Flag* FlagSet::Lookup(std::string_view name) const {
@@ -42,16 +42,6 @@ const Flag* FlagSet::LookupShort(char shorthand) const {
   return nullptr;
 }
 
-
-std::string FlagSet::GetString(std::string_view name) const {
-  const Flag* f = Lookup(name);
-  return f != nullptr ? f->value : std::string();
-}
-
-bool FlagSet::GetBool(std::string_view name) const {
-  const Flag* f = Lookup(name);
-  return f != nullptr && f->value == "true";
-}
 
 Result<bool> ParseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;

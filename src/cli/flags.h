@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,21 +23,49 @@ struct Flag {
   std::string value;    // "true"/"false" for a boolean flag
 };
 
+// A flag as the code that registered it reads it. Only FlagSet makes them,
+// so a handler reads the flags its command registered, by field, and a
+// misspelt flag does not compile. Valid while the set that made it lives.
+class StringFlag {
+ public:
+  // The value given on the command line, or the default.
+  const std::string& Value() const { return flag_->value; }
+
+ private:
+  friend class FlagSet;
+  explicit StringFlag(const Flag& flag) : flag_(&flag) {}
+  const Flag* flag_;
+};
+
+class BoolFlag {
+ public:
+  bool Value() const { return flag_->value == "true"; }
+
+ private:
+  friend class FlagSet;
+  explicit BoolFlag(const Flag& flag) : flag_(&flag) {}
+  const Flag* flag_;
+};
+
 class FlagSet {
  public:
-  // Registration order is kept; the listing sorts by long name.
-  void String(std::string name, std::string defValue, std::string usage);
-  void Bool(std::string name, bool defValue, std::string usage, char shorthand = 0);
+  FlagSet() = default;
+  // Moving keeps every flag where it is, so the readers stay valid; a copy
+  // would leave them reading the original.
+  FlagSet(FlagSet&&) = default;
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+  FlagSet& operator=(FlagSet&&) = delete;
 
+  // Registration order is kept; the listing sorts by long name.
+  StringFlag String(std::string name, std::string defValue, std::string usage);
+  BoolFlag Bool(std::string name, bool defValue, std::string usage, char shorthand = 0);
+
+  // The flags as the command line names them, for parsing and completion.
   const Flag* Lookup(std::string_view name) const;
   const Flag* LookupShort(char shorthand) const;
   bool Empty() const { return flags_.empty(); }
-  const std::vector<Flag>& All() const { return flags_; }
-
-  // The value given on the command line, or the default. An unknown name
-  // yields the empty text (false).
-  std::string GetString(std::string_view name) const;
-  bool GetBool(std::string_view name) const;
+  const std::deque<Flag>& All() const { return flags_; }
 
   // Reads `words` left to right; flag values are stored, every other word
   // is returned as a positional argument, in order. The first error ends
@@ -49,7 +78,8 @@ class FlagSet {
  private:
   Status set(Flag& flag, std::string_view value);
 
-  std::vector<Flag> flags_;
+  // A deque, so that registering a flag moves none of those before it.
+  std::deque<Flag> flags_;
 };
 
 // The accepted spellings of true and false.

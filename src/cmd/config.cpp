@@ -9,7 +9,7 @@
 namespace quarn::cmd {
 namespace {
 
-Status setAPIKey(Env& env, cli::Command&, const Args& args) {
+Status setAPIKey(Env& env, const Args& args) {
   std::string key = args[0];
   // "-" takes the key from standard input, so it stays out of the shell's
   // history and the process list.
@@ -23,7 +23,7 @@ Status setAPIKey(Env& env, cli::Command&, const Args& args) {
   return {};
 }
 
-Status setURL(Env& env, cli::Command&, const Args& args) {
+Status setURL(Env& env, const Args& args) {
   if (auto st = config::SetBaseURL(args[0]); !st) {
     return FailWrap("failed to set base URL", st.error());
   }
@@ -38,7 +38,7 @@ std::string maskAPIKey(const std::string& key) {
   return "********";
 }
 
-Status showConfig(Env& env, cli::Command&, const Args&) {
+Status showConfig(Env& env, const Args&) {
   auto cfg = config::Load();
   if (!cfg) return FailWrap("failed to load config", cfg.error());
   // The start-up hook has already resolved the directory; asking again
@@ -61,7 +61,7 @@ Status showConfig(Env& env, cli::Command&, const Args&) {
 }  // namespace
 
 void addConfigCmds(cli::Command& root, Env& env) {
-  cli::Command& configCmd = addNode(root, env, {
+  cli::Command& configCmd = addGroup(root, {
       .use = "config",
       .shortHelp = "Manage CLI configuration",
       .longHelp = "Configure API credentials and settings for the Quarn Schedules CLI",
@@ -70,17 +70,15 @@ void addConfigCmds(cli::Command& root, Env& env) {
       .use = "set-api-key [api-key]",
       .shortHelp = "Set the Quarn API key",
       .args = cli::ExactArgs(1),
-      .run = setAPIKey,
       .effect = cli::Effect::Changes,
-  });
+  }, setAPIKey);
   addNode(configCmd, env, {
       .use = "set-url [url]",
       .shortHelp = "Set the API base URL",
       .args = cli::ExactArgs(1),
-      .run = setURL,
       .effect = cli::Effect::Changes,
-  });
-  addNode(configCmd, env, {.use = "show", .shortHelp = "Show current configuration", .run = showConfig});
+  }, setURL);
+  addNode(configCmd, env, {.use = "show", .shortHelp = "Show current configuration"}, showConfig);
 }
 
 }  // namespace quarn::cmd

@@ -8,16 +8,19 @@
 
 namespace quarn::cmd {
 
-cli::Command& addNode(cli::Command& parent, Env& env, Node node) {
+cli::Command& addGroup(cli::Command& parent, Node node) {
   auto cmd = std::make_unique<cli::Command>(std::move(node.use), std::move(node.shortHelp),
                                             std::move(node.longHelp));
   cmd->aliases = std::move(node.aliases);
   cmd->args = std::move(node.args);
   cmd->effect = node.effect;
-  if (node.run != nullptr) {
-    cmd->run = [&env, fn = node.run](cli::Command& self, const Args& args) { return fn(env, self, args); };
-  }
   return parent.AddCommand(std::move(cmd));
+}
+
+cli::Command& addNode(cli::Command& parent, Env& env, Node node, HandlerFn run) {
+  cli::Command& cmd = addGroup(parent, std::move(node));
+  cmd.run = [&env, run](cli::Command&, const Args& args) { return run(env, args); };
+  return cmd;
 }
 
 cli::Command& addScheduleIDNode(cli::Command& group, Env& env, std::string name, std::string shortHelp,
@@ -26,17 +29,18 @@ cli::Command& addScheduleIDNode(cli::Command& group, Env& env, std::string name,
       .use = std::move(name) + " [schedule-id]",
       .shortHelp = std::move(shortHelp),
       .args = cli::ExactArgs(1),
-      .run = run,
       .effect = effect,
-  });
+  }, run);
   cmd.completeArgs = completeScheduleIDs(env, ids);
   return cmd;
 }
 
-void addCreateFlags(cli::FlagSet& flags) {
-  flags.String("agent-id", "", "Agent ID (required)");
-  flags.String("message", "", "Message to send (required)");
-  flags.String("role", "user", "Message role (default: user)");
+CreateFlags addCreateFlags(cli::FlagSet& flags) {
+  return {
+      flags.String("agent-id", "", "Agent ID (required)"),
+      flags.String("message", "", "Message to send (required)"),
+      flags.String("role", "user", "Message role (default: user)"),
+  };
 }
 
 std::string createdAt(const client::FlexTime& t) { return term::DisplayTimestamp(t.Local()); }

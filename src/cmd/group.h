@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/command.h"
@@ -23,9 +24,11 @@ void addRecurringCmds(cli::Command& root, Env& env);
 void addResultsCmds(cli::Command& root, Env& env);
 
 using Args = std::vector<std::string>;
-// A handler receives the executing command (its flags are read by long name
-// from it) and the positional arguments.
-using HandlerFn = Status (*)(Env& env, cli::Command& cmd, const Args& args);
+// A handler receives the positional arguments; one that reads flags gets
+// them as the typed fields its command registered.
+using HandlerFn = Status (*)(Env& env, const Args& args);
+template <class Flags>
+using FlaggedHandlerFn = Status (*)(Env& env, const Flags& flags, const Args& args);
 
 struct Node {
   std::string use{};
@@ -33,13 +36,28 @@ struct Node {
   std::string longHelp{};
   std::vector<std::string> aliases{};
   cli::ArgsRule args{};      // empty: any positional words are accepted
-  HandlerFn run = nullptr;   // nullptr: a group, which only shows its help
   // Changes for the handlers that create, delete or set something.
   cli::Effect effect = cli::Effect::Prints;
 };
 
-// Adds `node` as a child of `parent`, its handler bound to `env`.
-cli::Command& addNode(cli::Command& parent, Env& env, Node node);
+// Adds `node` as a group of `parent`: it only shows its help.
+cli::Command& addGroup(cli::Command& parent, Node node);
+
+// Adds `node` as a command of `parent` that runs `run` with `env`.
+cli::Command& addNode(cli::Command& parent, Env& env, Node node, HandlerFn run);
+
+// Adds `node` as a command of `parent` whose flags `registerFlags` adds to
+// it; `run` receives the fields it returned.
+template <class Flags>
+cli::Command& addNode(cli::Command& parent, Env& env, Node node, Flags (*registerFlags)(cli::FlagSet&),
+                      FlaggedHandlerFn<Flags> run) {
+  // Made without a handler, which it gets once its flags exist.
+  cli::Command& cmd = addGroup(parent, std::move(node));
+  cmd.run = [&env, run, flags = registerFlags(cmd.Flags())](cli::Command&, const Args& args) {
+    return run(env, flags, args);
+  };
+  return cmd;
+}
 
 // A child named `name` that takes exactly one schedule id ("get
 // [schedule-id]", "delete [schedule-id]"): the one place such nodes are made.
@@ -48,7 +66,10 @@ cli::Command& addScheduleIDNode(cli::Command& group, Env& env, std::string name,
                                 HandlerFn run, cli::Effect effect, IDSource ids);
 
 // --agent-id, --message and --role, the flags both create commands start with.
-void addCreateFlags(cli::FlagSet& flags);
+struct CreateFlags {
+  cli::StringFlag agentID, message, role;
+};
+CreateFlags addCreateFlags(cli::FlagSet& flags);
 
 // The Message column of the schedule lists is cut to this many bytes.
 inline constexpr std::size_t kListMessageBytes = 50;

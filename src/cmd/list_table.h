@@ -1,8 +1,10 @@
 // The one way a list command prints: its table, or its empty-list line.
 #pragma once
 
-#include <span>
+#include <array>
+#include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 #include "cmd/group.h"
 #include "term/output.h"
@@ -10,17 +12,56 @@
 
 namespace quarn::cmd {
 
-struct ListTable {
-  std::span<const std::string_view> headers;
-  term::ColumnCut cut{};
+// One column of a list: its header and how a record fills its cell, side by
+// side, so a list has as many cells per row as it has headers.
+template <class Row>
+struct Column {
+  using Record = Row;
+  std::string_view header;
+  std::string_view (*cell)(const Row&);
+  // Cells longer than this many bytes are shown cut; 0: shown whole.
+  std::size_t maxBytes = 0;
+};
+
+struct ListForm {
   std::string_view failure;  // the lead-in of a failed request's error
   std::string_view empty;    // the empty-list line
 };
 
-// Connects, fetches the list with `fetch(client)` and prints it, one row
-// per record through `cell(record, column)`.
-template <class Cell, class Fetch>
-Status printList(Env& env, const ListTable& list, Cell cell, Fetch fetch) {
+namespace detail {
+
+template <const auto& kColumns>
+constexpr auto headersOf() {
+  std::array<std::string_view, std::size(kColumns)> headers{};
+  for (std::size_t i = 0; i < headers.size(); ++i) headers[i] = kColumns[i].header;
+  return headers;
+}
+
+template <const auto& kColumns>
+constexpr std::size_t cutColumns() {
+  std::size_t cuts = 0;
+  for (const auto& column : kColumns) cuts += column.maxBytes != 0;
+  return cuts;
+}
+
+template <const auto& kColumns>
+constexpr term::ColumnCut cutOf() {
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+    if (kColumns[i].maxBytes != 0) return {.column = i, .maxLen = kColumns[i].maxBytes};
+  }
+  return {};
+}
+
+}  // namespace detail
+
+// Connects, fetches the list with `fetch(client)` and prints it in the
+// columns of `kColumns`, one row per record.
+template <const auto& kColumns, class Fetch>
+Status printList(Env& env, const ListForm& list, Fetch fetch) {
+  using Record = typename std::remove_cvref_t<decltype(kColumns[0])>::Record;
+  static_assert(detail::cutColumns<kColumns>() <= 1, "the table cuts one column at most");
+  static constexpr auto kHeaders = detail::headersOf<kColumns>();
+  static constexpr term::ColumnCut kCut = detail::cutOf<kColumns>();
   return withClient(env, [&](client::Client& c) -> Status {
     auto records = fetch(c);
     if (!records) return FailWrap(list.failure, std::move(records).error());
@@ -28,8 +69,8 @@ Status printList(Env& env, const ListTable& list, Cell cell, Fetch fetch) {
       term::EmptyListLine(env.console, list.empty);
       return {};
     }
-    term::Table table(list.headers, list.cut);
-    table.BorrowRows(*records, cell);
+    term::Table table(kHeaders, kCut);
+    table.BorrowRows(*records, [](const Record& r, std::size_t column) { return kColumns[column].cell(r); });
     table.Render(env.console);
     return {};
   });

@@ -11,12 +11,23 @@
 namespace quarn::cmd {
 namespace {
 
-Status onetimeCreate(Env& env, cli::Command& cmd, const Args&) {
-  const auto& flags = cmd.Flags();
-  std::string agentID = flags.GetString("agent-id");
-  std::string message = flags.GetString("message");
-  std::string role = flags.GetString("role");
-  std::string when = flags.GetString("execute-at");
+struct OnetimeCreateFlags : CreateFlags {
+  cli::StringFlag executeAt;
+};
+
+OnetimeCreateFlags addOnetimeCreateFlags(cli::FlagSet& flags) {
+  return {addCreateFlags(flags),
+          flags.String("execute-at", "",
+                       "When to send (optional, defaults to now)\n"
+                       "  Examples: 'in 5 minutes', 'tomorrow at 9am', 'next monday at 3pm', "
+                       "'2025-11-07T10:00:00Z', or omit for immediate delivery")};
+}
+
+Status onetimeCreate(Env& env, const OnetimeCreateFlags& flags, const Args&) {
+  std::string agentID = flags.agentID.Value();
+  std::string message = flags.message.Value();
+  std::string role = flags.role.Value();
+  std::string when = flags.executeAt.Value();
   if (agentID.empty() || message.empty()) return Fail("agent-id and message are required");
   if (when.empty()) when = "now";
 
@@ -40,25 +51,20 @@ Status onetimeCreate(Env& env, cli::Command& cmd, const Args&) {
   });
 }
 
-Status onetimeList(Env& env, cli::Command&, const Args&) {
-  static constexpr std::string_view kHeaders[] = {"Schedule ID", "Agent ID", "Execute At", "Message"};
-  constexpr auto cell = [](const auto& s, std::size_t column) -> std::string_view {
-    switch (column) {
-      case 0: return s.ID;
-      case 1: return s.AgentID;
-      case 2: return s.ExecuteAt;
-      default: return s.Message;
-    }
-  };
-  return printList(env,
-                   {.headers = kHeaders,
-                    .cut = {.column = 3, .maxLen = kListMessageBytes},
-                    .failure = "failed to list schedules",
-                    .empty = "No one-time schedules found"},
-                   cell, [](client::Client& c) { return c.ListOneTimeSchedules(); });
+using OneTimeRow = client::OneTimeScheduleList::value_type;
+constexpr Column<OneTimeRow> kOnetimeColumns[] = {
+    {"Schedule ID", [](const OneTimeRow& s) { return s.ID; }},
+    {"Agent ID", [](const OneTimeRow& s) { return s.AgentID; }},
+    {"Execute At", [](const OneTimeRow& s) { return s.ExecuteAt; }},
+    {"Message", [](const OneTimeRow& s) { return s.Message; }, kListMessageBytes},
+};
+
+Status onetimeList(Env& env, const Args&) {
+  return printList<kOnetimeColumns>(env, {.failure = "failed to list schedules", .empty = "No one-time schedules found"},
+                                    [](client::Client& c) { return c.ListOneTimeSchedules(); });
 }
 
-Status onetimeGet(Env& env, cli::Command&, const Args& args) {
+Status onetimeGet(Env& env, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto s = c.GetOneTimeSchedule(args.front());
     if (!s) return FailWrap("failed to get schedule", std::move(s).error());
@@ -72,7 +78,7 @@ Status onetimeGet(Env& env, cli::Command&, const Args& args) {
   });
 }
 
-Status onetimeDelete(Env& env, cli::Command&, const Args& args) {
+Status onetimeDelete(Env& env, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     if (auto deleted = c.DeleteOneTimeSchedule(args.front()); !deleted) {
       return FailWrap("failed to delete schedule", std::move(deleted).error());
@@ -85,28 +91,22 @@ Status onetimeDelete(Env& env, cli::Command&, const Args& args) {
 }  // namespace
 
 void addOnetimeCmds(cli::Command& root, Env& env) {
-  cli::Command& onetimeCmd = addNode(root, env, {
+  cli::Command& onetimeCmd = addGroup(root, {
       .use = "onetime",
       .shortHelp = "Send messages to agents",
       .longHelp = "Send one-time messages to Quarn agents immediately or scheduled for later",
       .aliases = {"send", "message"},
   });
 
-  cli::Command& onetimeCreateCmd = addNode(onetimeCmd, env, {
+  addNode(onetimeCmd, env, {
       .use = "create",
       .shortHelp = "Send a message to an agent",
       .longHelp = "Send a message to an agent immediately or scheduled for later",
       .aliases = {"send"},
-      .run = onetimeCreate,
       .effect = cli::Effect::Changes,
-  });
-  addCreateFlags(onetimeCreateCmd.Flags());
-  onetimeCreateCmd.Flags().String("execute-at", "",
-                                  "When to send (optional, defaults to now)\n"
-                                  "  Examples: 'in 5 minutes', 'tomorrow at 9am', 'next monday at 3pm', "
-                                  "'2025-11-07T10:00:00Z', or omit for immediate delivery");
+  }, addOnetimeCreateFlags, onetimeCreate);
 
-  addNode(onetimeCmd, env, {.use = "list", .shortHelp = "List all one-time schedules", .run = onetimeList});
+  addNode(onetimeCmd, env, {.use = "list", .shortHelp = "List all one-time schedules"}, onetimeList);
   addScheduleIDNode(onetimeCmd, env, "get", "Get details of a one-time schedule", onetimeGet, cli::Effect::Prints, IDSource::OneTime);
   addScheduleIDNode(onetimeCmd, env, "delete", "Delete a one-time schedule", onetimeDelete, cli::Effect::Changes, IDSource::OneTime);
 }

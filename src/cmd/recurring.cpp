@@ -12,12 +12,23 @@
 namespace quarn::cmd {
 namespace {
 
-Status recurringCreate(Env& env, cli::Command& cmd, const Args&) {
-  const auto& flags = cmd.Flags();
-  std::string agentID = flags.GetString("agent-id");
-  std::string message = flags.GetString("message");
-  std::string role = flags.GetString("role");
-  std::string pattern = flags.GetString("cron");
+struct RecurringCreateFlags : CreateFlags {
+  cli::StringFlag cron;
+};
+
+RecurringCreateFlags addRecurringCreateFlags(cli::FlagSet& flags) {
+  return {addCreateFlags(flags),
+          flags.String("cron", "",
+                       "Schedule pattern (required)\n"
+                       "  Examples: 'every 5 minutes', 'daily at 9am', 'every monday at 3pm', "
+                       "'*/5 * * * *'")};
+}
+
+Status recurringCreate(Env& env, const RecurringCreateFlags& flags, const Args&) {
+  std::string agentID = flags.agentID.Value();
+  std::string message = flags.message.Value();
+  std::string role = flags.role.Value();
+  std::string pattern = flags.cron.Value();
   if (agentID.empty() || message.empty() || pattern.empty()) {
     return Fail("agent-id, message, and cron are required");
   }
@@ -39,27 +50,24 @@ Status recurringCreate(Env& env, cli::Command& cmd, const Args&) {
   });
 }
 
-Status recurringList(Env& env, cli::Command&, const Args&) {
-  static constexpr std::string_view kHeaders[] = {"Schedule ID", "Agent ID", "Cron", "Message", "Last Run"};
-  constexpr auto cell = [](const auto& s, std::size_t column) -> std::string_view {
-    switch (column) {
-      case 0: return s.ID;
-      case 1: return s.AgentID;
-      case 2: return s.CronString;
-      case 3: return s.Message;
-      // The list says "never" for an empty last run too; `get` shows it as sent.
-      default: return s.LastRun && !s.LastRun->empty() ? *s.LastRun : std::string_view("never");
-    }
-  };
-  return printList(env,
-                   {.headers = kHeaders,
-                    .cut = {.column = 3, .maxLen = kListMessageBytes},
-                    .failure = "failed to list schedules",
-                    .empty = "No recurring schedules found"},
-                   cell, [](client::Client& c) { return c.ListRecurringSchedules(); });
+using RecurringRow = client::RecurringScheduleList::value_type;
+constexpr Column<RecurringRow> kRecurringColumns[] = {
+    {"Schedule ID", [](const RecurringRow& s) { return s.ID; }},
+    {"Agent ID", [](const RecurringRow& s) { return s.AgentID; }},
+    {"Cron", [](const RecurringRow& s) { return s.CronString; }},
+    {"Message", [](const RecurringRow& s) { return s.Message; }, kListMessageBytes},
+    // The list says "never" for an empty last run too; `get` shows it as sent.
+    {"Last Run",
+     [](const RecurringRow& s) { return s.LastRun && !s.LastRun->empty() ? *s.LastRun : std::string_view("never"); }},
+};
+
+Status recurringList(Env& env, const Args&) {
+  return printList<kRecurringColumns>(env,
+                                      {.failure = "failed to list schedules", .empty = "No recurring schedules found"},
+                                      [](client::Client& c) { return c.ListRecurringSchedules(); });
 }
 
-Status recurringGet(Env& env, cli::Command&, const Args& args) {
+Status recurringGet(Env& env, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto s = c.GetRecurringSchedule(args.front());
     if (!s) return FailWrap("failed to get schedule", std::move(s).error());
@@ -75,7 +83,7 @@ Status recurringGet(Env& env, cli::Command&, const Args& args) {
   });
 }
 
-Status recurringDelete(Env& env, cli::Command&, const Args& args) {
+Status recurringDelete(Env& env, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     if (auto deleted = c.DeleteRecurringSchedule(args.front()); !deleted) {
       return FailWrap("failed to delete schedule", std::move(deleted).error());
@@ -88,25 +96,19 @@ Status recurringDelete(Env& env, cli::Command&, const Args& args) {
 }  // namespace
 
 void addRecurringCmds(cli::Command& root, Env& env) {
-  cli::Command& recurringCmd = addNode(root, env, {
+  cli::Command& recurringCmd = addGroup(root, {
       .use = "recurring",
       .shortHelp = "Manage recurring schedules",
       .longHelp = "Create, list, view, and delete recurring schedules for Quarn agents",
   });
 
-  cli::Command& recurringCreateCmd = addNode(recurringCmd, env, {
+  addNode(recurringCmd, env, {
       .use = "create",
       .shortHelp = "Create a new recurring schedule",
-      .run = recurringCreate,
       .effect = cli::Effect::Changes,
-  });
-  addCreateFlags(recurringCreateCmd.Flags());
-  recurringCreateCmd.Flags().String("cron", "",
-                                    "Schedule pattern (required)\n"
-                                    "  Examples: 'every 5 minutes', 'daily at 9am', 'every monday at 3pm', "
-                                    "'*/5 * * * *'");
+  }, addRecurringCreateFlags, recurringCreate);
 
-  addNode(recurringCmd, env, {.use = "list", .shortHelp = "List all recurring schedules", .run = recurringList});
+  addNode(recurringCmd, env, {.use = "list", .shortHelp = "List all recurring schedules"}, recurringList);
   addScheduleIDNode(recurringCmd, env, "get", "Get details of a recurring schedule", recurringGet, cli::Effect::Prints, IDSource::Recurring);
   addScheduleIDNode(recurringCmd, env, "delete", "Delete a recurring schedule", recurringDelete, cli::Effect::Changes, IDSource::Recurring);
 }

@@ -7,23 +7,21 @@
 namespace quarn::cmd {
 namespace {
 
-Status resultsList(Env& env, cli::Command&, const Args&) {
-  static constexpr std::string_view kHeaders[] = {"Schedule ID", "Type", "Agent ID", "Run ID", "Executed At"};
-  constexpr auto cell = [](const auto& r, std::size_t column) -> std::string_view {
-    switch (column) {
-      case 0: return r.ScheduleID;
-      case 1: return r.ScheduleType;
-      case 2: return r.AgentID;
-      case 3: return r.RunID;
-      default: return r.ExecutedAt;
-    }
-  };
-  return printList(
-      env, {.headers = kHeaders, .failure = "failed to list results", .empty = "No execution results found"}, cell,
-      [](client::Client& c) { return c.ListResults(); });
+using ResultRow = client::ExecutionResultList::value_type;
+constexpr Column<ResultRow> kResultsColumns[] = {
+    {"Schedule ID", [](const ResultRow& r) { return r.ScheduleID; }},
+    {"Type", [](const ResultRow& r) { return r.ScheduleType; }},
+    {"Agent ID", [](const ResultRow& r) { return r.AgentID; }},
+    {"Run ID", [](const ResultRow& r) { return r.RunID; }},
+    {"Executed At", [](const ResultRow& r) { return r.ExecutedAt; }},
+};
+
+Status resultsList(Env& env, const Args&) {
+  return printList<kResultsColumns>(env, {.failure = "failed to list results", .empty = "No execution results found"},
+                                    [](client::Client& c) { return c.ListResults(); });
 }
 
-Status resultsGet(Env& env, cli::Command&, const Args& args) {
+Status resultsGet(Env& env, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto r = c.GetResult(args.front());
     if (!r) return FailWrap("failed to get result", std::move(r).error());
@@ -40,12 +38,12 @@ Status resultsGet(Env& env, cli::Command&, const Args& args) {
 }  // namespace
 
 void addResultsCmds(cli::Command& root, Env& env) {
-  cli::Command& resultsCmd = addNode(root, env, {
+  cli::Command& resultsCmd = addGroup(root, {
       .use = "results",
       .shortHelp = "View schedule execution results",
       .longHelp = "List and view execution results for scheduled messages",
   });
-  addNode(resultsCmd, env, {.use = "list", .shortHelp = "List all execution results", .run = resultsList});
+  addNode(resultsCmd, env, {.use = "list", .shortHelp = "List all execution results"}, resultsList);
   addScheduleIDNode(resultsCmd, env, "get", "Get execution result for a specific schedule", resultsGet, cli::Effect::Prints, IDSource::Results);
 }
 

@@ -36,9 +36,9 @@ struct Tree {
 
     auto beta = std::make_unique<Command>("beta", "Beta thing");
     beta->Flags().Bool("dry", false, "Do nothing");
-    beta->Flags().String("name", "", "A name");
-    beta->run = [this](Command& cmd, const std::vector<std::string>& args) -> Status {
-      ran = cmd.CommandPath() + " name=" + cmd.Flags().GetString("name");
+    const StringFlag name = beta->Flags().String("name", "", "A name");
+    beta->run = [this, name](Command& cmd, const std::vector<std::string>& args) -> Status {
+      ran = cmd.CommandPath() + " name=" + name.Value();
       ranArgs = args;
       if (!args.empty() && args[0] == "fail") return Fail("beta failed");
       return {};

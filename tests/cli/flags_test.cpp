@@ -44,6 +44,26 @@ TEST(FlagParse, ValuesAndPositionals) {
   }
 }
 
+// A command's handler reads its flags through the fields registration gave
+// it: they must still read the parsed values after later registrations (the
+// help flag comes last) and after the set has moved into its command.
+TEST(FlagParse, RegisteredFieldsReadTheParsedValues) {
+  FlagSet first;
+  const StringFlag agent = first.String("agent-id", "", "Agent ID");
+  const StringFlag role = first.String("role", "user", "Role");
+  const BoolFlag verbose = first.Bool("verbose", false, "Talk more");
+  for (int i = 0; i < 100; ++i) first.String("extra-" + std::to_string(i), "", "More");
+  const BoolFlag help = first.Bool("help", false, "help for x", 'h');
+  FlagSet f(std::move(first));
+  EXPECT_EQ(role.Value(), "user");
+  ASSERT_TRUE(f.Parse({"--agent-id", "a-1", "--verbose", "-h", "--extra-7=x"}));
+  EXPECT_EQ(agent.Value(), "a-1");
+  EXPECT_EQ(role.Value(), "user");
+  EXPECT_TRUE(verbose.Value());
+  EXPECT_TRUE(help.Value());
+  EXPECT_EQ(f.Lookup("extra-7")->value, "x");
+}
+
 TEST(FlagParse, Errors) {
   struct Case {
     std::vector<std::string> words;
