@@ -2,20 +2,33 @@
 # Runs scripts/bootstrap against a fake apt: every case of who runs it
 # (root, a user with sudo with or without a password, a user without sudo)
 # and how apt ends. PATH holds only the fakes and the few tools the script
-# uses, so the machine's own apt, sudo and id are never reached.
+# uses, so the machine's own apt and sudo are never reached. The cases of
+# a user run as the user nobody when the suite runs as root, and those of
+# root as root; only the other way round does a fake id stand in.
 #   bootstrap.sh SOURCE_DIR
 set -uo pipefail
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
 bin=$work/bin
 mkdir "$bin"
 for tool in grep mktemp rm cat; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
 bash=$(command -v bash)
+real_id=$(command -v id)
+# The source tree may lie where nobody cannot reach; a copy is reachable.
+cp "$src/scripts/bootstrap" "$work/bootstrap"
+chmod 755 "$work/bootstrap"
 
-fake() { { echo "#!$bash"; cat; } >"$bin/$1"; chmod +x "$bin/$1"; }
-fake id <<'F'
-[ "$1" = -u ] && echo "$FAKE_UID"
+drop=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && uid=$(id -u nobody 2>/dev/null); then
+  drop=("$(command -v setpriv)" --reuid="$uid" --regid="$(id -g nobody)" --clear-groups --)
+  "${drop[@]}" true || drop=()
+fi
+
+fake() { { echo "#!$bash"; cat; } >"$bin/$1"; chmod 755 "$bin/$1"; }
+fake id <<F
+if [ -n "\${FAKE_UID:-}" ] && [ "\$1" = -u ]; then echo "\$FAKE_UID"; else exec $real_id "\$@"; fi
 F
 # Everything is installed but the packages named in FAKE_MISSING.
 fake dpkg-query <<'F'
@@ -57,13 +70,22 @@ cases=(
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name uid sudo fails want_status want_err not_err want_calls <<<"$row"
-  rm -f "$bin/sudo" "$work/calls"
+  before=$failures
+  rm -f "$bin/sudo"
+  : >"$work/calls"
+  chmod 666 "$work/calls"
   [ "$sudo" = none ] || ln -s sudo-here "$bin/sudo"
   missing="cmake libyaml-dev"
   [ "$name" = "nothing missing" ] && missing=""
-  env -i PATH="$bin" FAKE_UID="$uid" FAKE_MISSING="$missing" FAKE_CALLS="$work/calls" \
+  as=() fake_uid=""
+  if [ "$uid" -ne 0 ] && [ "$(id -u)" -eq 0 ] && [ ${#drop[@]} -gt 0 ]; then
+    as=("${drop[@]}")
+  elif [ "$(id -u)" -ne "$uid" ] && { [ "$uid" -eq 0 ] || [ "$(id -u)" -eq 0 ]; }; then
+    fake_uid=$uid
+  fi
+  (cd "$work" && env -i PATH="$bin" FAKE_UID="$fake_uid" FAKE_MISSING="$missing" FAKE_CALLS="$work/calls" \
     FAKE_NOPASS="$([ "$sudo" = nopass ] && echo yes)" FAKE_APT_FAILS="$fails" \
-    "$bash" "$src/scripts/bootstrap" >"$work/out" 2>"$work/err"
+    "${as[@]}" "$bash" "$work/bootstrap") >"$work/out" 2>"$work/err"
   status=$?
   [ "$status" = "$want_status" ] || fail "exit status $status, not $want_status"
   [ -s "$work/out" ] && fail "wrote to standard output: $(cat "$work/out")"
@@ -74,7 +96,7 @@ for row in "${cases[@]}"; do
   [ -z "$want_err" ] && [ -s "$work/err" ] && fail "not quiet"
   calls=$(paste -sd';' "$work/calls" 2>/dev/null)
   [ "$calls" = "$want_calls" ] || fail "apt calls '$calls', not '$want_calls'"
-  [ $failures -eq 0 ] || { echo "--- standard error of [$name]:"; cat "$work/err"; }
+  [ $failures -eq "$before" ] || { echo "--- standard error of [$name]:"; cat "$work/err"; }
 done
 [ $failures -eq 0 ] && echo "all ${#cases[@]} cases passed"
 [ $failures -eq 0 ]
