@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../tests/client/pieces.h"
-#include "client/types.h"
+#include "records/types.h"
 #include "common/concat.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../tests/client/pieces.h"
-#include "client/types.h"
+#include "records/types.h"
 #include "term/console.h"
 #include "term/table.h"
 #include "term/width.h"

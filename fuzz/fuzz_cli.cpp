@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/types.h"
+#include "records/types.h"
 #include "cmd/root.h"
 #include "config/config.h"
 #include "fuzz_util.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../tests/client/pieces.h"
-#include "client/json_scanner.h"
-#include "client/types.h"
+#include "json_scanner.h"
+#include "records/types.h"
 #include "fuzz_util.h"
 
 namespace {

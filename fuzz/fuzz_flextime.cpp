@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/types.h"
+#include "records/types.h"
 #include "fuzz_util.h"
 
 using quarn::client::FlexTime;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "client/net.h"
-#include "client/socket_http.h"
+#include "http/net.h"
+#include "socket_http.h"
 #include "fuzz_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/types.h"
+#include "records/types.h"
 #include "fuzz_util.h"
 #include "../tests/client/pieces.h"
 

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "client/net.h"
-#include "client/tls.h"
-#include "client/trust.h"
+#include "http/net.h"
+#include "http/tls.h"
+#include "http/trust.h"
 #include "common/json_writer.h"
 
 namespace quarn::service {

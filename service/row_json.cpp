@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "client/types.h"
+#include "records/types.h"
 #include "common/civil_time.h"
 #include "common/utf8.h"
 

@@ -1,9 +1,9 @@
-#include "cli/builtin.h"
+#include "builtin.h"
 
 #include <string>
 
-#include "cli/completion.h"
-#include "cli/completion_scripts.h"
+#include "completion.h"
+#include "completion_scripts.h"
 #include "common/quote.h"
 
 namespace quarn::cli {

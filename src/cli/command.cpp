@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "cli/builtin.h"
-#include "cli/completion.h"
-#include "cli/edit_distance.h"
+#include "builtin.h"
+#include "completion.h"
+#include "edit_distance.h"
 #include "common/concat.h"
 #include "common/quote.h"
 #include "common/utf8.h"

@@ -1,11 +1,11 @@
-#include "cli/completion.h"
+#include "completion.h"
 
 #include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "cli/completion_scripts.h"
+#include "completion_scripts.h"
 #include "common/ascii.h"
 #include "common/concat.h"
 #include "common/quote.h"

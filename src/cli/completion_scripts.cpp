@@ -1,4 +1,4 @@
-#include "cli/completion_scripts.h"
+#include "completion_scripts.h"
 
 namespace quarn::cli {
 namespace {

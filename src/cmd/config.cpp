@@ -1,7 +1,7 @@
 // config: the settings file, without contacting the service.
 #include <string>
 
-#include "cmd/group.h"
+#include "group.h"
 #include "config/config.h"
 #include "term/colour.h"
 #include "term/input.h"

@@ -1,4 +1,4 @@
-#include "cmd/group.h"
+#include "group.h"
 
 #include <memory>
 #include <utility>

@@ -10,9 +10,9 @@
 
 #include "cli/command.h"
 #include "client/client.h"
-#include "client/types.h"
+#include "records/types.h"
 #include "cmd/env.h"
-#include "cmd/schedule_ids.h"
+#include "schedule_ids.h"
 #include "common/error.h"
 
 namespace quarn::cmd {

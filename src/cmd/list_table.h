@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "cmd/group.h"
+#include "group.h"
 #include "term/output.h"
 #include "term/table.h"
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "client/client.h"
-#include "cmd/group.h"
-#include "cmd/list_table.h"
+#include "group.h"
+#include "list_table.h"
 #include "parser/time_parser.h"
 #include "term/colour.h"
 #include "term/output.h"

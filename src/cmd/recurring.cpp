@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "client/client.h"
-#include "cmd/group.h"
-#include "cmd/list_table.h"
+#include "group.h"
+#include "list_table.h"
 #include "parser/cron_parser.h"
 #include "term/colour.h"
 #include "term/output.h"

@@ -1,7 +1,7 @@
 // results: what the service recorded for each executed schedule.
 #include "client/client.h"
-#include "cmd/group.h"
-#include "cmd/list_table.h"
+#include "group.h"
+#include "list_table.h"
 #include "term/output.h"
 
 namespace quarn::cmd {

@@ -1,6 +1,6 @@
 #include "cmd/root.h"
 
-#include "cmd/group.h"
+#include "group.h"
 #include "config/config.h"
 
 namespace quarn::cmd {

@@ -1,4 +1,4 @@
-#include "cmd/schedule_ids.h"
+#include "schedule_ids.h"
 
 #include <algorithm>
 #include <string>
@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "client/client.h"
-#include "client/types.h"
-#include "cmd/group.h"
+#include "records/types.h"
+#include "group.h"
 #include "common/concat.h"
 #include "config/config.h"
 #include "term/visible.h"

@@ -18,11 +18,11 @@ struct CaseRun {
 };
 
 constexpr CaseRun kLowerRuns[] = {
-#include "common/lower_table.inc"
+#include "lower_table.inc"
 };
 
 constexpr CaseRun kUpperRuns[] = {
-#include "common/upper_table.inc"
+#include "upper_table.inc"
 };
 
 char32_t mapCase(std::span<const CaseRun> runs, char32_t cp) {

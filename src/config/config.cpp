@@ -16,7 +16,7 @@
 #include "common/ascii.h"
 #include "common/concat.h"
 #include "common/utf8.h"
-#include "config/yaml.h"
+#include "yaml.h"
 
 namespace quarn::config {
 namespace {

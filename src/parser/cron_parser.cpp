@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "common/utf8.h"
-#include "parser/internal.h"
-#include "parser/pattern.h"
+#include "internal.h"
+#include "pattern.h"
 #include "parser/time_parser.h"
 
 namespace quarn::parser {

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "parser/internal.h"
+#include "internal.h"
 
 namespace quarn::parser {
 

@@ -11,8 +11,8 @@
 #include "common/ascii.h"
 #include "common/civil_time.h"
 #include "common/utf8.h"
-#include "parser/internal.h"
-#include "parser/pattern.h"
+#include "internal.h"
+#include "pattern.h"
 
 namespace quarn::parser {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/ascii.h"
 #include "common/utf8.h"
-#include "term/width_tables.h"
+#include "width_tables.h"
 
 namespace quarn::term {
 namespace {

@@ -1,11 +1,11 @@
-#include "client/json_scanner.h"
+#include "json_scanner.h"
 
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "client/types.h"
+#include "records/types.h"
 #include "pieces.h"
 
 namespace quarn::client {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/body_sink.h"
-#include "client/types.h"
+#include "common/reply_buffer.h"
+#include "records/types.h"
 
 namespace quarn::client {
 

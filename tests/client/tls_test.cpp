@@ -13,7 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "client/client.h"
-#include "client/trust.h"
+#include "http/trust.h"
 #include "servers.h"
 #include "test_pki.h"
 

@@ -1,4 +1,4 @@
-#include "client/types.h"
+#include "records/types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "config/yaml.h"
+#include "yaml.h"
 
 #include <cmath>
 

@@ -50,7 +50,7 @@
 
 #include "attack.h"
 #include "../client/pieces.h"
-#include "client/types.h"
+#include "records/types.h"
 
 namespace {
 

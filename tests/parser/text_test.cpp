@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "parser/internal.h"
+#include "internal.h"
 
 namespace quarn::parser {
 namespace {

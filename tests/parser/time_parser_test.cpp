@@ -8,7 +8,7 @@
 
 #include "common/utf8.h"
 #include "parser/cron_parser.h"
-#include "parser/internal.h"
+#include "internal.h"
 
 namespace quarn::parser {
 namespace {

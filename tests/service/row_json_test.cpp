@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "client/types.h"
+#include "records/types.h"
 #include "service/timefmt.h"
 
 namespace quarn::service::rowjson {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "client/types.h"
+#include "records/types.h"
 #include "client/pieces.h"
 #include "service/store.h"
 

@@ -1,0 +1,164 @@
+// The service's durable state: schedules and execution results in SQLite.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "records/types.h"
+#include "common/error.h"
+#include "service/timefmt.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quarn::service {
+
+// One execution as the runner records it, with what delivery needs.
+struct Run {
+  client::ExecutionResult result;
+  std::string role;
+};
+
+// A recurring schedule the runner may have to run in the current minute.
+struct RecurringCandidate {
+  std::string id;
+  std::string cron;
+  int64_t createdMinute;  // minutes since the epoch
+  int64_t seq;            // creation order
+};
+
+class Store;
+
+// The failure of every write once the database file has gone from its path
+// (deleted or replaced while the service runs): what was written to it would
+// be lost at the next start.
+inline constexpr std::string_view kDatabaseGone =
+    "the database file is gone (deleted or replaced while the service runs): "
+    "writes are refused until the service is restarted";
+inline bool DatabaseGone(const Error& e) { return e.message == kDatabaseGone; }
+
+// A list answer read from the store piece by piece, so a large list costs
+// one piece of memory at a time, however slowly it is sent.
+class ListStream {
+ public:
+  enum class Kind { OneTime, Recurring, Results };
+
+  // Replaces `piece` with the next piece of the JSON array ("[", records,
+  // "]"), keeping its room; true when that piece completes the array (after
+  // that, an empty piece). Records created meanwhile may or may not be in
+  // it; none is in it twice.
+  Result<bool> Next(std::string& piece);
+
+ private:
+  friend class Store;
+  ListStream(Store& store, Kind kind, size_t pieceBytes) : store_(&store), kind_(kind), pieceBytes_(pieceBytes) {}
+
+  Store* store_;
+  Kind kind_;
+  size_t pieceBytes_;
+  int64_t afterSeq_ = 0;
+  bool started_ = false;
+  bool done_ = false;
+};
+
+class Store {
+ public:
+  // Opens (creating if needed) the database at `path`, in WAL mode with the
+  // lock held for as long as the store is open. The database and its -wal
+  // file are readable by their owner only. A new database appears whole,
+  // with its schema. Every write fails with kDatabaseGone, and is not made,
+  // once `path` or its -wal no longer names the files opened.
+  static Result<std::unique_ptr<Store>> Open(const std::string& path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // About this much of a list is read at a time.
+  static constexpr size_t kPieceBytes = 256 * 1024;
+
+  // `executeAt` is the instant of r.ExecuteAt, which is stored as sent.
+  Result<client::OneTimeSchedule> CreateOneTime(const client::OneTimeScheduleCreate& r,
+                                                std::chrono::sys_seconds executeAt, Micros now);
+  // Lists are in creation order; lists and lookups give the response bodies.
+  ListStream ListOneTime(size_t pieceBytes = kPieceBytes) { return {*this, ListStream::Kind::OneTime, pieceBytes}; }
+  Result<std::optional<std::string>> GetOneTimeJSON(std::string_view id);
+  Result<bool> DeleteOneTime(std::string_view id);
+
+  Result<client::RecurringSchedule> CreateRecurring(const client::RecurringScheduleCreate& r, Micros now);
+  ListStream ListRecurring(size_t pieceBytes = kPieceBytes) {
+    return {*this, ListStream::Kind::Recurring, pieceBytes};
+  }
+  Result<std::optional<std::string>> GetRecurringJSON(std::string_view id);
+  Result<bool> DeleteRecurring(std::string_view id);
+
+  // Oldest first.
+  ListStream ListResults(size_t pieceBytes = kPieceBytes) { return {*this, ListStream::Kind::Results, pieceBytes}; }
+  Result<std::optional<std::string>> LatestResultJSON(std::string_view scheduleID);
+
+  // Ids of one-time schedules not yet run whose time has come, earliest
+  // first; none while writes are refused, as no run could be recorded.
+  Result<std::vector<std::string>> DueOneTime(std::chrono::sys_seconds now);
+  // Recurring schedules that have not run in `minute` (minutes since the
+  // epoch), of those created after `afterSeq`, in creation order.
+  Result<std::vector<RecurringCandidate>> NotRunInMinute(int64_t minute, int64_t afterSeq = 0);
+  // Each writes the result and the mark that the run happened in one
+  // transaction; nullopt when it had already happened (or the schedule is gone).
+  Result<std::optional<Run>> RecordOneTimeRun(std::string_view id, Micros now);
+  Result<std::optional<Run>> RecordRecurringRun(std::string_view id, int64_t minute, Micros now);
+  // What became of handing a run to the delivery URL.
+  Status RecordDelivery(std::string_view runID, std::string_view outcome);
+
+ private:
+  friend class ListStream;
+  struct Piece {
+    int64_t lastSeq = 0;
+    bool done = false;
+  };
+
+  // Device and inode of a file, zero for none.
+  struct FileID {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const FileID&) const = default;
+  };
+  static FileID idOf(const std::string& path);
+
+  Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)), walPath_(path_ + "-wal") {}
+  // The connection's settings and the schema.
+  Status setUp();
+  // Whether the path and its -wal still name the files opened; once not,
+  // logs it and stays false.
+  bool stillNamed();
+  // Called by SQLite before each commit: refuses it once the files are gone.
+  static int beforeCommit(void* store);
+  // After a write that is answered: fails when the files lost their names
+  // meanwhile, as what was written is lost with them.
+  Status confirmWritten();
+  // Appends records after `afterSeq`, joined by commas, to `out` until about
+  // `budget` bytes are added.
+  Result<Piece> listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out);
+  // Inserts under a fresh random id starting with `prefix`; `bind` binds the
+  // statement's parameters after the id (?1).
+  template <class Record, class Bind>
+  Result<Record> insertSchedule(Record made, std::string_view prefix, const char* sql, Bind bind);
+  Status exec(const char* sql);
+
+  sqlite3* db_;
+  // Statements are prepared once and reused; keys are the SQL literals.
+  std::unordered_map<const char*, sqlite3_stmt*> stmts_;
+  std::mutex mu_;
+  std::string path_;
+  std::string walPath_;
+  FileID dbFile_;
+  FileID walFile_;
+  std::atomic<bool> gone_{false};
+};
+
+}  // namespace quarn::service

@@ -1,0 +1,295 @@
+// The JSON grammar over a reply's bytes, decoded in place. Not for use
+// outside src/client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/reply_buffer.h"
+#include "common/room.h"
+#include "common/error.h"
+#include "common/utf8.h"
+
+namespace quarn::client {
+
+// The value of four hex digits at p, or -1.
+int Hex4(const char* p, const char* end);
+
+// The first byte in [p, end) that a string must look at: a quote, a
+// backslash, a control character or a byte of a multi-byte character.
+// The scalar form is the definition; FindSpecial reads 16 bytes at a time.
+const char* FindSpecialScalar(const char* p, const char* end);
+inline const char* FindSpecial(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes >= 0x80 are negative, so both they and the
+    // control characters are below 0x20.
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  return FindSpecialScalar(p, end);
+}
+
+// What string() does with a string's text.
+enum class Take {
+  Check,  // only checks it
+  Here,   // unescapes it over its own bytes
+  Kept,   // the same, behind the texts kept before it when packing
+};
+
+enum class JType { Null, Bool, Number, String, Object, Array };
+std::string_view TypeName(JType t);
+
+// RFC 8259 with no extensions. Strings may hold any bytes but raw control
+// characters; bad UTF-8 is repaired, not refused. Strings that are kept are
+// unescaped over their own bytes, behind the read position, so what is
+// still to be read never changes. Over a whole body, or one still arriving
+// from a source: then the scanner asks for more wherever it needs a byte
+// past what is here, and the bytes stay where they are (ReplyBuffer).
+class Scanner {
+ public:
+  Scanner(ReplyBuffer& body, BodySource* source)
+      : begin_(body.data()), p_(body.data()), end_(body.data() + body.size()), src_(source), body_(&body) {}
+
+  bool failed() const { return error_.has_value(); }
+  const Error& error() const { return *error_; }
+  const char* pos() const { return p_; }
+  const char* end() const { return end_; }
+  // The last kept string went to a scratch copy (there until the next
+  // string) instead of over its own bytes: a repair made it longer.
+  bool spilled() const { return spilled_; }
+  // The room of the last spilled text, taken over by its keeper; the next
+  // spill gets room of its own.
+  Room takeSpill() {
+    spillSize_ = 0;
+    return std::move(spill_);
+  }
+  // What decoding may hold in all: the body, and `held` bytes beside it
+  // (records and repaired texts); a text that a repair would make grow past
+  // that fails with `tooLarge`.
+  void bound(std::size_t limit, const std::size_t* held, std::string tooLarge) {
+    limit_ = limit;
+    held_ = held;
+    tooLarge_ = std::move(tooLarge);
+  }
+  // The last string had no escape and no bad byte.
+  bool clean() const { return clean_; }
+
+  // The small readers are inlined even where the compiler would not: a
+  // 100 000-record list takes 224 M instructions so, 236 M without.
+  [[gnu::always_inline]] void skipSpace() {
+    // Compact JSON has none: one comparison for the common case.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    do {
+      while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    } while (p_ == end_ && refill());
+  }
+  [[gnu::always_inline]] bool atEnd() { return p_ == end_ && !refill(); }
+  // The next byte, or 0 at the end (a NUL is never valid outside a string).
+  [[gnu::always_inline]] char peek() { return p_ < end_ || refill() ? *p_ : '\0'; }
+  // At least n bytes ahead, unless the input ends first.
+  [[gnu::always_inline]] bool ensure(std::size_t n) {
+    while (static_cast<std::size_t>(end_ - p_) < n)
+      if (!refill()) return false;
+    return true;
+  }
+  // A bracket taken here opens or closes a container of the caller's: it
+  // counts toward the depth limit as skipValue's own containers do.
+  [[gnu::always_inline]] bool expect(char c, const char* what) {
+    if ((p_ < end_ || refill()) && *p_ == c) {
+      ++p_;
+      if (c == '[' || c == '{') ++depth_;
+      else if (c == ']' || c == '}') --depth_;
+      return true;
+    }
+    return fail(what);
+  }
+  // A syntax error here (the first one found is kept); false.
+  bool fail(const char* what);
+  // Where the scanner is in the input as it came, whatever slid.
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_) + slid_; }
+
+  // Makes kept texts go one after another from here on (see slide).
+  void packKept() {
+    pack_ = true;
+    out_ = p_;
+  }
+  // The bytes from the start of the buffer to the end of the kept texts.
+  std::size_t kept() const { return static_cast<std::size_t>(out_ - begin_); }
+  // Between two elements of a body still arriving: once the kept texts lag
+  // well behind the read position, the few bytes read but not yet scanned
+  // slide down behind them, and the next piece lands there. The body then
+  // takes about the room of its kept texts, not of the whole reply.
+  // Nothing points into the bytes that move.
+  void slide();
+
+  // The type a value starting here has; fails when nothing can start here.
+  bool typeAhead(JType& t);
+  bool literal(std::string_view word);
+  bool number();
+  // Takes the string `"key"` when it stands here verbatim (keys are plain
+  // ASCII, so such text is that key with nothing to unescape).
+  [[gnu::always_inline]] bool takeKey(std::string_view key) {
+    const std::size_t n = key.size();
+    if (!ensure(n + 2) || p_[n + 1] != '"') return false;
+    // Keys are short: two overlapping loads of a word, not a call to memcmp.
+    const char* at = p_ + 1;
+    auto same = [&](std::size_t from, auto word) {
+      decltype(word) a, b;
+      std::memcpy(&a, at + from, sizeof a);
+      std::memcpy(&b, key.data() + from, sizeof b);
+      return a == b;
+    };
+    bool equal;
+    if (n >= 8) {
+      equal = n <= 16 ? same(0, uint64_t{}) && same(n - 8, uint64_t{}) : std::memcmp(at, key.data(), n) == 0;
+    } else if (n >= 4) {
+      equal = same(0, uint32_t{}) && same(n - 4, uint32_t{});
+    } else {
+      equal = true;
+      for (std::size_t k = 0; k < n; ++k) equal = equal && at[k] == key[k];
+    }
+    if (!equal) return false;
+    p_ += n + 2;
+    return true;
+  }
+  // A string at its opening quote; a null view when it is not valid. Its
+  // unescaped, repaired text, unless only checked (then an empty view that
+  // is not null): over its own bytes, or in the scratch copy when a repair
+  // needs more room than the JSON form had.
+  template <Take Mode>
+  std::string_view string();
+  // Any value, checked and dropped.
+  bool skipValue();
+
+ private:
+  bool memberKey();
+  bool escape(char* buf, std::size_t& n);
+  // More of the body, when it is still arriving; false once it is all here.
+  [[gnu::noinline]] bool refill();
+  std::string_view failed(const char* what) {
+    fail(what);
+    return {};
+  }
+
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+  const char* begin_;
+  char* p_;
+  char* end_;
+  BodySource* src_;
+  ReplyBuffer* body_;
+  bool pack_ = false;
+  char* out_ = nullptr;   // where the next kept text goes, when packing
+  std::size_t slid_ = 0;  // input bytes that slid out of the buffer
+  std::string stack_;     // closers of the containers skipValue is in
+  std::size_t depth_ = 0;  // containers the caller opened through expect
+  // Room fixed at the bound, so a spilled text never regrows or moves.
+  bool spillAppend(const char* bytes, std::size_t n);
+  Room spill_;
+  std::size_t spillSize_ = 0;
+  std::size_t limit_ = SIZE_MAX;
+  const std::size_t* held_ = nullptr;
+  std::string tooLarge_;
+  bool spilled_ = false;
+  bool clean_ = true;
+  std::optional<Error> error_;
+};
+
+template <Take Mode>
+std::string_view Scanner::string() {
+  constexpr bool keep = Mode != Take::Check;
+  ++p_;  // the opening quote
+  char* const start = Mode == Take::Kept && pack_ ? out_ : p_;
+  char* run = p_;   // read, not yet written out
+  char* w = start;  // where the text written out ends
+  spilled_ = false;
+  clean_ = true;
+  // Writes [run, p_) out.
+  auto flush = [&] {
+    if (spilled_) return spillAppend(run, static_cast<std::size_t>(p_ - run));
+    if (w != run) std::memmove(w, run, static_cast<std::size_t>(p_ - run));
+    w += p_ - run;
+    return true;
+  };
+  // Writes bytes standing for the input up to p_: in place while they fit
+  // behind the read position, else the text moves to the scratch copy.
+  auto put = [&](const char* bytes, std::size_t n) {
+    if (!spilled_ && w + n <= p_) {
+      std::memcpy(w, bytes, n);
+      w += n;
+      return true;
+    }
+    if (!spilled_) {
+      spilled_ = true;
+      spillSize_ = 0;
+      if (!spillAppend(start, static_cast<std::size_t>(w - start))) return false;
+    }
+    return spillAppend(bytes, n);
+  };
+  for (;;) {
+    p_ = const_cast<char*>(FindSpecial(p_, end_));
+    if (p_ >= end_) {
+      if (refill()) continue;
+      return failed("in string");
+    }
+    const auto c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      if constexpr (keep)
+        if (!flush()) return {};
+      ++p_;
+      if constexpr (keep) {
+        if (spilled_) return {spill_.data(), spillSize_};
+        if (Mode == Take::Kept && pack_) out_ = w;
+        return {start, static_cast<std::size_t>(w - start)};
+      }
+      return {start, 0};
+    }
+    if (c < 0x20) return failed("in string literal");
+    if (c >= 0x80) {
+      ensure(4);  // the longest character
+      const std::size_t len = utf8::ValidLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+      if (len != 0) {
+        p_ += len;
+        continue;
+      }
+      clean_ = false;
+      if constexpr (keep)
+        if (!flush()) return {};
+      ++p_;
+      if constexpr (keep)
+        if (!put(kReplacement.data(), kReplacement.size())) return {};
+      run = p_;
+      continue;
+    }
+    // A backslash.
+    clean_ = false;
+    ensure(12);  // the longest escape: a surrogate pair
+    if constexpr (keep)
+      if (!flush()) return {};
+    char buf[4];
+    std::size_t n = 0;
+    if (!escape(buf, n)) return {};
+    if constexpr (keep)
+      if (!put(buf, n)) return {};
+    run = p_;
+  }
+}
+
+}  // namespace quarn::client
