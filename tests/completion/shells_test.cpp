@@ -61,6 +61,13 @@ fi
 reg=$(complete -p quarn-tolvane) || exit 5
 fn=${reg##*-F }
 fn=${fn%% *}
+if [[ $mode == new-shell ]]; then
+    # Whose script: one installed for every user answers the same way.
+    shopt -s extdebug
+    where=$(declare -F "$fn")
+    shopt -u extdebug
+    printf 'from %s\n' "${where#* * }"
+fi
 COMP_LINE=$line
 COMP_POINT=${#line}
 read -ra COMP_WORDS <<<"$line"
@@ -81,6 +88,9 @@ case $QT_MODE in
     fpath) fpath=($QT_FPATH $fpath); autoload -U compinit && compinit -u -D ;;
     source) autoload -U compinit && compinit -u -D; source $QT_SCRIPT ;;
     typed) source $QT_SCRIPT ;;
+    # Whose script: one installed for every user answers the same way.
+    rc) autoload +X _quarn-tolvane 2>/dev/null && zmodload zsh/parameter &&
+            print -r -- "F ${functions_source[_quarn-tolvane]}" >> $QT_CAPTURE ;;
 esac
 # Keys typed before the line editor has the terminal would meet the tty's
 # own line editing (^U erases them), so the driver waits for this mark.
@@ -238,6 +248,7 @@ class Shells : public ::testing::Test {
     std::set<std::string> names;
     std::string shown;      // zsh: the display texts, one a line
     bool filesOff = false;  // bash: file names turned off
+    std::string from = {};  // the file the script was loaded from, where asked
   };
 
   // `mode`: "plain" or "bash-completion" (loaded first).
@@ -278,6 +289,7 @@ class Shells : public ::testing::Test {
       for (const auto& l : Lines(ReadFile(capture))) {
         if (l.starts_with("M ")) o.names.insert(l.substr(2));
         if (l.starts_with("D ")) o.shown += l.substr(2) + "\n";
+        if (l.starts_with("F ")) o.from = l.substr(2);
       }
     }
     return o;
@@ -452,7 +464,8 @@ TEST_F(Shells, ScheduleIdsComeFromTheService) {
 
 // The lines each shell's help gives for loading completions into the
 // current shell and into every new one, run as written by a new user: a
-// HOME holding only what /etc/skel gives, the program on PATH.
+// HOME holding only what /etc/skel gives, the program on PATH. A new shell
+// must then load the script the lines saved in HOME, not merely answer.
 TEST_F(Shells, LoadingInstructionsWorkForANewUser) {
   if (fs::exists("/etc/skel")) {
     fs::copy("/etc/skel", home(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -476,7 +489,6 @@ TEST_F(Shells, LoadingInstructionsWorkForANewUser) {
   };
   const Typed& typed = kTyped[4];  // "quarn-tolvane re": both groups
   const std::string lines = dir.path() + "/typed";
-  std::vector<std::string> installedAlready;
 
   struct Shell {
     std::string name;
@@ -508,6 +520,7 @@ TEST_F(Shells, LoadingInstructionsWorkForANewUser) {
                                   {}, {}, false};
                         for (const auto& l : Lines(o.run.out)) {
                           if (l.starts_with("offer ")) o.names.insert(l.substr(6));
+                          if (l.starts_with("from ")) o.from = l.substr(5);
                         }
                         return o;
                       }});
@@ -531,8 +544,12 @@ TEST_F(Shells, LoadingInstructionsWorkForANewUser) {
                       },
                       [&](const std::string& everyNew) { return shell(FindTool("fish"), {"-c", everyNew}); },
                       [&] {
-                        return names(
-                            shell(FindTool("fish"), {"-c", "cd $argv[2]; complete -C$argv[1]", typed.line, work()}));
+                        Offered o = names(shell(FindTool("fish"), {"-c", "cd $argv[2]; complete -C$argv[1]",
+                                                                   typed.line, work()}));
+                        o.from = shell(FindTool("fish"), {"-c", "complete -C'quarn-tolvane ' >/dev/null; functions --details "
+                                                                "__quarn_tolvane_candidates"}).out;
+                        while (!o.from.empty() && o.from.back() == '\n') o.from.pop_back();
+                        return o;
                       }});
   }
   if (shells.empty()) GTEST_SKIP() << "neither bash with bash-completion, zsh nor fish is installed";
@@ -540,13 +557,10 @@ TEST_F(Shells, LoadingInstructionsWorkForANewUser) {
   for (const Shell& sh : shells) {
     SCOPED_TRACE(sh.name);
     const Instructions in = instructions(sh.name);
-    // Without the lines, a new shell of this user completes nothing; else
-    // the machine has the program's completion installed for every user,
-    // and a new shell would not show what the lines did.
-    if (!sh.inANewShell().names.empty()) {
-      installedAlready.push_back(sh.name);
-      continue;
-    }
+    // Nothing of this user's own is loaded before the lines ran (a script
+    // installed for every user may answer already, from elsewhere).
+    EXPECT_FALSE(sh.inANewShell().from.starts_with(home() + "/"));
+
     Offered now = sh.inThisShell(in.current);
     EXPECT_EQ(now.names, typed.offered) << in.current << now.run.out << now.run.err;
 
@@ -555,13 +569,7 @@ TEST_F(Shells, LoadingInstructionsWorkForANewUser) {
     EXPECT_EQ(saved.err, "") << in.everyNew;
     Offered later = sh.inANewShell();
     EXPECT_EQ(later.names, typed.offered) << in.everyNew << later.run.out << later.run.err;
-  }
-  if (!installedAlready.empty()) {
-    std::string which;
-    for (const auto& n : installedAlready) which += " " + n;
-    GTEST_SKIP() << "the program's completion is installed on this machine for every user, so a new"
-                    " shell completes it without these lines:"
-                 << which;
+    EXPECT_TRUE(later.from.starts_with(home() + "/")) << "loaded from '" << later.from << "'";
   }
 }
 
