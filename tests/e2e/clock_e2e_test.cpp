@@ -37,6 +37,8 @@ TEST(Clock, RelativeTimesAreReadFromTheClockInEveryYear) {
   faked["TZ"] = "UTC";
   // Timeouts keep the real monotonic clock.
   faked["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+  // The fake clock is preloaded, ahead of AddressSanitizer's runtime in a sanitized build.
+  faked["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.clock) + ", " + c.when);
     const std::size_t before = server.Requests().size();
