@@ -32,6 +32,10 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenStandardStreams();
+  // A reader of stdout or stderr that goes away must not end the service:
+  // writes to it fail instead, and the log counts the lines it lost.
+  signal(SIGPIPE, SIG_IGN);
   auto settings = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (!settings) return fail(settings.error().message + "\n\n" + Usage());
   if (settings->help) {
