@@ -69,12 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     words.pop_back();
   }
 
-  fuzz::FuzzHome();
+  const std::string& home = fuzz::FuzzHome();
   fuzz::ClearHome();
   if (configured) {
     fuzz::WriteConfigFile("config.yaml", "api_key: fuzz-key\nbase_url: " + std::string(kBaseURL) + "\n");
   }
-  config::ResetStoreForTesting();
+  config::Store store(home.c_str());
 
   StringOutput out, errText;
   const bool terminal = mode & 0x40;
@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               std::chrono::minutes{30} + std::chrono::milliseconds{45600};
   cmd::Env env{
       console,
+      store,
       [now] { return now; },
       [&exchange](std::string baseURL, std::string apiKey) {
         return client::Client{std::move(baseURL), std::move(apiKey), std::make_unique<CannedTransport>(exchange)};

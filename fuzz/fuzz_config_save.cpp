@@ -16,18 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string key(rest.substr(0, cut));
   const std::string url(rest.substr(cut));
 
-  quarn::fuzz::FuzzHome();
+  const std::string& home = quarn::fuzz::FuzzHome();
   quarn::fuzz::ClearHome();
-  quarn::config::ResetStoreForTesting();
-  if (!quarn::config::InitConfig()) Violated("InitConfig failed on a new installation", "");
+  quarn::config::Store store(home.c_str());
+  if (!store.InitConfig()) Violated("InitConfig failed on a new installation", "");
   // Texts YAML cannot carry (invalid UTF-8, some control characters) may be refused.
-  if (!quarn::config::SetAPIKey(key)) return 0;
-  if (!quarn::config::SetBaseURL(url)) return 0;
+  if (!store.SetAPIKey(key)) return 0;
+  if (!store.SetBaseURL(url)) return 0;
 
-  quarn::config::ResetStoreForTesting();
-  auto init = quarn::config::InitConfig();
+  // The next process.
+  quarn::config::Store next(home.c_str());
+  auto init = next.InitConfig();
   if (!init) Violated("saved file does not read back", key + "\n" + url + "\n" + init.error().message);
-  auto cfg = quarn::config::Load();
+  auto cfg = next.Load();
   if (!cfg) Violated("saved file does not load", key + "\n" + url + "\n" + cfg.error().message);
   if (cfg->APIKey != key) Violated("api_key changed on the way through the file", key + "\n->\n" + cfg->APIKey);
   if (cfg->BaseURL != url) Violated("base_url changed on the way through the file", url + "\n->\n" + cfg->BaseURL);

@@ -13,6 +13,7 @@
 #include "cmd/root.h"
 #include "common/civil_time.h"
 #include "common/text_output.h"
+#include "config/config.h"
 #include "term/colour.h"
 #include "term/console.h"
 #include "term/visible.h"
@@ -59,8 +60,12 @@ int main(int argc, char** argv) {
   console.in = STDIN_FILENO;
   console.eastAsian = quarn::term::DecideEastAsian(readEnv);
 
+  // The process's one configuration store; the start-up hook prepares it.
+  quarn::config::Store store(readEnv("HOME"));
+
   quarn::cmd::Env env{
       console,
+      store,
       quarn::civil::Now,
       [&out](std::string baseURL, std::string apiKey) {
         return flushingFirst(quarn::client::NewClient(std::move(baseURL), std::move(apiKey)), out);

@@ -533,8 +533,10 @@ int main(int argc, char** argv) {
   // configuration is touched.
   quarn::StringOutput sink;
   quarn::term::Console console{sink, sink};
+  quarn::config::Store store(nullptr);
   quarn::cmd::Env env{
       console,
+      store,
       [] { return quarn::parser::Instant(std::chrono::system_clock::now()); },
       [](std::string baseURL, std::string apiKey) {
         return quarn::client::NewClient(std::move(baseURL), std::move(apiKey));

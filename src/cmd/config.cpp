@@ -2,7 +2,6 @@
 #include <string>
 
 #include "group.h"
-#include "config/config.h"
 #include "term/colour.h"
 #include "term/input.h"
 
@@ -18,13 +17,13 @@ Status setAPIKey(Env& env, const Args& args) {
     if (!line) return FailWrap("failed to read API key", line.error());
     key = std::move(*line);
   }
-  if (auto st = config::SetAPIKey(key); !st) return FailWrap("failed to set API key", st.error());
+  if (auto st = env.config.SetAPIKey(key); !st) return FailWrap("failed to set API key", st.error());
   term::SuccessLine(env.console, "✓ API key set successfully");
   return {};
 }
 
 Status setURL(Env& env, const Args& args) {
-  if (auto st = config::SetBaseURL(args[0]); !st) {
+  if (auto st = env.config.SetBaseURL(args[0]); !st) {
     return FailWrap("failed to set base URL", st.error());
   }
   term::SuccessLine(env.console, "✓ Base URL set successfully");
@@ -39,11 +38,11 @@ std::string maskAPIKey(const std::string& key) {
 }
 
 Status showConfig(Env& env, const Args&) {
-  auto cfg = config::Load();
+  auto cfg = env.config.Load();
   if (!cfg) return FailWrap("failed to load config", cfg.error());
   // The start-up hook has already resolved the directory; asking again
   // before printing keeps a failing command's output empty.
-  auto dir = config::GetConfigDir();
+  auto dir = env.config.GetConfigDir();
   if (!dir) return std::unexpected(dir.error());
 
   TextOutput& out = env.console.out;

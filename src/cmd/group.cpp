@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "config/config.h"
 #include "term/output.h"
 
 namespace quarn::cmd {
@@ -46,7 +45,7 @@ CreateFlags addCreateFlags(cli::FlagSet& flags) {
 std::string createdAt(const client::FlexTime& t) { return term::DisplayTimestamp(t.Local()); }
 
 Result<client::Client> connect(Env& env) {
-  auto cfg = config::Load();
+  auto cfg = env.config.Load();
   if (!cfg) return std::unexpected(cfg.error());
   if (auto valid = cfg->Validate(); !valid) return std::unexpected(valid.error());
   return env.newClient(cfg->BaseURL, cfg->APIKey);

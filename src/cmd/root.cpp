@@ -1,12 +1,11 @@
 #include "cmd/root.h"
 
 #include "group.h"
-#include "config/config.h"
 
 namespace quarn::cmd {
 
 Status initConfig(Env& env) {
-  if (auto st = config::InitConfig(); !st) {
+  if (auto st = env.config.InitConfig(); !st) {
     env.console.err << "Error initializing config: " << st.error().message << "\n";
     return st;
   }

@@ -10,7 +10,6 @@
 #include "records/types.h"
 #include "group.h"
 #include "common/concat.h"
-#include "config/config.h"
 #include "term/visible.h"
 
 namespace quarn::cmd {
@@ -89,7 +88,7 @@ client::FlexTime executedAt(std::string_view text) {
 }  // namespace
 
 std::vector<cli::Candidate> scheduleIDCandidates(Env& env, IDSource source, std::string_view toComplete) {
-  auto cfg = config::Load();
+  auto cfg = env.config.Load();
   if (!cfg || !cfg->Validate()) return {};
   client::Client c = env.newClientWithin ? env.newClientWithin(cfg->BaseURL, cfg->APIKey, kCompletionTimeout)
                                          : env.newClient(cfg->BaseURL, cfg->APIKey);

@@ -19,14 +19,17 @@
 #include "yaml.h"
 
 namespace quarn::config {
-namespace {
 
-struct Store {
+struct Store::Layers {
   Node overrides = Node::Map();
   Node file = Node::Map();
   Node defaults = Node::Map();
   std::string searchDir;
 };
+
+namespace {
+
+using Layers = Store::Layers;
 
 // The keys Load decodes, and into what.
 struct Field {
@@ -34,11 +37,6 @@ struct Field {
   std::string Config::*field;
 };
 constexpr Field kFields[] = {{"api_key", &Config::APIKey}, {"base_url", &Config::BaseURL}};
-
-Store& store() {
-  static Store s;
-  return s;
-}
 
 // The operating system's error in its usual lower-case form, naming the path.
 std::string osError(std::string_view op, std::string_view path, int err) {
@@ -175,8 +173,7 @@ Node lowerKeys(Node n) {
 
 // Every key of every layer, each from the first layer where it is not null.
 // The values stay in their layers: a large file is not copied to read two keys.
-std::map<std::string_view, const Node*> mergedSettings() {
-  const Store& st = store();
+std::map<std::string_view, const Node*> mergedSettings(const Layers& st) {
   std::map<std::string_view, const Node*> out;
   for (const Node* layer : {&st.overrides, &st.file, &st.defaults}) {
     for (const auto& [k, v] : layer->entries) {
@@ -237,10 +234,9 @@ size_t depthOf(std::string_view path) { return static_cast<size_t>(std::ranges::
 // mappings where that loses nothing (insertPath). The program's own keys
 // stay texts: the value just set, or the one read. A file mapping under a
 // key the setter has just replaced is kept beside it, key by key.
-Node settingsTree() {
-  const Store& st = store();
+Node settingsTree(const Layers& st) {
   std::vector<std::pair<std::string, Node>> leaves;
-  for (const auto& [k, v] : mergedSettings()) flatten(std::string(k), *v, leaves);
+  for (const auto& [k, v] : mergedSettings(st)) flatten(std::string(k), *v, leaves);
   std::vector<std::string_view> scalarsAtTop;
   for (const auto& f : kFields) {
     const Node* set = nullptr;
@@ -359,18 +355,18 @@ Status replaceFile(const std::string& path, std::string_view data) {
   return {};
 }
 
-Status saveConfig() {
+}  // namespace
+
+Status Store::saveConfig() const {
   auto dir = GetConfigDir();
   if (!dir) return std::unexpected(dir.error());
   const std::string path = *dir + "/config.yaml";
   if (auto s = checkSaveTarget(*dir, path); !s) return FailWrap("failed to write config", s.error());
-  auto doc = emitYAML(settingsTree());
+  auto doc = emitYAML(settingsTree(*layers_));
   if (!doc) return FailWrap("failed to write config", Error{"While marshaling config: " + doc.error().message});
   if (auto s = replaceFile(path, *doc); !s) return FailWrap("failed to write config", s.error());
   return {};
 }
-
-}  // namespace
 
 Status Config::Validate() const {
   if (APIKey.empty()) return Fail("API key not set. Run 'quarn-tolvane config set-api-key <key>'");
@@ -378,18 +374,21 @@ Status Config::Validate() const {
   return {};
 }
 
-Result<std::string> GetConfigDir() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return FailWrap("failed to get home directory", Error{"$HOME is not defined"});
-  return cleanPath(std::string(home) + "/.quarn-tolvane");
+Store::Store(const char* home) : home_(home != nullptr ? home : ""), layers_(std::make_unique<Layers>()) {}
+
+Store::~Store() = default;
+
+Result<std::string> Store::GetConfigDir() const {
+  if (home_.empty()) return FailWrap("failed to get home directory", Error{"$HOME is not defined"});
+  return cleanPath(home_ + "/.quarn-tolvane");
 }
 
-Status InitConfig() {
+Status Store::InitConfig() {
   auto dir = GetConfigDir();
   if (!dir) return std::unexpected(dir.error());
   if (auto s = mkdirAll(*dir, 0755); !s) return FailWrap("failed to create config directory", s.error());
 
-  Store& st = store();
+  Layers& st = *layers_;
   st.searchDir = absolutePath(*dir);
   st.defaults = Node::Map();
   st.defaults.entries.emplace("base_url", Node::Text(std::string(kDefaultBaseURL)));
@@ -411,8 +410,8 @@ Status InitConfig() {
   return {};
 }
 
-Result<Config> Load() {
-  const auto settings = mergedSettings();
+Result<Config> Store::Load() const {
+  const auto settings = mergedSettings(*layers_);
 
   Config cfg;
   std::vector<std::string> problems;
@@ -436,16 +435,14 @@ Result<Config> Load() {
   return cfg;
 }
 
-Status SetAPIKey(std::string_view apiKey) {
-  store().overrides.entries.insert_or_assign("api_key", Node::Text(std::string(apiKey)));
+Status Store::SetAPIKey(std::string_view apiKey) {
+  layers_->overrides.entries.insert_or_assign("api_key", Node::Text(std::string(apiKey)));
   return saveConfig();
 }
 
-Status SetBaseURL(std::string_view baseURL) {
-  store().overrides.entries.insert_or_assign("base_url", Node::Text(std::string(baseURL)));
+Status Store::SetBaseURL(std::string_view baseURL) {
+  layers_->overrides.entries.insert_or_assign("base_url", Node::Text(std::string(baseURL)));
   return saveConfig();
 }
-
-void ResetStoreForTesting() { store() = Store{}; }
 
 }  // namespace quarn::config

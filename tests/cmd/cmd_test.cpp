@@ -1,9 +1,9 @@
 // The program's own tree, run in-process: its texts, lookup and help.
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "support/process.h"
 #include "support/program.h"
 
@@ -14,9 +14,7 @@ using testing::Outcome;
 
 class Program : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("HOME", home.path().c_str(), 1); }
-
-  Outcome run(const std::vector<std::string>& args) { return testing::RunProgram(args); }
+  Outcome run(const std::vector<std::string>& args) { return testing::RunProgram(args, home.path()); }
 
   bool configDirExists() const {
     return std::filesystem::exists(home.path() + "/.quarn-tolvane");
@@ -253,6 +251,25 @@ TEST_F(Program, StartupHookFailureIsReportedOnce) {
   Outcome r = run({"onetime", "get", "-h"});
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, kOnetimeGetHelp);
+}
+
+// Each run reads and writes the configuration of the store it is given, in
+// the home that store names, whatever the process's HOME: nothing one run
+// sets reaches a run over another home in the same process.
+TEST_F(Program, EachRunUsesTheStoreItIsGiven) {
+  testing::TempDir other;
+  ASSERT_TRUE(run({"config", "set-api-key", "key-of-the-first-home"}).status);
+  const std::string url(config::kDefaultBaseURL);
+
+  Outcome there = testing::RunProgram({"config", "show"}, other.path());
+  ASSERT_TRUE(there.status);
+  EXPECT_EQ(there.out, "Current configuration:\n  Base URL: " + url + "\n  API Key:  (not set)\n\nConfig file: " +
+                           other.path() + "/.quarn-tolvane/config.yaml\n");
+
+  Outcome here = run({"config", "show"});
+  ASSERT_TRUE(here.status);
+  EXPECT_EQ(here.out, "Current configuration:\n  Base URL: " + url + "\n  API Key:  key-of-t...home\n\nConfig file: " +
+                          home.path() + "/.quarn-tolvane/config.yaml\n");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // the configuration or the service fails.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,7 +41,6 @@ std::string oneTime(const std::string& id, const std::string& message, const std
 class IDs : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("HOME", home.path().c_str(), 1);
     configure("api_key: key-0123456789abcdef\nbase_url: http://svc.test\n");
   }
 
@@ -54,7 +52,7 @@ class IDs : public ::testing::Test {
 
   testing::Outcome complete(std::vector<std::string> words) {
     words.insert(words.begin(), "__complete");
-    return testing::RunProgram(words, [this](std::string baseURL, std::string apiKey) {
+    return testing::RunProgram(words, home.path(), [this](std::string baseURL, std::string apiKey) {
       return client::Client{std::move(baseURL), std::move(apiKey), std::make_unique<ListTransport>(urls, reply, failure)};
     });
   }
@@ -108,7 +106,7 @@ TEST_F(IDs, EachCommandOffersItsListNewestFirst) {
 
   // Without descriptions, the ids alone.
   reply.body = recurring;
-  EXPECT_EQ(testing::RunProgram({"__completeNoDesc", "recurring", "get", ""},
+  EXPECT_EQ(testing::RunProgram({"__completeNoDesc", "recurring", "get", ""}, home.path(),
                                 [this](std::string b, std::string k) {
                                   return client::Client{std::move(b), std::move(k),
                                                         std::make_unique<ListTransport>(urls, reply, failure)};

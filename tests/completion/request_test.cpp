@@ -1,5 +1,4 @@
 // The completion request over the program's own tree, run in-process.
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -14,9 +13,7 @@ using testing::Outcome;
 
 class Request : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("HOME", home.path().c_str(), 1); }
-
-  Outcome run(const std::vector<std::string>& args) { return testing::RunProgram(args); }
+  Outcome run(const std::vector<std::string>& args) { return testing::RunProgram(args, home.path()); }
 
   testing::TempDir home;
 };

@@ -36,21 +36,27 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// Each test is a fresh "process" with its own HOME.
+// Each test is a fresh "process" with its own HOME and its own store.
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = umask(022);
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    setenv("HOME", home_.path().c_str(), 1);
-    ResetStoreForTesting();
+    setHome(home_.path().c_str());
   }
-  void TearDown() override {
-    ResetStoreForTesting();
-    if (old_home_) setenv("HOME", old_home_->c_str(), 1);
-    else unsetenv("HOME");
-    umask(old_umask_);
+  void TearDown() override { umask(old_umask_); }
+
+  // The next "process", with HOME set to `home` (null: unset).
+  void setHome(const char* home) {
+    homeVar_ = home ? std::optional<std::string>(home) : std::nullopt;
+    newProcess();
   }
+  void newProcess() { store_.emplace(homeVar_ ? homeVar_->c_str() : nullptr); }
+  Store& store() { return *store_; }
+  Result<std::string> GetConfigDir() { return store().GetConfigDir(); }
+  Status InitConfig() { return store().InitConfig(); }
+  Result<Config> Load() { return store().Load(); }
+  Status SetAPIKey(std::string_view apiKey) { return store().SetAPIKey(apiKey); }
+  Status SetBaseURL(std::string_view baseURL) { return store().SetBaseURL(baseURL); }
 
   std::string dir() const { return home_.path() + "/.quarn-tolvane"; }
   std::string file() const { return dir() + "/config.yaml"; }
@@ -67,7 +73,7 @@ class ConfigTest : public ::testing::Test {
   }
   // What the next process would see.
   Config rerun() {
-    ResetStoreForTesting();
+    newProcess();
     return init();
   }
   size_t entriesInDir() const {
@@ -77,7 +83,8 @@ class ConfigTest : public ::testing::Test {
   }
 
   TempDir home_;
-  std::optional<std::string> old_home_;
+  std::optional<std::string> homeVar_;
+  std::optional<Store> store_;
   mode_t old_umask_ = 0;
 };
 
@@ -118,7 +125,7 @@ TEST_F(ConfigTest, LoadTyping) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    ResetStoreForTesting();
+    newProcess();
     put("config.yaml", c.yaml);
     Config got = init();
     EXPECT_EQ(got.APIKey, c.key);
@@ -157,14 +164,13 @@ TEST_F(ConfigTest, GetConfigDirCleansHome) {
       {"a/../..", "../.quarn-tolvane"},
   };
   for (const auto& [home, want] : cases) {
-    setenv("HOME", home, 1);
+    setHome(home);
     auto d = GetConfigDir();
     ASSERT_TRUE(d) << home;
     EXPECT_EQ(*d, want) << home;
   }
   for (bool set : {true, false}) {
-    if (set) setenv("HOME", "", 1);
-    else unsetenv("HOME");
+    setHome(set ? "" : nullptr);
     const std::string want = "failed to get home directory: $HOME is not defined";
     EXPECT_EQ(GetConfigDir().error().message, want);
     EXPECT_EQ(InitConfig().error().message, want);
@@ -175,7 +181,7 @@ TEST_F(ConfigTest, GetConfigDirCleansHome) {
 TEST_F(ConfigTest, RelativeHome) {
   const fs::path cwd = fs::current_path();
   fs::current_path(home_.path());
-  setenv("HOME", "sub/../user", 1);
+  setHome("sub/../user");
   auto s = InitConfig();
   EXPECT_TRUE(s) << s.error().message;
   EXPECT_TRUE(SetAPIKey("k"));
@@ -189,7 +195,7 @@ TEST_F(ConfigTest, DirectoryInTheWay) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "failed to create config directory: mkdir " + dir() + ": not a directory");
 
-  setenv("HOME", (dir() + "/deeper").c_str(), 1);
+  setHome((dir() + "/deeper").c_str());
   s = InitConfig();
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message.starts_with("failed to create config directory: mkdir " + dir()))
@@ -212,7 +218,7 @@ TEST_F(ConfigTest, SearchOrder) {
       {{{"config.yaml.bak", "api_key: bak\n"}}, ""},
   };
   for (const auto& c : cases) {
-    ResetStoreForTesting();
+    newProcess();
     fs::remove_all(dir());
     fs::create_directories(dir());
     for (const auto& [name, content] : c.files) {
@@ -243,7 +249,7 @@ TEST_F(ConfigTest, MalformedFiles) {
   };
   for (const char* content : cases) {
     SCOPED_TRACE(content);
-    ResetStoreForTesting();
+    newProcess();
     put("config.yaml", content);
     auto s = InitConfig();
     ASSERT_FALSE(s);
@@ -282,7 +288,7 @@ TEST_F(ConfigTest, HostileFilesAreRefusedCheaply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetStoreForTesting();
+    newProcess();
     fs::remove_all(dir());
     fs::create_directories(dir());
     c.make();
@@ -300,11 +306,11 @@ TEST_F(ConfigTest, HostileFilesAreRefusedCheaply) {
   }
 
   // Exactly 1 MiB is still a configuration, and so are aliases within the budget.
-  ResetStoreForTesting();
+  newProcess();
   fs::remove_all(dir());
   put("config.yaml", "api_key: k\n#" + std::string((1u << 20) - 12, '-'));
   EXPECT_EQ(init().APIKey, "k");
-  ResetStoreForTesting();
+  newProcess();
   put("config.yaml", aliasedText(1u << 20 >> 2, 3));
   EXPECT_EQ(init().APIKey, "k");
 }
@@ -354,7 +360,7 @@ TEST_F(ConfigTest, SavedLayout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    ResetStoreForTesting();
+    newProcess();
     fs::remove_all(dir());
     init();
     ASSERT_TRUE(SetAPIKey(c.key));
@@ -414,7 +420,7 @@ TEST_F(ConfigTest, ExtraKeysSurviveSave) {
       "ärger: ÖL\n";
   EXPECT_EQ(ReadFile(file()), want);
   // A second save of what was read back is stable.
-  ResetStoreForTesting();
+  newProcess();
   init();
   ASSERT_TRUE(SetBaseURL("http://h"));
   EXPECT_EQ(ReadFile(file()), want);
@@ -453,32 +459,34 @@ TEST_F(ConfigTest, SettersKeepTheirKeysAgainstCollidingKeys) {
   };
   struct Setter {
     const char* name;
-    Status (*set)(std::string_view);
+    Status (Store::*set)(std::string_view);
     std::string Case::*after;
-  } setters[] = {{"set-url", SetBaseURL, &Case::afterURL}, {"set-api-key", SetAPIKey, &Case::afterKey}};
+  } setters[] = {{"set-url", &Store::SetBaseURL, &Case::afterURL}, {"set-api-key", &Store::SetAPIKey, &Case::afterKey}};
+  // The setter of the current "process".
+  auto apply = [this](const Setter& setter, std::string_view value) { return (store().*setter.set)(value); };
   for (const auto& c : cases) {
     for (const auto& setter : setters) {
       SCOPED_TRACE(std::string(c.what) + ", " + setter.name);
-      ResetStoreForTesting();
+      newProcess();
       put("config.yaml", c.file);
       ASSERT_TRUE(InitConfig());
       const auto before = Load();
       ASSERT_EQ(before.has_value(), c.loadsBefore);
-      ASSERT_TRUE(setter.set(setter.set == SetBaseURL ? "http://u2" : "k2"));
+      ASSERT_TRUE(apply(setter, setter.set == &Store::SetBaseURL ? "http://u2" : "k2"));
       const std::string saved = ReadFile(file());
       EXPECT_EQ(saved, c.*setter.after);
 
-      ResetStoreForTesting();
+      newProcess();
       ASSERT_TRUE(InitConfig());
       const auto after = Load();
-      const bool replacedTheMapping = !c.loadsBefore && (setter.set == SetAPIKey) == (c.file.starts_with("api_key:\n"));
+      const bool replacedTheMapping = !c.loadsBefore && (setter.set == &Store::SetAPIKey) == (c.file.starts_with("api_key:\n"));
       ASSERT_EQ(after.has_value(), c.loadsBefore || replacedTheMapping) << (after ? "" : after.error().message);
       if (after) {
-        EXPECT_EQ(after->APIKey, setter.set == SetAPIKey ? "k2" : before ? before->APIKey : "K");
-        EXPECT_EQ(after->BaseURL, setter.set == SetBaseURL ? "http://u2" : before ? before->BaseURL : "U");
+        EXPECT_EQ(after->APIKey, setter.set == &Store::SetAPIKey ? "k2" : before ? before->APIKey : "K");
+        EXPECT_EQ(after->BaseURL, setter.set == &Store::SetBaseURL ? "http://u2" : before ? before->BaseURL : "U");
       }
       // Saving what was read back is stable.
-      ASSERT_TRUE(setter.set(setter.set == SetBaseURL ? "http://u2" : "k2"));
+      ASSERT_TRUE(apply(setter, setter.set == &Store::SetBaseURL ? "http://u2" : "k2"));
       EXPECT_EQ(ReadFile(file()), saved);
     }
   }
@@ -532,7 +540,7 @@ TEST_F(ConfigTest, RefusesPlacesOthersControl) {
     put("config.yaml", old);
     chmod(dir().c_str(), 0755);
     chmod(file().c_str(), 0600);
-    ResetStoreForTesting();
+    newProcess();
     init();
     const std::string path = c.dir ? dir() : file();
     if (c.mode != 0) {

@@ -2,7 +2,6 @@
 // the emitter accepted UTF-8 sequences for surrogates and for code points
 // above U+10FFFF, wrote them as \u/\U escapes, and every later command then
 // failed in its start-up hook, config set-api-key included.
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,19 +21,19 @@ TEST(ConfigSaveRegression, SavedKeyReadsBackOrIsRefused) {
   };
   for (const std::string& key : keys) {
     quarn::testing::TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
-    ResetStoreForTesting();
-    ASSERT_TRUE(InitConfig());
-    const bool saved = SetAPIKey(key).has_value();
+    Store store(home.path().c_str());
+    ASSERT_TRUE(store.InitConfig());
+    const bool saved = store.SetAPIKey(key).has_value();
 
-    ResetStoreForTesting();
-    auto init = InitConfig();
+    // The next process.
+    Store next(home.path().c_str());
+    auto init = next.InitConfig();
     if (!init) {
       ADD_FAILURE() << "after saving key " << ::testing::PrintToString(key) << ": " << init.error().message;
       continue;
     }
     if (saved) {
-      auto cfg = Load();
+      auto cfg = next.Load();
       ASSERT_TRUE(cfg);
       EXPECT_EQ(cfg->APIKey, key);
     }

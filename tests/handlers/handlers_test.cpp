@@ -1,7 +1,6 @@
 // The service commands run in-process over the real tree, with a fixed
 // clock and a transport that records each request and answers as told.
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -52,7 +51,6 @@ struct Outcome {
 class Handlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("HOME", home.path().c_str(), 1);
     configure("http://svc.test/api", "key-0123456789abcdef");
   }
 
@@ -71,7 +69,7 @@ class Handlers : public ::testing::Test {
       c.HTTPClient = std::make_unique<RecordingTransport>(ex);
       return c;
     };
-    auto r = testing::RunProgram(args, recording, kNow);
+    auto r = testing::RunProgram(args, home.path(), recording, kNow);
     return {r.status.has_value(), std::move(r.out), std::move(r.err)};
   }
 

@@ -103,7 +103,9 @@ class Pages : public ::testing::Test {
 
   StringOutput sink;
   term::Console console{sink, sink};
-  cmd::Env env{console, [] { return parser::Instant{}; },
+  // Help texts read no configuration: the store never gets a home.
+  config::Store store{nullptr};
+  cmd::Env env{console, store, [] { return parser::Instant{}; },
                [](std::string, std::string) { return client::Client{}; }};
   std::unique_ptr<cli::Command> root;
   std::vector<cli::Command*> runnable;

@@ -18,10 +18,10 @@ struct Outcome {
 
 using ClientFactory = std::function<client::Client(std::string baseURL, std::string apiKey)>;
 
-// Runs `args` as one process would, from a fresh configuration store. The
-// default client has no transport, so a command that gets as far as a request
-// fails visibly.
-Outcome RunProgram(const std::vector<std::string>& args, ClientFactory newClient = {},
+// Runs `args` as one process would with HOME set to `home`, from a fresh
+// configuration store of its own. The default client has no transport, so a
+// command that gets as far as a request fails visibly.
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& home, ClientFactory newClient = {},
                    parser::Instant now = {});
 
 }  // namespace quarn::testing
