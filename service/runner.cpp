@@ -49,9 +49,17 @@ std::vector<Run> Runner::Tick() {
 
   // Minutes missed while the service was down are not made up.
   const int64_t minute = floor<minutes>(now).time_since_epoch().count();
-  int64_t first = minute;
-  if (lastMinute_ && *lastMinute_ < minute && minute - *lastMinute_ <= kCatchUpMinutes) first = *lastMinute_ + 1;
-  if (!lastMinute_ || *lastMinute_ < minute) lastMinute_ = minute;
+  const ClockStep step = StepOf(seenMinute_, minute);
+  const int64_t first = step.first;
+  if (step.forgetFrom) {
+    if (auto st = store_.ForgetRecurringRunsFrom(*step.forgetFrom); !st) {
+      // Tried again on the next pass, which sees the same step.
+      LogLine("runner: " + st.error().message);
+      return runs;
+    }
+    checkedMinute_ = -1;
+  }
+  seenMinute_ = step.seen;
   // A pass that catches up on earlier minutes looks at every schedule again.
   if (checkedMinute_ != minute || first != minute) checkedSeq_ = 0;
   if (auto candidates = store_.NotRunInMinute(minute, checkedSeq_); !candidates) {
@@ -61,7 +69,9 @@ std::vector<Run> Runner::Tick() {
     for (const auto& c : *candidates) {
       auto expr = ParseCronExpr(c.cron);
       if (!expr) continue;
-      for (int64_t m = std::max(first, c.createdMinute); m <= minute; ++m) {
+      // Not for a minute before it was created, unless it was created
+      // while the clock was ahead of where it is now.
+      for (int64_t m = std::max(first, std::min(c.createdMinute, minute)); m <= minute; ++m) {
         if (!expr->Matches(sys_seconds{minutes{m}})) continue;
         auto run = store_.RecordRecurringRun(c.id, m, nowUs);
         if (!run) {
@@ -78,6 +88,16 @@ std::vector<Run> Runner::Tick() {
     if (!failed && !candidates->empty()) checkedSeq_ = candidates->back().seq;
   }
   return runs;
+}
+
+Runner::ClockStep Runner::StepOf(std::optional<int64_t> seen, int64_t minute) {
+  if (!seen) return {minute, minute + kSmallStepBackMinutes + 1, minute};
+  if (minute >= *seen) {
+    const bool slowPass = minute > *seen && minute - *seen <= kCatchUpMinutes;
+    return {slowPass ? *seen + 1 : minute, std::nullopt, minute};
+  }
+  if (*seen - minute <= kSmallStepBackMinutes) return {minute, std::nullopt, *seen};
+  return {minute, minute, minute};
 }
 
 void Runner::Start(std::chrono::milliseconds interval) {

@@ -58,7 +58,13 @@ std::string Usage() {
          "  --version             print the version and exit\n"
          "  -h, --help            show this help\n"
          "\n"
-         "Every request needs the header \"Authorization: Bearer <key>\".\n";
+         "Every request needs the header \"Authorization: Bearer <key>\".\n"
+         "\n"
+         "Recurring schedules run in each UTC minute their cron text selects. If the clock is put back\n"
+         "by up to three hours, minutes already run are not run again; put back further, each schedule\n"
+         "runs again from its next selected minute. If the clock jumps ahead, a schedule runs once for\n"
+         "the minute it lands in, not for the minutes skipped. Cron texts that select no minute at all\n"
+         "(30 February) are refused.\n";
 }
 
 std::string VersionLine() { return std::string("quarn-tolvane-service ") + QUARN_VERSION + "\n"; }

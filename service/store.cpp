@@ -690,6 +690,15 @@ Result<std::optional<Run>> Store::RecordRecurringRun(std::string_view id, int64_
   return run;
 }
 
+Status Store::ForgetRecurringRunsFrom(int64_t minute) {
+  std::lock_guard lock(mu_);
+  auto q = query(db_, stmts_, "UPDATE recurring SET last_minute = NULL WHERE last_minute >= ?1");
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, minute);
+  if (q->step() != SQLITE_DONE) return std::unexpected(q->error("forget recurring runs"));
+  return {};
+}
+
 Status Store::RecordDelivery(std::string_view runID, std::string_view outcome) {
   std::lock_guard lock(mu_);
   auto q = query(db_, stmts_, "UPDATE results SET delivery = ?2 WHERE run_id = ?1");

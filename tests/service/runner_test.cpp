@@ -251,6 +251,120 @@ TEST_F(RunnerTest, ASlowPassSkipsNoMinute) {
   EXPECT_EQ(ResultList(*store).size(), 6u);
 }
 
+// The clock stepped as an operator or a time daemon steps it, around an
+// every-minute, an hourly and a daily schedule. Put back by up to three
+// hours, minutes already run do not run again; further, every schedule runs
+// at its next minute; ahead, each runs once, not for every minute skipped.
+TEST(RunnerClockSteps, RecurringSchedulesFollowTheClock) {
+  struct Pass {
+    const char* at;
+    int everyMinute, hourly, daily;  // runs this pass makes
+    bool restart = false;            // a new runner first, as after a restart
+  };
+  struct Case {
+    const char* name;
+    const char* created;
+    std::vector<Pass> passes;
+  } cases[] = {
+      {"a day ahead and back",
+       "2025-11-12T07:00:00Z",
+       {{"2025-11-12T09:29:50Z", 1, 0, 0},
+        {"2025-11-12T09:30:10Z", 1, 0, 1},
+        {"2025-11-13T09:30:10Z", 1, 0, 1},
+        {"2025-11-13T10:00:10Z", 1, 1, 0},
+        {"2025-11-12T10:00:40Z", 1, 1, 0},
+        {"2025-11-12T10:01:10Z", 1, 0, 0},
+        // The runs made while the clock was ahead are no longer in the way.
+        {"2025-11-13T09:30:10Z", 1, 0, 1},
+        {"2025-11-13T10:00:10Z", 1, 1, 0}}},
+      {"an hour back",
+       "2025-11-12T07:00:00Z",
+       {{"2025-11-12T10:59:50Z", 1, 0, 0},
+        {"2025-11-12T11:00:10Z", 1, 1, 0},
+        {"2025-11-12T11:01:10Z", 1, 0, 0},
+        {"2025-11-12T10:01:20Z", 0, 0, 0},
+        {"2025-11-12T10:30:10Z", 0, 0, 0},
+        {"2025-11-12T11:00:10Z", 0, 0, 0},
+        {"2025-11-12T11:01:50Z", 0, 0, 0},
+        {"2025-11-12T11:02:10Z", 1, 0, 0},
+        {"2025-11-12T12:00:10Z", 1, 1, 0}}},
+      {"three hours back",
+       "2025-11-12T07:00:00Z",
+       {{"2025-11-12T09:30:10Z", 1, 0, 1},
+        {"2025-11-12T10:00:10Z", 1, 1, 0},
+        {"2025-11-12T10:01:10Z", 1, 0, 0},
+        {"2025-11-12T07:01:30Z", 0, 0, 0},
+        {"2025-11-12T09:30:10Z", 0, 0, 0},
+        {"2025-11-12T10:00:10Z", 0, 0, 0},
+        {"2025-11-12T10:02:10Z", 1, 0, 0},
+        {"2025-11-12T11:00:10Z", 1, 1, 0}}},
+      {"three hours and a minute back",
+       "2025-11-12T07:00:00Z",
+       {{"2025-11-12T09:30:10Z", 1, 0, 1},
+        {"2025-11-12T10:00:10Z", 1, 1, 0},
+        {"2025-11-12T10:01:10Z", 1, 0, 0},
+        {"2025-11-12T07:00:30Z", 1, 1, 0},
+        {"2025-11-12T07:00:50Z", 0, 0, 0},
+        {"2025-11-12T07:01:10Z", 1, 0, 0},
+        {"2025-11-12T09:30:10Z", 1, 0, 1},
+        {"2025-11-12T10:00:10Z", 1, 1, 0}}},
+      {"a day back",
+       "2025-11-12T07:00:00Z",
+       {{"2025-11-12T09:30:10Z", 1, 0, 1},
+        {"2025-11-12T10:00:10Z", 1, 1, 0},
+        {"2025-11-11T10:00:40Z", 1, 1, 0},
+        {"2025-11-11T10:01:10Z", 1, 0, 0},
+        {"2025-11-12T09:30:10Z", 1, 0, 1}}},
+      {"a day ahead",
+       "2025-11-12T07:00:00Z",
+       {{"2025-11-12T10:00:10Z", 1, 1, 0},
+        {"2025-11-13T10:00:40Z", 1, 1, 0},
+        {"2025-11-13T10:01:10Z", 1, 0, 0}}},
+      {"created while the clock was a day ahead",
+       "2025-11-13T12:00:00Z",
+       {{"2025-11-12T09:30:10Z", 1, 0, 1}, {"2025-11-12T10:00:10Z", 1, 1, 0}, {"2025-11-12T10:01:10Z", 1, 0, 0}}},
+      {"a day back while stopped",
+       "2025-11-12T07:00:00Z",
+       {{"2025-11-13T09:30:10Z", 1, 0, 1},
+        {"2025-11-13T10:00:10Z", 1, 1, 0},
+        {"2025-11-12T10:00:40Z", 1, 1, 0, true},
+        {"2025-11-13T09:30:10Z", 1, 0, 1}}},
+      {"an hour back while stopped",
+       "2025-11-12T07:00:00Z",
+       {{"2025-11-12T11:00:10Z", 1, 1, 0},
+        {"2025-11-12T11:01:10Z", 1, 0, 0},
+        {"2025-11-12T10:01:20Z", 0, 0, 0, true},
+        {"2025-11-12T11:00:10Z", 0, 0, 0},
+        {"2025-11-12T11:02:10Z", 1, 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quarn::testing::TempDir dir;
+    auto opened = Store::Open(dir.path() + "/service.db");
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    Store& store = **opened;
+    std::atomic<system_clock::rep> now{at(c.created).time_since_epoch().count()};
+    Clock clock = [&] { return system_clock::time_point{system_clock::duration{now.load()}}; };
+    std::map<std::string, int> column;
+    const char* crons[] = {"* * * * *", "0 * * * *", "30 9 * * *"};
+    for (int i = 0; i < 3; ++i) {
+      auto made = store.CreateRecurring(RecurringScheduleCreate{"a", "m", "user", crons[i]}, floor<microseconds>(clock()));
+      ASSERT_TRUE(made.has_value());
+      column[made->ID] = i;
+    }
+    auto runner = std::make_unique<Runner>(store, clock);
+    for (const auto& p : c.passes) {
+      if (p.restart) runner = std::make_unique<Runner>(store, clock);
+      now = at(p.at).time_since_epoch().count();
+      int got[3] = {0, 0, 0};
+      for (const auto& r : runner->Tick()) ++got[column.at(r.result.ScheduleID)];
+      EXPECT_EQ(got[0], p.everyMinute) << "every minute, at " << p.at;
+      EXPECT_EQ(got[1], p.hourly) << "hourly, at " << p.at;
+      EXPECT_EQ(got[2], p.daily) << "daily, at " << p.at;
+    }
+  }
+}
+
 TEST_F(RunnerTest, AnEndpointThatNeverAnswersHoldsUpNoRun) {
   // Takes connections into its backlog and never answers them.
   int sink = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

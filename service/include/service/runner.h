@@ -32,8 +32,27 @@ class Runner {
   // recurring schedule also runs for the minutes since the previous pass
   // that it matched, when that pass was at most kCatchUpMinutes ago (a
   // longer gap is a clock jump or a suspended machine, not a slow pass).
+  // A clock put back is handled as StepOf says.
   std::vector<Run> Tick();
   static constexpr int64_t kCatchUpMinutes = 5;
+  // How far the clock may be put back with the minutes already run kept.
+  static constexpr int64_t kSmallStepBackMinutes = 3 * 60;
+
+  // What a pass in `minute` makes of the clock's move since the passes
+  // before it, whose latest minute was `seen` (none before the first pass).
+  struct ClockStep {
+    int64_t first;                      // the earliest minute the pass runs
+    std::optional<int64_t> forgetFrom;  // runs recorded in it or later are forgotten
+    int64_t seen;                       // the latest minute seen once the pass is made
+  };
+  // Ahead: the minutes since the previous pass, if only a slow pass came
+  // between, else just this one (never a burst). Put back by at most
+  // kSmallStepBackMinutes: no minute already run runs again, so the
+  // latest minute seen stays. Put back further: every schedule starts
+  // afresh at its next selected minute. Runs recorded more than that far
+  // ahead of the clock at the first pass are from a clock put back while
+  // the service was down.
+  static ClockStep StepOf(std::optional<int64_t> seen, int64_t minute);
 
   // Returns once every run so far has been delivered or given up on.
   void WaitForDeliveries();
@@ -49,7 +68,7 @@ class Runner {
   Store& store_;
   Clock clock_;
   std::unique_ptr<DeliveryQueue> deliveries_;
-  std::optional<int64_t> lastMinute_;  // of the previous pass
+  std::optional<int64_t> seenMinute_;  // the latest minute passes have run
   // Recurring schedules up to this one have been seen in the minute
   // `checkedMinute_` and need no second look in it (a cron text selects a
   // minute or not): a pass in the same minute reads only those created since.

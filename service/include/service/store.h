@@ -108,6 +108,9 @@ class Store {
   // Recurring schedules that have not run in `minute` (minutes since the
   // epoch), of those created after `afterSeq`, in creation order.
   Result<std::vector<RecurringCandidate>> NotRunInMinute(int64_t minute, int64_t afterSeq = 0);
+  // Recurring schedules whose last run was in `minute` or later count as
+  // not yet run: the clock has been put back past those runs.
+  Status ForgetRecurringRunsFrom(int64_t minute);
   // Each writes the result and the mark that the run happened in one
   // transaction; nullopt when it had already happened (or the schedule is gone).
   Result<std::optional<Run>> RecordOneTimeRun(std::string_view id, Micros now);
