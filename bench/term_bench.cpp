@@ -28,17 +28,17 @@ void BM_RenderTable(benchmark::State& state) {
   quarn::term::Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < rows; ++i) ids.push_back("sched-" + std::to_string(i));
-  table.BorrowRows(ids, [](const std::string& id, std::size_t column) -> std::string_view {
+  constexpr auto cell = [](const std::string& id, std::size_t column) -> std::string_view {
     switch (column) {
       case 0: return id;
       case 1: return "agent-7";
       case 2: return "2025-11-12T19:30:00Z";
       default: return "Reminder: stand-up in five minutes, room 4";
     }
-  });
+  };
   NullOutput sink;
   quarn::term::Console console{sink, sink};
-  for (auto _ : state) table.Render(console);
+  for (auto _ : state) table.Render(console, ids, cell);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));
   state.SetBytesProcessed(static_cast<int64_t>(sink.bytes));
 }
@@ -82,8 +82,7 @@ void BM_ListTable(benchmark::State& state) {
     if (!list) state.SkipWithError("decoding failed");
     state.ResumeTiming();
     quarn::term::Table table({"Schedule ID", "Agent ID", "Execute At", "Message"}, {3, 50});
-    table.BorrowRows(*list, kOneTimeCell);
-    table.Render(console);
+    table.Render(console, *list, kOneTimeCell);
     state.PauseTiming();
     list = {};
     state.ResumeTiming();

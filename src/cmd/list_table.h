@@ -70,8 +70,8 @@ Status printList(Env& env, const ListForm& list, Fetch fetch) {
       return {};
     }
     term::Table table(kHeaders, kCut);
-    table.BorrowRows(*records, [](const Record& r, std::size_t column) { return kColumns[column].cell(r); });
-    table.Render(env.console);
+    table.Render(env.console, *records,
+                 [](const Record& r, std::size_t column) { return kColumns[column].cell(r); });
     return {};
   });
 }

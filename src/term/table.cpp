@@ -287,7 +287,7 @@ struct Table::Layout {
   }
 };
 
-Table::Layout Table::measure(const Console& console) const {
+Table::Layout Table::measure(const Console& console, const RowSource& rows) const {
   constexpr std::size_t kNoCut = std::string_view::npos;
   const bool terminal = console.outTerminal, eastAsian = console.eastAsian;
   Layout layout;
@@ -296,7 +296,7 @@ Table::Layout Table::measure(const Console& console) const {
     layout.columns.push_back({WidestLine(headers_[c], false, eastAsian), at, at == kNoCut ? kNoCut : at - 3});
   }
   std::vector<std::string> scratch(Columns());
-  visitRows([&](std::size_t r, const std::string_view* cells) {
+  visitRows(rows, [&](std::size_t r, const std::string_view* cells) {
     const bool plain = layout.plain(cells);
     for (std::size_t c = 0; c < Columns(); ++c) {
       Layout::Column& col = layout.columns[c];
@@ -310,21 +310,21 @@ Table::Layout Table::measure(const Console& console) const {
 }
 
 template <class Visit>
-void Table::visitRows(Visit&& row) const {
+void Table::visitRows(const RowSource& rows, Visit&& row) const {
   // Borrowed rows are read a batch per call into a small buffer.
   constexpr std::size_t kBatch = 32;
   const std::size_t columns = Columns();
   std::vector<std::string_view> batch(kBatch * columns);
-  for (std::size_t from = 0; from < rows_; from += kBatch) {
-    const std::size_t count = std::min(kBatch, rows_ - from);
-    readRows_(source_, from, count, batch.data(), columns);
+  for (std::size_t from = 0; from < rows.size(); from += kBatch) {
+    const std::size_t count = std::min(kBatch, rows.size() - from);
+    rows.read(from, count, batch.data(), columns);
     for (std::size_t k = 0; k < count; ++k) row(from + k, batch.data() + k * columns);
   }
 }
 
-void Table::Render(Console& console) const {
+void Table::render(Console& console, const RowSource& rows) const {
   const bool terminal = console.outTerminal, eastAsian = console.eastAsian;
-  const Layout layout = measure(console);
+  const Layout layout = measure(console, rows);
   const std::size_t columns = Columns();
   std::vector<std::size_t> widths(columns), cursor(columns);
   std::vector<std::string> headers(columns), scratch(columns);
@@ -351,7 +351,7 @@ void Table::Render(Console& console) const {
     ++nextSpecial;
     return false;
   };
-  visitRows([&](std::size_t r, const std::string_view* cells) {
+  visitRows(rows, [&](std::size_t r, const std::string_view* cells) {
     if (char* p = plain(r, cells) ? out.Room(rowBytes) : nullptr) {
       for (std::size_t c = 0; c < columns; ++c) {
         const Layout::Column& col = layout.columns[c];

@@ -24,10 +24,11 @@ constexpr auto kTextCell = [](const std::vector<std::string>& row, std::size_t c
 std::string ReferenceLayout(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
                             std::size_t cutColumn, std::size_t cutAt, bool terminal, bool eastAsian);
 
-std::string Render(const Table& table, bool eastAsian = false) {
+template <class Rows, class Cell>
+std::string Render(const Table& table, const Rows& rows, Cell cell, bool eastAsian = false) {
   StringOutput out, err;
   Console console{out, err, false, eastAsian};
-  table.Render(console);
+  table.Render(console, rows, cell);
   EXPECT_EQ(err.str(), "");
   return out.str();
 }
@@ -35,8 +36,7 @@ std::string Render(const Table& table, bool eastAsian = false) {
 TEST(Table, OneTimeListExample) {
   Table table{"Schedule ID", "Agent ID", "Execute At", "Message"};
   const TextRows rows = {{"s1", "agent-7", "2025-11-12T19:30:00Z", "Hello"}};
-  table.BorrowRows(rows, kTextCell);
-  EXPECT_EQ(Render(table),
+  EXPECT_EQ(Render(table, rows, kTextCell),
             "SCHEDULE ID\tAGENT ID\tEXECUTE AT          \tMESSAGE \n"
             "s1         \tagent-7 \t2025-11-12T19:30:00Z\tHello  \t\n");
 }
@@ -101,8 +101,7 @@ TEST(Table, Layouts) {
   for (const Case& c : cases) {
     const std::vector<std::string_view> headers(c.headers.begin(), c.headers.end());
     Table table(headers);
-    table.BorrowRows(c.rows, kTextCell);
-    EXPECT_EQ(Render(table, c.eastAsian), c.want) << c.name;
+    EXPECT_EQ(Render(table, c.rows, kTextCell, c.eastAsian), c.want) << c.name;
   }
 }
 
@@ -118,8 +117,7 @@ TEST(Table, LargeOutputKeepsEveryByte) {
     want += id + std::string(5 - id.size(), ' ') + "\t";
     want += i % 7 == 0 ? "seven\t\n     \tmore \t\n" : "v    \t\n";
   }
-  table.BorrowRows(rows, kTextCell);
-  EXPECT_EQ(Render(table), want);
+  EXPECT_EQ(Render(table, rows, kTextCell), want);
 }
 
 TEST(Table, RecordsRenderAsTextRows) {
@@ -136,8 +134,7 @@ TEST(Table, RecordsRenderAsTextRows) {
   for (std::size_t i = 0; i < texts.size(); ++i) rows.push_back({texts[i], texts[(i + 3) % texts.size()]});
   const std::string tall = plain.substr(0, 20) + "\n" + plain;
   rows.push_back({tall, "t"});
-  copied.BorrowRows(rows, kTextCell);
-  EXPECT_EQ(Render(copied), ReferenceLayout({"A", "B"}, rows, std::string::npos, 0, false, false));
+  EXPECT_EQ(Render(copied, rows, kTextCell), ReferenceLayout({"A", "B"}, rows, std::string::npos, 0, false, false));
 
   // The same rows read from records through a cell reader: the output does
   // not depend on what holds the cells.
@@ -147,28 +144,26 @@ TEST(Table, RecordsRenderAsTextRows) {
   std::vector<Record> records;
   for (const auto& row : rows) records.push_back({row[0], row[1]});
   Table sourced{"A", "B"};
-  sourced.BorrowRows(records, [](const Record& r, std::size_t column) -> std::string_view {
+  constexpr auto recordCell = [](const Record& r, std::size_t column) -> std::string_view {
     return column == 0 ? r.a : r.b;
-  });
-  EXPECT_EQ(Render(sourced), Render(copied));
-  EXPECT_EQ(sourced.Rows(), texts.size() + 1);
+  };
+  EXPECT_EQ(Render(sourced, records, recordCell), Render(copied, rows, kTextCell));
   // On a terminal, where cells with control characters are shown visibly.
-  auto onTerminal = [](const Table& table) {
+  auto onTerminal = [](const Table& table, const auto& rows, auto cell) {
     StringOutput out, err;
     Console console{out, err};
     console.outTerminal = true;
-    table.Render(console);
+    table.Render(console, rows, cell);
     return out.str();
   };
-  EXPECT_EQ(onTerminal(sourced), onTerminal(copied));
-  EXPECT_NE(onTerminal(sourced), Render(sourced));
+  EXPECT_EQ(onTerminal(sourced, records, recordCell), onTerminal(copied, rows, kTextCell));
+  EXPECT_NE(onTerminal(sourced, records, recordCell), Render(sourced, records, recordCell));
 
   // Each cell is padded by its display width, whatever path measured it.
   for (const std::string& text : texts) {
     Table table{"A"};
     const TextRows one = {{text}, {"."}};
-    table.BorrowRows(one, kTextCell);
-    const std::string out = Render(table);
+    const std::string out = Render(table, one, kTextCell);
     const std::size_t width = std::max<std::size_t>(DisplayWidth(text, false), 1);
     EXPECT_TRUE(out.ends_with("\n." + std::string(width - 1, ' ') + "\t\n")) << out;
   }
@@ -272,12 +267,11 @@ TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
         StringOutput out, err;
         Console console{out, err, false, c.eastAsian};
         console.outTerminal = c.terminal;
-        table.Render(console);
+        table.Render(console, c.rows, kTextCell);
         return out.str();
       };
       const ColumnCut columnCut = cut ? ColumnCut{2, 50} : ColumnCut{};
       Table table({"Id", "Agent", "Message"}, columnCut);
-      table.BorrowRows(c.rows, kTextCell);
       EXPECT_EQ(render(table), want) << c.name << (cut ? ", cut" : "");
     }
   }
@@ -316,14 +310,14 @@ TEST(Table, MemoryDoesNotGrowWithTheRows) {
     SCOPED_TRACE(c.what);
     message = c.message;
     Table table{"ID", "Message"};
-    table.BorrowRows(rows, [](const Row&, std::size_t column) { return column == 0 ? std::string_view("ot_1") : message; });
     Lines out;
     StringOutput err;
     Console console{out, err};
     console.outTerminal = c.terminal;
     testing::ResetPeakRSS();
     const long before = testing::StatusKiB("VmHWM");
-    table.Render(console);
+    table.Render(console, rows,
+                 [](const Row&, std::size_t column) { return column == 0 ? std::string_view("ot_1") : message; });
     // Without a bound, a word per tall row alone is 62 MiB.
     EXPECT_LT(testing::StatusKiB("VmHWM") - before, 8 << 10) << "KiB";
     EXPECT_EQ(out.lines, 1 + kRows * c.linesPerRow);
@@ -346,10 +340,9 @@ TEST(Table, ManyTallRowsAmongPlainOnesKeepTheirPlaces) {
       want += "ot_1\thello  \t\not_1\ttwo    \t\n    \tlines  \t\not_1\thello  \t\n";
     }
     Table table{"ID", "Message"};
-    table.BorrowRows(rows, [](const Row& row, std::size_t column) -> std::string_view {
-      return column == 0 ? "ot_1" : row.tall ? "two\nlines" : "hello";
-    });
-    EXPECT_TRUE(Render(table) == want);
+    EXPECT_TRUE(Render(table, rows, [](const Row& row, std::size_t column) -> std::string_view {
+                  return column == 0 ? "ot_1" : row.tall ? "two\nlines" : "hello";
+                }) == want);
   }
 }
 
@@ -366,8 +359,7 @@ TEST(Table, FailedWritesAreIgnored) {
   Console console{broken, err};
   Table table{"A"};
   const TextRows rows = {{"x"}};
-  table.BorrowRows(rows, kTextCell);
-  table.Render(console);
+  table.Render(console, rows, kTextCell);
   DetailLine(console, "Schedule ID:   ", "s1");
   EmptyListLine(console, "No execution results found");
   EXPECT_EQ(broken.attempts, 1);  // nothing more is tried once a write failed

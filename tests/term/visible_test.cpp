@@ -91,8 +91,7 @@ TEST(Visible, TableColumnsFitWhatIsShown) {
     console.outTerminal = c.terminal;
     Table table{"ID", "Message"};
     const std::string_view rows[][2] = {{"a\x1b[31mb\x1b[0m", "plain"}, {"x\x1b[Ky", "del\x7f\nline\x1b"}};
-    table.BorrowRows(rows, [](const auto& row, std::size_t column) { return row[column]; });
-    table.Render(console);
+    table.Render(console, rows, [](const auto& row, std::size_t column) { return row[column]; });
     EXPECT_EQ(out.str(), c.want);
   }
 }
@@ -117,8 +116,7 @@ TEST(Visible, BidiControlsInDetailsTablesAndErrors) {
     tableConsole.outTerminal = terminal;
     Table table{"ID", "Message"};
     const std::string_view rows[][2] = {{"s1", hostile}};
-    table.BorrowRows(rows, [](const auto& row, std::size_t column) { return row[column]; });
-    table.Render(tableConsole);
+    table.Render(tableConsole, rows, [](const auto& row, std::size_t column) { return row[column]; });
     // Padded to what is shown: the visible form is 28 columns; raw, the
     // width table counts U+2066 as one column and the others as none.
     const std::string pad(terminal ? 21 : 4, ' ');
@@ -236,8 +234,7 @@ TEST(Visible, LongTextsGoOutInPieces) {
     Table table{"ID", "Message"};
     const std::string twoLines = "short\n" + mixed.substr(0, 1000);
     const std::string_view rows[][2] = {{"s1", mixed}, {"s2\n\x1b", twoLines}};
-    table.BorrowRows(rows, [](const auto& row, std::size_t column) { return row[column]; });
-    table.Render(tableConsole);
+    table.Render(tableConsole, rows, [](const auto& row, std::size_t column) { return row[column]; });
     const std::string shown = Visible(mixed);
     const std::size_t width = DisplayWidth(shown, eastAsian);
     const std::string shortLine = Visible(mixed.substr(0, 1000));
@@ -284,10 +281,9 @@ TEST(Visible, LongTextsGoOutInPieces) {
     console.outTerminal = true;
     Table table{"Message"};
     const std::string_view rows[][1] = {{text}};
-    table.BorrowRows(rows, [](const auto& row, std::size_t column) { return row[column]; });
     const long before = quarn::testing::StatusKiB("VmRSS");
     quarn::testing::ResetPeakRSS();
-    table.Render(console);
+    table.Render(console, rows, [](const auto& row, std::size_t column) { return row[column]; });
     EXPECT_LT(quarn::testing::StatusKiB("VmHWM") - before, 4 << 10);
     // The header padded to the cell's visible width, then the cell.
     EXPECT_EQ(out.total, 2 * visibleSize + 4);

@@ -35,47 +35,61 @@ class Table {
       : Table(std::span(headers.begin(), headers.size()), cut) {}
   explicit Table(std::span<const std::string_view> headers, ColumnCut cut = {});
 
-  // The rows: `rows` (contiguous), read in place through `cell(row, column)`
-  // whenever the table needs a cell, so a long list costs the table no
-  // memory per row. `cell` is a lambda without captures; the rows and the
-  // texts it gives must stay alive and unchanged until the last Render.
-  template <class Rows, class Cell>
-  void BorrowRows(const Rows& rows, Cell) {
-    using Row = std::remove_cvref_t<decltype(*std::data(rows))>;
-    static_assert(std::is_empty_v<Cell>, "the cell reader may not capture");
-    source_ = std::data(rows);
-    rows_ = std::size(rows);
-    // Many rows per call, the reader inlined: `count` rows from `first`,
-    // row-major into `cells`.
-    readRows_ = [](const void* data, std::size_t first, std::size_t count, std::string_view* cells,
-                   std::size_t columns) {
-      const Row* rows = static_cast<const Row*>(data) + first;
-      for (std::size_t r = 0; r < count; ++r)
-        for (std::size_t c = 0; c < columns; ++c) *cells++ = Cell{}(rows[r], c);
-    };
-  }
-
-  std::size_t Rows() const { return rows_; }
   std::size_t Columns() const { return headers_.size(); }
 
-  // Header line(s), then every row, through console.out. On a terminal the
-  // cells are measured and written in their visible form (visible.h).
-  void Render(Console& console) const;
+  // Header line(s), then one line (or more, for cells with LF) per row of
+  // `rows` (contiguous), through console.out. The rows are read in place
+  // through `cell(row, column)`, borrowed for this call only, so a long list
+  // costs the table no memory per row; `cell` is a lambda without captures.
+  // On a terminal the cells are measured and written in their visible form
+  // (visible.h).
+  template <class Rows, class Cell>
+  void Render(Console& console, const Rows& rows, Cell) const {
+    using Row = std::remove_cvref_t<decltype(*std::data(rows))>;
+    static_assert(std::is_empty_v<Cell>, "the cell reader may not capture");
+    render(console, RowSource(std::data(rows), std::size(rows), &readRows<Row, Cell>));
+  }
 
  private:
+  // The borrowed rows, untyped, with the one reader that knows their type.
+  class RowSource {
+   public:
+    using Read = void (*)(const void*, std::size_t, std::size_t, std::string_view*, std::size_t);
+    RowSource(const void* rows, std::size_t count, Read read) : rows_(rows), count_(count), read_(read) {}
+    RowSource(const RowSource&) = delete;
+    RowSource& operator=(const RowSource&) = delete;
+    std::size_t size() const { return count_; }
+    // `count` rows from `first`, row-major into `cells`.
+    void read(std::size_t first, std::size_t count, std::string_view* cells, std::size_t columns) const {
+      read_(rows_, first, count, cells, columns);
+    }
+
+   private:
+    const void* rows_;
+    std::size_t count_;
+    Read read_;
+  };
+
+  // Many rows per call, the cell reader inlined.
+  template <class Row, class Cell>
+  static void readRows(const void* data, std::size_t first, std::size_t count, std::string_view* cells,
+                       std::size_t columns) {
+    const Row* rows = static_cast<const Row*>(data) + first;
+    for (std::size_t r = 0; r < count; ++r)
+      for (std::size_t c = 0; c < columns; ++c) *cells++ = Cell{}(rows[r], c);
+  }
+
   struct Layout;
+  void render(Console& console, const RowSource& rows) const;
   // The measure pass.
-  Layout measure(const Console& console) const;
+  Layout measure(const Console& console, const RowSource& rows) const;
   // Calls row(r, cells) for every row in order, a batch at a time.
   template <class Visit>
-  void visitRows(Visit&& row) const;
+  void visitRows(const RowSource& rows, Visit&& row) const;
 
   std::vector<std::string> headers_;
   std::size_t cutAt_ = std::string_view::npos;
   std::size_t cutColumn_ = std::string_view::npos;
-  const void* source_ = nullptr;
-  std::size_t rows_ = 0;
-  void (*readRows_)(const void*, std::size_t, std::size_t, std::string_view*, std::size_t) = nullptr;
 };
 
 }  // namespace quarn::term
