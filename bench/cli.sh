@@ -3,20 +3,30 @@
 # lists and create against curl doing the same exchange, and how the lists
 # scale from 1 000 to 100 000 records (time per record, peak resident
 # memory); then get and the lists over HTTPS, with stunnel4 as a TLS
-# terminator in front of the service.
+# terminator in front of the service; then the one-time list at 10 000,
+# 100 000 and 500 000 records against curl fetching the same bytes from
+# nginx, which serves them as files (plain and TLS 1.3), and the service's
+# own list against that file.
 # Each comparison runs its commands in turn (bench/alternate.c) and compares
 # medians; hyperfine's figures, which come from running one command's runs
 # after the other's, are printed beside them.
 # Runs the local service on a free loopback port with a temporary database
-# and a temporary HOME. Usage: bench/cli.sh [build-dir] [earlier-build-dir]
-# (default: build). With an earlier build, its client runs every list in
-# turn beside this one and curl, so two builds are compared in one run.
+# and a temporary HOME. Usage: bench/cli.sh [--files] [build-dir]
+# [earlier-build-dir] (default: build). With an earlier build, its client
+# runs every list in turn beside this one and curl, so two builds are
+# compared in one run. --files runs the file-server comparisons alone (a
+# few minutes less: only one-time schedules are made).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+mode=all
+if [ "${1:-}" = --files ]; then
+  mode=files
+  shift
+fi
 build=$(realpath -m "${1:-${QUARN_BUILD_DIR:-build}}")
 
-for tool in hyperfine curl python3 cc /usr/bin/time openssl stunnel4; do
+for tool in hyperfine curl python3 cc /usr/bin/time openssl stunnel4 nginx; do
   command -v "$tool" >/dev/null || { echo "cli.sh: $tool is missing (scripts/bootstrap --bench installs it)" >&2; exit 1; }
 done
 if [ ! -x "$build/quarn-tolvane" ] || [ ! -x "$build/quarn-tolvane-service" ]; then
@@ -46,7 +56,9 @@ list_cmds() {
 }
 pid=
 tls_pid=
+nginx_pid=
 cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   if [ -n "$tls_pid" ]; then kill "$tls_pid" 2>/dev/null || true; wait "$tls_pid" 2>/dev/null || true; fi
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -143,7 +155,7 @@ fill() {
 }
 wait_lanes() {
   local p rc=0
-  for p in $(jobs -p); do [ "$p" = "$pid" ] || [ "$p" = "$tls_pid" ] || wait "$p" || rc=1; done
+  for p in $(jobs -p); do [ "$p" = "$pid" ] || [ "$p" = "$tls_pid" ] || [ "$p" = "$nginx_pid" ] || wait "$p" || rc=1; done
   ((rc == 0)) || { echo "cli.sh: filling the service failed" >&2; exit 1; }
 }
 
@@ -164,7 +176,29 @@ report() {  # name value target unit
   local v
   v=$(verdict "$2" "$3")
   [ "$v" = PASS ] || failed=1
-  printf '%-44s %8s   (target <= %s%s)  %s\n' "$1" "$2$4" "$3" "$4" "$v"
+  printf '%-50s %8s   (target <= %s%s)  %s\n' "$1" "$2$4" "$3" "$4" "$v"
+}
+
+# A free loopback port.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# A test CA in $1 and a server certificate from it for 127.0.0.1
+# (server.pem, server.key); certs/, a hashed directory of the system's
+# certificates and the test CA, for the client's SSL_CERT_DIR; bundle.pem,
+# the system bundle and the test CA.
+make_ca() {
+  local d=$1 c
+  mkdir -p "$d/certs"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Bench CA" \
+    -keyout "$d/ca.key" -out "$d/ca.pem" >/dev/null 2>&1
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$d/server.key" -out "$d/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1\n' >"$d/ext"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+    -extfile "$d/ext" -out "$d/server.pem" >/dev/null 2>&1
+  for c in /etc/ssl/certs/*.pem; do ln -s "$c" "$d/certs/"; done
+  cp "$d/ca.pem" "$d/certs/bench-ca.pem"
+  openssl rehash "$d/certs" 2>/dev/null
+  cat /etc/ssl/certs/ca-certificates.crt "$d/ca.pem" >"$d/bundle.pem"
 }
 
 # HTTPS: stunnel4 terminates TLS in front of the service with a server
@@ -177,19 +211,8 @@ report() {  # name value target unit
 https_section() {
   local port id
   tls=$work/tls
-  mkdir -p "$tls/certs"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Bench CA" \
-    -keyout "$tls/ca.key" -out "$tls/ca.pem" >/dev/null 2>&1
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
-    -keyout "$tls/server.key" -out "$tls/server.csr" >/dev/null 2>&1
-  printf 'subjectAltName=IP:127.0.0.1\n' >"$tls/ext"
-  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
-    -extfile "$tls/ext" -out "$tls/server.pem" >/dev/null 2>&1
-  for c in /etc/ssl/certs/*.pem; do ln -s "$c" "$tls/certs/"; done
-  cp "$tls/ca.pem" "$tls/certs/bench-ca.pem"
-  openssl rehash "$tls/certs" 2>/dev/null
-  cat /etc/ssl/certs/ca-certificates.crt "$tls/ca.pem" >"$tls/bundle.pem"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  make_ca "$tls"
+  port=$(free_port)
   cat >"$tls/stunnel.conf" <<CONF
 foreground = yes
 pid =
@@ -285,8 +308,188 @@ https_lists() {
   echo
 }
 
+# The file server: nginx on two free loopback ports, plain and TLS 1.3 (a
+# test CA of its own), with its configuration, logs and temporary files in
+# $files, serving $www/N/schedules/one-time: the one-time list of N records
+# as the service returned it. One process (master_process off), so it runs
+# as whoever runs this script and reads what the script wrote.
+files=$work/files
+www=$files/www
+start_file_server() {
+  local plain secure
+  make_ca "$files"
+  mkdir -p "$www" "$files/tmp"
+  plain=$(free_port) secure=$(free_port)
+  cat >"$files/nginx.conf" <<CONF
+daemon off;
+master_process off;
+pid $files/nginx.pid;
+error_log $files/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $files/tmp/body;
+  proxy_temp_path $files/tmp/proxy;
+  fastcgi_temp_path $files/tmp/fastcgi;
+  uwsgi_temp_path $files/tmp/uwsgi;
+  scgi_temp_path $files/tmp/scgi;
+  default_type application/json;
+  sendfile on;
+  tcp_nopush on;
+  server {
+    listen 127.0.0.1:$plain;
+    listen 127.0.0.1:$secure ssl;
+    ssl_certificate $files/server.pem;
+    ssl_certificate_key $files/server.key;
+    ssl_protocols TLSv1.3;
+    root $www;
+  }
+}
+CONF
+  nginx -p "$files" -e "$files/error.log" -c "$files/nginx.conf" >/dev/null 2>&1 &
+  nginx_pid=$!
+  file_http=http://127.0.0.1:$plain file_https=https://127.0.0.1:$secure
+  for _ in $(seq 200); do
+    curl -s -o /dev/null "$file_http/" && curl -s -o /dev/null --cacert "$files/ca.pem" "$file_https/" && return
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "cli.sh: nginx did not start:" >&2
+  cat "$files/error.log" >&2
+  exit 1
+}
+
+# Saves the service's one-time list, as it is now, as the file of $1
+# records, with a HOME for the client to fetch it from the file server
+# over each transport.
+declare -A file_bytes
+save_list() {
+  local n=$1 t base
+  mkdir -p "$www/$n/schedules"
+  curl -s -f -K "$work/curl.conf" -o "$www/$n/schedules/one-time" "$list_url"
+  file_bytes[$n]=$(wc -c <"$www/$n/schedules/one-time")
+  for t in http https; do
+    mkdir -p "$work/home-$t-$n"
+    base=$file_http
+    [ "$t" = http ] || base=$file_https
+    HOME=$work/home-$t-$n "$client" config set-url "$base/$n" >/dev/null
+    HOME=$work/home-$t-$n "$client" config set-api-key "$key" >/dev/null
+  done
+}
+
+# Grows the one-time schedules to $1 with copies of the ones there under
+# fresh ids of the service's form, written into the database while the
+# service is stopped (through the API, 400 000 more take minutes).
+grow_onetime() {
+  kill "$pid"
+  wait "$pid" || true
+  python3 - "$work/data/service.db" "$1" <<'PY'
+import sqlite3, sys
+db, want = sys.argv[1], int(sys.argv[2])
+con = sqlite3.connect(db, timeout=30)
+with con:
+    while (have := con.execute("SELECT count(*) FROM one_time").fetchone()[0]) < want:
+        con.execute(
+            "INSERT INTO one_time (id, agent_id, message, role, execute_at, execute_unix, created_us) "
+            "SELECT 'ot_' || lower(hex(randomblob(8))), agent_id, message, role, execute_at, execute_unix, "
+            "created_us + 1 FROM one_time ORDER BY seq LIMIT ?", (want - have,))
+PY
+  start_service "${url#http://}"
+  count[onetime]=$1
+}
+
+# The service's one-time list of 100 000 against the same bytes as a file,
+# both fetched by `curl -s` in turn.
+svc_vs_file() {
+  mapfile -t a < <("$work/alternate" 20 3 "$curl -s -K $work/curl.conf -o /dev/null $list_url" \
+    "$curl -s -o /dev/null $file_http/100000/schedules/one-time")
+  svc_s=$(first "${a[0]}") file_s=$(first "${a[1]}")
+}
+
+# The client's one-time list of 10 000, 100 000 and 500 000 records from
+# the file server against curl fetching the same file: over plain HTTP
+# (`curl -s`) and TLS 1.3 (`curl -s --cacert CA`), each pair in turn;
+# peak memory against 1.5 x body + 8 MiB.
+files_section() {
+  local n t lines kb peak limit e get base
+  local -A curl_f list_f earlier_f peak_f target
+  target=([http,10000]=0.6 [https,10000]=0.9 [http,100000]=1.1 [https,100000]=1.1 [http,500000]=1.2
+    [https,500000]=1.2)
+  grow_onetime 500000
+  save_list 500000
+  for n in 10000 100000 500000; do
+    for t in http https; do
+      get="$curl -s -o /dev/null" base=$file_http
+      [ "$t" = http ] || get="$curl -s --cacert $files/ca.pem -o /dev/null" base=$file_https
+      local cmds=("$get $base/$n/schedules/one-time" "$client onetime list")
+      [ -z "$earlier" ] || cmds+=("$earlier onetime list")
+      lines=$(HOME=$work/home-$t-$n SSL_CERT_DIR=$files/certs "$client" onetime list | wc -l)
+      ((lines == n + 1)) ||
+        { echo "cli.sh: onetime list from the file server printed $lines lines for $n records" >&2; exit 1; }
+      mapfile -t a < <(HOME=$work/home-$t-$n SSL_CERT_DIR=$files/certs "$work/alternate" 20 3 "${cmds[@]}")
+      curl_f[$t,$n]=$(first "${a[0]}") list_f[$t,$n]=$(first "${a[1]}")
+      [ -z "$earlier" ] || earlier_f[$t,$n]=$(first "${a[2]}")
+      peak=0
+      for _ in 1 2 3; do
+        kb=$(HOME=$work/home-$t-$n SSL_CERT_DIR=$files/certs /usr/bin/time -f %M "$client" onetime list 2>&1 >/dev/null |
+          tail -n1)
+        ((kb > peak)) && peak=$kb
+      done
+      peak_f[$t,$n]=$peak
+    done
+  done
+  echo "== onetime list from nginx serving it as a file, against curl (medians of 20, in turn)"
+  printf '  %-8s %11s %-6s %9s %9s %10s' records body "" "curl ms" "list ms" "list/curl"
+  [ -z "$earlier" ] || printf ' %10s %12s' "earlier ms" "earlier/curl"
+  printf ' %9s %9s\n' "peak KiB" "limit KiB"
+  for n in 10000 100000 500000; do
+    limit=$((3 * file_bytes[$n] / 2 + 8 * 1024 * 1024))
+    for t in http https; do
+      printf '  %-8s %9s B %-6s %9s %9s %10s' "$n" "${file_bytes[$n]}" "$t" "$(ms "${curl_f[$t,$n]}")" \
+        "$(ms "${list_f[$t,$n]}")" "$(ratio "${list_f[$t,$n]}" "${curl_f[$t,$n]}")"
+      if [ -n "$earlier" ]; then
+        e=${earlier_f[$t,$n]}
+        printf ' %10s %12s' "$(ms "$e")" "$(ratio "$e" "${curl_f[$t,$n]}")"
+      fi
+      printf ' %9s %9s\n' "${peak_f[$t,$n]}" "$((limit / 1024))"
+    done
+  done
+  for n in 10000 100000 500000; do
+    report "file, $n: list / curl -s" "$(ratio "${list_f[http,$n]}" "${curl_f[http,$n]}")" "${target[http,$n]}" x
+    report "file, $n, TLS 1.3: list / curl -s --cacert CA" \
+      "$(ratio "${list_f[https,$n]}" "${curl_f[https,$n]}")" "${target[https,$n]}" x
+  done
+  for n in 10000 100000 500000; do
+    limit=$((3 * file_bytes[$n] / 2 + 8 * 1024 * 1024))
+    peak=${peak_f[http,$n]}
+    ((peak_f[https,$n] <= peak)) || peak=${peak_f[https,$n]}
+    report "file, $n: peak memory, of 1.5 x body + 8 MiB" "$(ratio "$((peak * 1024))" "$limit")" 1.00 ""
+  done
+  printf '  the service'\''s list of 100000, curl -s: %s ms; the same bytes as a file: %s ms\n' \
+    "$(ms "$svc_s")" "$(ms "$file_s")"
+  report "service list / file at 100000 (curl -s)" "$(ratio "$svc_s" "$file_s")" 2.0 x
+  echo
+}
+
+finish() {
+  if ((failed)); then echo "some targets missed"; exit 1; fi
+  echo "all targets met"
+  exit 0
+}
+
+echo "load: $(uptime)"
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 echo
+start_file_server
+if [ "$mode" = files ]; then
+  for n in 10000 100000; do
+    fill_schedules onetime "$n" "$work/body.json"
+    save_list "$n"
+  done
+  svc_vs_file
+  files_section
+  finish
+fi
 
 # A start-up takes under a millisecond, and on a shared machine the load
 # changes between one command's runs and the next's: hyperfine, which runs
@@ -342,6 +545,8 @@ for n in 1000 10000 100000; do
     lines=$("$client" "$k" list | wc -l)
     ((lines == n + 1)) || { echo "cli.sh: $k list printed $lines lines for $n records" >&2; exit 1; }
   done
+  ((n == 1000)) || save_list "$n"
+  ((n != 100000)) || svc_vs_file
   ((n != 10000)) || https_section
 done
 https_lists
@@ -420,5 +625,5 @@ for k in "${kinds[@]}"; do
   done
 done
 echo
-if ((failed)); then echo "some targets missed"; exit 1; fi
-echo "all targets met"
+files_section
+finish
