@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "../tests/client/pieces.h"
+#include "../tests/records/pieces.h"
 #include "records/types.h"
 #include "common/concat.h"
 
 namespace {
 
-using quarn::client::EncodeJSON;
-using quarn::client::FlexTime;
+using quarn::records::EncodeJSON;
+using quarn::records::FlexTime;
 
 const FlexTime kCreated = FlexTime::UnmarshalJSON(R"("2025-11-12T19:30:00.123456Z")").value();
 
@@ -39,7 +39,7 @@ std::string listOf(std::size_t records, Encode encode) {
 
 std::string oneTimeList(std::size_t records, std::string_view message) {
   return listOf(records, [&](const std::string& id) {
-    return EncodeJSON(quarn::client::OneTimeSchedule{"ot" + id, "agent-7", std::string(message), "user",
+    return EncodeJSON(quarn::records::OneTimeSchedule{"ot" + id, "agent-7", std::string(message), "user",
                                                      "2099-01-01T09:00:00Z", kCreated})
         .value();
   });
@@ -47,7 +47,7 @@ std::string oneTimeList(std::size_t records, std::string_view message) {
 
 std::string recurringList(std::size_t records) {
   return listOf(records, [](const std::string& id) {
-    return EncodeJSON(quarn::client::RecurringSchedule{"rc" + id, "agent-7", std::string(kPlain), "user",
+    return EncodeJSON(quarn::records::RecurringSchedule{"rc" + id, "agent-7", std::string(kPlain), "user",
                                                        "*/5 * * * *", "2025-11-12T19:30:00Z", kCreated})
         .value();
   });
@@ -55,7 +55,7 @@ std::string recurringList(std::size_t records) {
 
 std::string resultList(std::size_t records) {
   return listOf(records, [](const std::string& id) {
-    return EncodeJSON(quarn::client::ExecutionResult{"ot" + id, "one-time", "run" + id, "agent-7",
+    return EncodeJSON(quarn::records::ExecutionResult{"ot" + id, "one-time", "run" + id, "agent-7",
                                                      std::string(kPlain), "2025-11-12T19:30:00Z"});
   });
 }
@@ -66,7 +66,7 @@ template <class L>
 void decodeList(benchmark::State& state, const std::string& json) {
   const auto records = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    auto list = quarn::client::DecodeWhole<L>(json);
+    auto list = quarn::records::DecodeWhole<L>(json);
     if (!list || list->size() != records) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(list);
     state.PauseTiming();
@@ -78,22 +78,22 @@ void decodeList(benchmark::State& state, const std::string& json) {
 }
 
 void BM_DecodeOneTimeList(benchmark::State& state) {
-  decodeList<quarn::client::OneTimeScheduleList>(state, oneTimeList(static_cast<std::size_t>(state.range(0)), kEscaped));
+  decodeList<quarn::records::OneTimeScheduleList>(state, oneTimeList(static_cast<std::size_t>(state.range(0)), kEscaped));
 }
 BENCHMARK(BM_DecodeOneTimeList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOneTimeListPlain(benchmark::State& state) {
-  decodeList<quarn::client::OneTimeScheduleList>(state, oneTimeList(static_cast<std::size_t>(state.range(0)), kPlain));
+  decodeList<quarn::records::OneTimeScheduleList>(state, oneTimeList(static_cast<std::size_t>(state.range(0)), kPlain));
 }
 BENCHMARK(BM_DecodeOneTimeListPlain)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeRecurringList(benchmark::State& state) {
-  decodeList<quarn::client::RecurringScheduleList>(state, recurringList(static_cast<std::size_t>(state.range(0))));
+  decodeList<quarn::records::RecurringScheduleList>(state, recurringList(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_DecodeRecurringList)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeResultList(benchmark::State& state) {
-  decodeList<quarn::client::ExecutionResultList>(state, resultList(static_cast<std::size_t>(state.range(0))));
+  decodeList<quarn::records::ExecutionResultList>(state, resultList(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_DecodeResultList)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -103,7 +103,7 @@ void BM_DecodeOneTimeListInPieces(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
   const std::string json = oneTimeList(records, kPlain);
   for (auto _ : state) {
-    auto list = quarn::client::DecodeInPieces<quarn::client::OneTimeScheduleList>(json, 256 << 10, true);
+    auto list = quarn::records::DecodeInPieces<quarn::records::OneTimeScheduleList>(json, 256 << 10, true);
     if (!list || list->size() != records) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(list);
     state.PauseTiming();
@@ -119,7 +119,7 @@ BENCHMARK(BM_DecodeOneTimeListInPieces)->Arg(100000)->Unit(benchmark::kMilliseco
 // keys; created_at goes through the same FlexTime reader.
 class OneTimeSax : public nlohmann::json_sax<nlohmann::json> {
  public:
-  std::vector<quarn::client::OneTimeSchedule> records;
+  std::vector<quarn::records::OneTimeSchedule> records;
 
   bool null() override { return next(); }
   bool boolean(bool) override { return next(); }

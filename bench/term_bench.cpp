@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "../tests/client/pieces.h"
+#include "../tests/records/pieces.h"
 #include "records/types.h"
 #include "term/console.h"
 #include "term/table.h"
@@ -47,12 +47,12 @@ BENCHMARK(BM_RenderTable)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 // A decoded one-time list as the service sends it: messages longer than the
 // list's cut, so every record's message is cut.
 std::string oneTimeBody(std::size_t records) {
-  const auto created = quarn::client::FlexTime::UnmarshalJSON(R"("2025-11-12T19:30:00.123456Z")").value();
+  const auto created = quarn::records::FlexTime::UnmarshalJSON(R"("2025-11-12T19:30:00.123456Z")").value();
   std::string json = "[";
   for (std::size_t i = 0; i < records; ++i) {
     if (i) json += ',';
-    json += quarn::client::EncodeJSON(
-                quarn::client::OneTimeSchedule{"ot_" + std::to_string(1000000 + i), "agent-7",
+    json += quarn::records::EncodeJSON(
+                quarn::records::OneTimeSchedule{"ot_" + std::to_string(1000000 + i), "agent-7",
                                                "Reminder: stand-up in five minutes, then the weekly planning session",
                                                "user", "2099-01-01T09:00:00Z", created})
                 .value();
@@ -78,7 +78,7 @@ void BM_ListTable(benchmark::State& state) {
   quarn::term::Console console{sink, sink};
   for (auto _ : state) {
     state.PauseTiming();
-    auto list = quarn::client::DecodeWhole<quarn::client::OneTimeScheduleList>(json);
+    auto list = quarn::records::DecodeWhole<quarn::records::OneTimeScheduleList>(json);
     if (!list) state.SkipWithError("decoding failed");
     state.ResumeTiming();
     quarn::term::Table table({"Schedule ID", "Agent ID", "Execute At", "Message"}, {3, 50});

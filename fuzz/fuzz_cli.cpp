@@ -34,20 +34,20 @@ struct Exchange {
   std::string body;
 };
 
-class CannedTransport : public client::Transport {
+class CannedTransport : public http::Transport {
  public:
   explicit CannedTransport(Exchange& x) : x_(x) {}
-  Result<client::HTTPResponse> Do(const client::HTTPRequest& req) override {
+  Result<http::HTTPResponse> Do(const http::HTTPRequest& req) override {
     if (++x_.requests > 1) Violated("a command made more than one request", req.url);
     if (req.url.rfind(kBaseURL, 0) != 0) Violated("request outside the configured base URL", req.url);
     if (req.body) {
       // What the client sends must be a body the service can read.
-      bool ok = req.url.ends_with("/schedules/one-time")    ? client::DecodeOneTimeScheduleCreate(*req.body).has_value()
-                : req.url.ends_with("/schedules/recurring") ? client::DecodeRecurringScheduleCreate(*req.body).has_value()
+      bool ok = req.url.ends_with("/schedules/one-time")    ? records::DecodeOneTimeScheduleCreate(*req.body).has_value()
+                : req.url.ends_with("/schedules/recurring") ? records::DecodeRecurringScheduleCreate(*req.body).has_value()
                                                             : false;
       if (!ok) Violated("request body the service cannot decode", req.url + "\n" + *req.body);
     }
-    return client::HTTPResponse{x_.status, x_.body};
+    return http::HTTPResponse{x_.status, x_.body};
   }
 
  private:

@@ -8,14 +8,15 @@
 #include <tuple>
 #include <vector>
 
-#include "../tests/client/pieces.h"
+#include "../tests/records/pieces.h"
 #include "json_scanner.h"
 #include "records/types.h"
 #include "fuzz_util.h"
 
 namespace {
 
-using namespace quarn::client;
+using namespace quarn::records;
+using quarn::ReplyBuffer;
 using quarn::fuzz::Violated;
 
 bool validUTF8(std::string_view s) {

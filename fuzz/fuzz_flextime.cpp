@@ -6,7 +6,7 @@
 #include "records/types.h"
 #include "fuzz_util.h"
 
-using quarn::client::FlexTime;
+using quarn::records::FlexTime;
 using quarn::fuzz::Violated;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

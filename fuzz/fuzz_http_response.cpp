@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace quarn::client;
+using namespace quarn::http;
 using quarn::fuzz::Violated;
 
 bool mentionsGzip(std::string_view s) {

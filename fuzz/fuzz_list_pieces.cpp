@@ -7,11 +7,12 @@
 
 #include "records/types.h"
 #include "fuzz_util.h"
-#include "../tests/client/pieces.h"
+#include "../tests/records/pieces.h"
 
 namespace {
 
-using namespace quarn::client;
+using namespace quarn::records;
+using quarn::ReplyBuffer;
 using quarn::fuzz::Violated;
 
 std::string text(const std::string& json) { return json; }

@@ -15,12 +15,12 @@ namespace {
 constexpr size_t kReplyBytes = 1024;
 
 // The system's roots, loaded on the first HTTPS delivery.
-Result<client::TLSContext*> tlsContext() {
+Result<http::TLSContext*> tlsContext() {
   static std::mutex mu;
-  static std::unique_ptr<client::TLSContext> ctx;
+  static std::unique_ptr<http::TLSContext> ctx;
   std::lock_guard lock(mu);
   if (!ctx) {
-    auto made = client::TLSContext::Create(client::SystemTrust());
+    auto made = http::TLSContext::Create(http::SystemTrust());
     if (!made) return std::unexpected(made.error());
     ctx = std::move(*made);
   }
@@ -78,12 +78,12 @@ std::string Deliverer::Body(const Run& run) {
 }
 
 Status Deliverer::Deliver(const Run& run) const {
-  client::Deadline deadline{client::Clock::now() + timeout_, "delivery timed out"};
+  http::Deadline deadline{http::Clock::now() + timeout_, "delivery timed out"};
   auto failed = [](const Error& e) { return FailWrap("delivery failed", e); };
-  auto socket = client::Connect(target_.host, target_.port, target_.authority, deadline, {});
+  auto socket = http::Connect(target_.host, target_.port, target_.authority, deadline, {});
   if (!socket) return failed(socket.error());
-  client::NoSigpipe noSigpipe;
-  std::unique_ptr<client::Stream> stream;
+  http::NoSigpipe noSigpipe;
+  std::unique_ptr<http::Stream> stream;
   if (target_.tls) {
     auto ctx = tlsContext();
     if (!ctx) return failed(ctx.error());
@@ -91,7 +91,7 @@ Status Deliverer::Deliver(const Run& run) const {
     if (!tls) return failed(tls.error());
     stream = std::move(*tls);
   } else {
-    stream = std::make_unique<client::SocketStream>(socket->fd(), deadline);
+    stream = std::make_unique<http::SocketStream>(socket->fd(), deadline);
   }
   const std::string body = Body(run);
   // No Accept-Encoding: the reply comes as it is, and is not read past its status line.

@@ -135,7 +135,7 @@ Result<CreatedAt> createdAt(int64_t us) {
   const civil::DateTime t = civil::FromSeconds(secs);
   if (t.date.year < 0 || t.date.year > 9999) {
     // The records' own encoder has the error text.
-    auto json = client::FlexTime{std::chrono::sys_seconds{std::chrono::seconds{secs}},
+    auto json = records::FlexTime{std::chrono::sys_seconds{std::chrono::seconds{secs}},
                                  static_cast<int32_t>(micros * 1000), std::chrono::seconds{0}}
                     .MarshalJSON();
     return FailWrap("json: error calling MarshalJSON for created_at",

@@ -83,7 +83,7 @@ Result<Body> createBody(Result<Body> decoded, std::initializer_list<Field<Body>>
 template <class Record>
 HttpResponse created(const Result<Record>& made) {
   if (!made) return internalError(made.error());
-  auto json = client::EncodeJSON(*made);
+  auto json = records::EncodeJSON(*made);
   if (!json) return internalError(json.error());
   return jsonAnswer(201, std::move(*json));
 }
@@ -175,8 +175,8 @@ HttpResponse Server::handle(const HttpRequest& req) {
 }
 
 HttpResponse Server::createOneTime(const HttpRequest& req) {
-  using client::OneTimeScheduleCreate;
-  auto body = createBody<OneTimeScheduleCreate>(client::DecodeOneTimeScheduleCreate(req.body),
+  using records::OneTimeScheduleCreate;
+  auto body = createBody<OneTimeScheduleCreate>(records::DecodeOneTimeScheduleCreate(req.body),
                                                 {{&OneTimeScheduleCreate::AgentID, "agent_id", true, kMaxFieldBytes},
                                                  {&OneTimeScheduleCreate::Message, "message", true, kMaxMessageBytes},
                                                  {&OneTimeScheduleCreate::Role, "role", false, kMaxFieldBytes},
@@ -190,9 +190,9 @@ HttpResponse Server::createOneTime(const HttpRequest& req) {
 }
 
 HttpResponse Server::createRecurring(const HttpRequest& req) {
-  using client::RecurringScheduleCreate;
+  using records::RecurringScheduleCreate;
   auto body = createBody<RecurringScheduleCreate>(
-      client::DecodeRecurringScheduleCreate(req.body),
+      records::DecodeRecurringScheduleCreate(req.body),
       {{&RecurringScheduleCreate::AgentID, "agent_id", true, kMaxFieldBytes},
        {&RecurringScheduleCreate::Message, "message", true, kMaxMessageBytes},
        {&RecurringScheduleCreate::Role, "role", false, kMaxFieldBytes},

@@ -19,10 +19,10 @@
 namespace quarn::service {
 namespace {
 
-using client::ExecutionResult;
-using client::FlexTime;
-using client::OneTimeSchedule;
-using client::RecurringSchedule;
+using records::ExecutionResult;
+using records::FlexTime;
+using records::OneTimeSchedule;
+using records::RecurringSchedule;
 
 constexpr int kIDAttempts = 5;
 
@@ -154,20 +154,20 @@ using View = std::string_view;
 
 // The current row as JSON; its texts are read in place.
 Result<std::string> oneTimeJSON(const Query& q) {
-  return client::EncodeJSON(client::BasicOneTimeSchedule<View>{q.view(0), q.view(1), q.view(2), q.view(3),
+  return records::EncodeJSON(records::BasicOneTimeSchedule<View>{q.view(0), q.view(1), q.view(2), q.view(3),
                                                                q.view(4), flexFromMicros(q.int64(5))});
 }
 
 Result<std::string> recurringJSON(const Query& q) {
-  client::BasicRecurringSchedule<View> r{q.view(0), q.view(1), q.view(2), q.view(3), q.view(4), std::nullopt,
+  records::BasicRecurringSchedule<View> r{q.view(0), q.view(1), q.view(2), q.view(3), q.view(4), std::nullopt,
                                          flexFromMicros(q.int64(6))};
   if (!q.isNull(5)) r.LastRun = q.view(5);
-  return client::EncodeJSON(r);
+  return records::EncodeJSON(r);
 }
 
 Result<std::string> resultJSON(const Query& q) {
-  return client::EncodeJSON(
-      client::BasicExecutionResult<View>{q.view(0), q.view(1), q.view(2), q.view(3), q.view(4), q.view(5)});
+  return records::EncodeJSON(
+      records::BasicExecutionResult<View>{q.view(0), q.view(1), q.view(2), q.view(3), q.view(4), q.view(5)});
 }
 
 constexpr const char* kResultColumns = "SELECT schedule_id, schedule_type, run_id, agent_id, message, executed_at";
@@ -505,7 +505,7 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
   return piece;
 }
 
-Result<OneTimeSchedule> Store::CreateOneTime(const client::OneTimeScheduleCreate& r,
+Result<OneTimeSchedule> Store::CreateOneTime(const records::OneTimeScheduleCreate& r,
                                              std::chrono::sys_seconds executeAt, Micros now) {
   std::lock_guard lock(mu_);
   return insertSchedule(OneTimeSchedule{"", r.AgentID, r.Message, r.Role, r.ExecuteAt, flexFromMicros(micros(now))},
@@ -540,7 +540,7 @@ Result<bool> Store::DeleteOneTime(std::string_view id) {
   return sqlite3_changes(db_) > 0;
 }
 
-Result<RecurringSchedule> Store::CreateRecurring(const client::RecurringScheduleCreate& r, Micros now) {
+Result<RecurringSchedule> Store::CreateRecurring(const records::RecurringScheduleCreate& r, Micros now) {
   std::lock_guard lock(mu_);
   return insertSchedule(RecurringSchedule{"", r.AgentID, r.Message, r.Role, r.CronString, std::nullopt,
                                           flexFromMicros(micros(now))},

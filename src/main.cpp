@@ -25,17 +25,17 @@ const char* readEnv(const char* name) { return std::getenv(name); }
 
 // Standard output is flushed before every request, so that a reader has
 // all that was written before the process waits on the service.
-class FlushFirst final : public quarn::client::Transport {
+class FlushFirst final : public quarn::http::Transport {
  public:
-  FlushFirst(std::unique_ptr<quarn::client::Transport> inner, quarn::TextOutput& out)
+  FlushFirst(std::unique_ptr<quarn::http::Transport> inner, quarn::TextOutput& out)
       : inner_(std::move(inner)), out_(out) {}
-  quarn::Result<quarn::client::HTTPResponse> Do(const quarn::client::HTTPRequest& request) override {
+  quarn::Result<quarn::http::HTTPResponse> Do(const quarn::http::HTTPRequest& request) override {
     out_.flush();
     return inner_->Do(request);
   }
 
  private:
-  std::unique_ptr<quarn::client::Transport> inner_;
+  std::unique_ptr<quarn::http::Transport> inner_;
   quarn::TextOutput& out_;
 };
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       },
       [&out](std::string baseURL, std::string apiKey, std::chrono::milliseconds timeout) {
         return flushingFirst(
-            {std::move(baseURL), std::move(apiKey), quarn::client::NewHTTPTransport(timeout)}, out);
+            {std::move(baseURL), std::move(apiKey), quarn::http::NewHTTPTransport(timeout)}, out);
       },
   };
 

@@ -4,6 +4,9 @@
 
 namespace quarn::client {
 
+using namespace records;
+using http::HTTPRequest;
+
 namespace {
 
 constexpr std::string_view kOneTime = "/schedules/one-time";
@@ -45,10 +48,23 @@ std::string apiError(long status, std::string body) {
   return body;
 }
 
+// Hands a successful body from the transport to the records' decoder.
+template <class T>
+class DecodingSink final : public http::BodySink {
+ public:
+  explicit DecodingSink(ReplySink<T>& decoder) : decoder_(decoder) {}
+  void Take(ReplyBuffer body, std::size_t length, BodySource& source, std::size_t limit) override {
+    decoder_.Take(std::move(body), length, source, limit);
+  }
+
+ private:
+  ReplySink<T>& decoder_;
+};
+
 }  // namespace
 
 Result<std::string> Client::doRequest(std::string_view method, std::string_view path, const std::string* body,
-                                     BodySink* sink) {
+                                     http::BodySink* sink) {
   HTTPRequest req;
   req.method = std::string(method);
   req.url = BaseURL + std::string(path);
@@ -57,7 +73,7 @@ Result<std::string> Client::doRequest(std::string_view method, std::string_view 
   if (body) req.body = *body;
   req.sink = sink;
 
-  if (!HTTPClient) HTTPClient = NewHTTPTransport();
+  if (!HTTPClient) HTTPClient = http::NewHTTPTransport();
   auto resp = HTTPClient->Do(req);
   if (!resp) return std::unexpected(std::move(resp).error());
   if (resp->status >= 200 && resp->status <= 299) return std::move(resp->body);
@@ -69,13 +85,14 @@ template <class T>
 Result<T> Client::decoded(std::string_view method, std::string_view path, const std::string* body,
                           const EachRecord<typename T::value_type>& each) {
   ReplySink<T> sink(each);
-  auto returned = doRequest(method, path, body, &sink);
+  DecodingSink<T> transportSink(sink);
+  auto returned = doRequest(method, path, body, &transportSink);
   if (!returned) return std::unexpected(std::move(returned).error());
   // A body the transport returned instead of handing it over (one that
   // never came, as of a 204, is empty).
   if (!sink.Taken()) {
     TextSource source(*returned);
-    sink.Take(ReplyBuffer(returned->size()), returned->size(), source, kMaxResponseBody);
+    sink.Take(ReplyBuffer(returned->size()), returned->size(), source, http::kMaxResponseBody);
   }
   auto value = std::move(sink).Get();
   if (!value) return FailWrap("failed to parse response", std::move(value).error());
@@ -130,7 +147,7 @@ Result<ExecutionResultReply> Client::GetResult(std::string_view scheduleID) {
 }
 
 Client NewClient(std::string baseURL, std::string apiKey) {
-  return Client{std::move(baseURL), std::move(apiKey), NewHTTPTransport(std::chrono::seconds(60))};
+  return Client{std::move(baseURL), std::move(apiKey), http::NewHTTPTransport(std::chrono::seconds(60))};
 }
 
 }  // namespace quarn::client

@@ -42,7 +42,7 @@ CreateFlags addCreateFlags(cli::FlagSet& flags) {
   };
 }
 
-std::string createdAt(const client::FlexTime& t) { return term::DisplayTimestamp(t.Local()); }
+std::string createdAt(const records::FlexTime& t) { return term::DisplayTimestamp(t.Local()); }
 
 Result<client::Client> connect(Env& env) {
   auto cfg = env.config.Load();

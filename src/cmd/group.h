@@ -75,7 +75,7 @@ CreateFlags addCreateFlags(cli::FlagSet& flags);
 inline constexpr std::size_t kListMessageBytes = 50;
 
 // "Created At" of a record: the wall clock the service wrote it in.
-std::string createdAt(const client::FlexTime& t);
+std::string createdAt(const records::FlexTime& t);
 
 // Load and Validate, then a client from the loaded settings.
 Result<client::Client> connect(Env& env);

@@ -51,7 +51,7 @@ Status onetimeCreate(Env& env, const OnetimeCreateFlags& flags, const Args&) {
   });
 }
 
-using OneTimeRow = client::OneTimeScheduleList::value_type;
+using OneTimeRow = records::OneTimeScheduleList::value_type;
 constexpr Column<OneTimeRow> kOnetimeColumns[] = {
     {"Schedule ID", [](const OneTimeRow& s) { return s.ID; }},
     {"Agent ID", [](const OneTimeRow& s) { return s.AgentID; }},

@@ -50,7 +50,7 @@ Status recurringCreate(Env& env, const RecurringCreateFlags& flags, const Args&)
   });
 }
 
-using RecurringRow = client::RecurringScheduleList::value_type;
+using RecurringRow = records::RecurringScheduleList::value_type;
 constexpr Column<RecurringRow> kRecurringColumns[] = {
     {"Schedule ID", [](const RecurringRow& s) { return s.ID; }},
     {"Agent ID", [](const RecurringRow& s) { return s.AgentID; }},

@@ -7,7 +7,7 @@
 namespace quarn::cmd {
 namespace {
 
-using ResultRow = client::ExecutionResultList::value_type;
+using ResultRow = records::ExecutionResultList::value_type;
 constexpr Column<ResultRow> kResultsColumns[] = {
     {"Schedule ID", [](const ResultRow& r) { return r.ScheduleID; }},
     {"Type", [](const ResultRow& r) { return r.ScheduleType; }},

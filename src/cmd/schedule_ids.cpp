@@ -18,7 +18,7 @@ namespace {
 struct Entry {
   std::string_view id;
   std::string_view message;
-  client::FlexTime when;
+  records::FlexTime when;
   std::size_t order;  // place in the list
 };
 
@@ -47,7 +47,7 @@ std::string describe(std::string_view message) {
 // has its id, or once there are enough newer ids than its own.
 class NewestIDs {
  public:
-  void add(std::string_view id, std::string_view message, client::FlexTime when) {
+  void add(std::string_view id, std::string_view message, records::FlexTime when) {
     buffer_.push_back({id, message, when, added_++});
     if (buffer_.size() == kBuffer) prune();
   }
@@ -80,9 +80,9 @@ class NewestIDs {
 };
 
 // An executed_at text as an instant; one that does not read as a time sorts last.
-client::FlexTime executedAt(std::string_view text) {
-  auto t = client::FlexTime::UnmarshalJSON(Concat({"\"", text, "\""}));
-  return t ? *t : client::FlexTime{};
+records::FlexTime executedAt(std::string_view text) {
+  auto t = records::FlexTime::UnmarshalJSON(Concat({"\"", text, "\""}));
+  return t ? *t : records::FlexTime{};
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <new>
 
-namespace quarn::client {
+namespace quarn {
 
 Room::Room(std::size_t bytes) {
   if (bytes == 0) return;
@@ -28,4 +28,4 @@ Room::~Room() {
   if (p_) munmap(p_, size_);
 }
 
-}  // namespace quarn::client
+}  // namespace quarn

@@ -6,7 +6,7 @@
 
 #include "dynlib.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 namespace {
 
@@ -58,4 +58,4 @@ Result<const CurlAPI*> LoadCurl(const char* soname) {
   return it->second;
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -1,13 +1,13 @@
 // libcurl reached through dlopen: linking it would load some thirty shared
 // libraries before main on every start, also for commands that never send a
-// request. Not for use outside src/client.
+// request.
 #pragma once
 
 #include <curl/curl.h>
 
 #include "common/error.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 struct CurlAPI {
   CURLcode (*global_init)(long);
@@ -31,4 +31,4 @@ struct CurlAPI {
 // loader's message.
 Result<const CurlAPI*> LoadCurl(const char* soname = "libcurl.so.4");
 
-}  // namespace quarn::client
+}  // namespace quarn::http

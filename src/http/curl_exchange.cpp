@@ -10,7 +10,7 @@
 #include "common/ascii.h"
 #include "common/quote.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 namespace {
 
@@ -288,4 +288,4 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
   return out;
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -1,19 +1,18 @@
 // One exchange through libcurl: what takes a request that goes through a
-// proxy, or a URL our own HTTP/1.1 code does not send as written. Not for
-// use outside src/client.
+// proxy, or a URL our own HTTP/1.1 code does not send as written.
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include "common/reply_buffer.h"
+#include "http/body_sink.h"
 #include "curl_api.h"
 #include "hop.h"
 #include "http/trust.h"
 #include "common/error.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 class CurlSession {
  public:
@@ -61,4 +60,4 @@ class CurlSession {
   bool tls_ = false;  // the parsed URL is https
 };
 
-}  // namespace quarn::client
+}  // namespace quarn::http

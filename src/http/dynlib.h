@@ -1,6 +1,6 @@
 // Shared libraries opened at run time, so that a command that sends no
 // request maps none of them, and the system's copies (with their security
-// updates) are the ones used. Not for use outside src/client.
+// updates) are the ones used.
 #pragma once
 
 #include <dlfcn.h>
@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 // The library, loaded for the rest of the process; the loader's message on
 // failure.
@@ -39,4 +39,4 @@ class Binder {
   std::string missing_;
 };
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -4,7 +4,7 @@
 
 #include "common/ascii.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::optional<unsigned long long> ParseContentLength(std::string_view value) {
   return n;
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -1,6 +1,6 @@
 // One request and its answer, before any redirect is followed: what both
 // transports (our own HTTP/1.1 code and libcurl) return, and the limits
-// they share. Not for use outside src/client.
+// they share.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,7 @@
 
 #include "common/error.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -71,4 +71,4 @@ std::string BodyTooLarge(std::size_t maxBody);
 // not a decimal number of at most 19 digits.
 std::optional<unsigned long long> ParseContentLength(std::string_view value);
 
-}  // namespace quarn::client
+}  // namespace quarn::http

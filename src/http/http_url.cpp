@@ -3,7 +3,7 @@
 #include "common/ascii.h"
 #include "common/concat.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::string ResolveReference(std::string_view base, std::string_view ref) {
   return out;
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace quarn::client {
+namespace quarn::http {
 
 int Deadline::millisLeft() const {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
@@ -221,4 +221,4 @@ Status SocketStream::Write(std::string_view data) {
   return {};
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

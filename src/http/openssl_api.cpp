@@ -2,7 +2,7 @@
 
 #include "dynlib.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 namespace {
 
@@ -73,4 +73,4 @@ Result<const OpenSSLAPI*> LoadOpenSSL() {
   return loaded;
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -2,8 +2,7 @@
 // dlopen on the first HTTPS request. The headers give the types and
 // constants only; never link the library, so that its security updates
 // reach the program. Many of OpenSSL's documented calls are macros over
-// SSL_ctrl and SSL_CTX_ctrl, which are what is bound here. Not for use
-// outside src/client.
+// SSL_ctrl and SSL_CTX_ctrl, which are what is bound here.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +13,7 @@
 
 #include "common/error.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 struct OpenSSLAPI {
   // libssl
@@ -64,4 +63,4 @@ struct OpenSSLAPI {
 // Loads both libraries once per process; the error is the loader's message.
 Result<const OpenSSLAPI*> LoadOpenSSL();
 
-}  // namespace quarn::client
+}  // namespace quarn::http

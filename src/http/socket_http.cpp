@@ -10,7 +10,7 @@
 #include "common/ascii.h"
 #include "common/quote.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 namespace {
 
@@ -443,4 +443,4 @@ HopResult ReadHTTPResponse(Stream& stream, Deadline& deadline, const HopLimits& 
   }
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

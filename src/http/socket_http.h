@@ -1,8 +1,7 @@
 // One HTTP/1.1 exchange over a connection of our own, plain or TLS: what a
 // request that no proxy takes needs, without loading libcurl and the thirty
 // libraries it brings. The framing code below runs over a byte stream, so
-// both kinds of connection share every line of it. Not for use outside
-// src/client.
+// both kinds of connection share every line of it.
 #pragma once
 
 #include <optional>
@@ -15,7 +14,7 @@
 #include "http/tls.h"
 #include "http/transport.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 // Connects (with TLS over `tls` when the URL is https), sends the request
 // and reads the answer.
@@ -31,4 +30,4 @@ HopResult SocketExchange(const HTTPURL& url, const std::string& method, const He
 // response's body is then empty); a redirect's body is dropped.
 HopResult ReadHTTPResponse(Stream& in, Deadline& deadline, const HopLimits& limits, BodySink* sink = nullptr);
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -8,7 +8,7 @@
 
 #include "http/net.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 namespace {
 
@@ -221,4 +221,4 @@ Result<std::unique_ptr<Stream>> TLSContext::Handshake(int fd, const std::string&
   return std::make_unique<TLSStream>(api_, ssl, fd, deadline);
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -17,7 +17,7 @@
 #include "common/ascii.h"
 #include "common/quote.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 namespace {
 
@@ -316,4 +316,4 @@ std::unique_ptr<Transport> NewHTTPTransport(std::chrono::milliseconds timeout) {
   return NewTransport(std::move(options));
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

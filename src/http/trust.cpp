@@ -7,7 +7,7 @@
 #include "openssl_api.h"
 #include "common/ascii.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 bool HasHashLinks(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
@@ -65,4 +65,4 @@ Trust SystemTrust() {
   return DecideTrust(std::getenv, (*api)->X509_get_default_cert_dir(), (*api)->X509_get_default_cert_file());
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -2,7 +2,7 @@
 
 #include "dynlib.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 namespace {
 
@@ -30,4 +30,4 @@ Result<const ZlibAPI*> LoadZlib() {
   return loaded;
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::http

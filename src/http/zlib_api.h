@@ -1,14 +1,14 @@
 // The system's zlib (libz.so.1), opened when the first gzip body arrives:
 // it decodes what a server sends, so it must be the copy that gets the
 // security updates, and a command that sends no request maps nothing for
-// it. Not for use outside src/client.
+// it.
 #pragma once
 
 #include <zlib.h>
 
 #include "common/error.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 struct ZlibAPI {
   const char* (*zlibVersion)();
@@ -21,4 +21,4 @@ struct ZlibAPI {
 // Loads the library once per process; the error is the loader's message.
 Result<const ZlibAPI*> LoadZlib();
 
-}  // namespace quarn::client
+}  // namespace quarn::http

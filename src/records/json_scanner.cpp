@@ -5,7 +5,7 @@
 
 #include "common/ascii.h"
 
-namespace quarn::client {
+namespace quarn::records {
 
 namespace {
 
@@ -273,4 +273,4 @@ bool Scanner::escape(char* buf, std::size_t& n) {
   return true;
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::records

@@ -1,5 +1,4 @@
-// The JSON grammar over a reply's bytes, decoded in place. Not for use
-// outside src/client.
+// The JSON grammar over a reply's bytes, decoded in place.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +17,7 @@
 #include "common/error.h"
 #include "common/utf8.h"
 
-namespace quarn::client {
+namespace quarn::records {
 
 // The value of four hex digits at p, or -1.
 int Hex4(const char* p, const char* end);
@@ -292,4 +291,4 @@ std::string_view Scanner::string() {
   }
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::records

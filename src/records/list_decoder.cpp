@@ -3,7 +3,7 @@
 #include "list_decoder.h"
 
 
-namespace quarn::client {
+namespace quarn::records {
 
 namespace {
 
@@ -74,4 +74,4 @@ Result<RecurringScheduleCreate> DecodeRecurringScheduleCreate(std::string_view j
   return decodeOwned<RecurringScheduleCreate>(json);
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::records

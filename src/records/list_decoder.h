@@ -1,5 +1,4 @@
-// Fills records from a scanner: one record, or a list of them. Not for use
-// outside src/client.
+// Fills records from a scanner: one record, or a list of them.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +10,7 @@
 #include "record_fields.h"
 #include "records/types.h"
 
-namespace quarn::client {
+namespace quarn::records {
 
 // Anything the records do not take (unknown keys, values of the wrong type)
 // is skipped as a whole, so nested keys never reach a record. A syntax error
@@ -236,4 +235,4 @@ class Decoder {
   std::optional<Error> fatal_, typeError_, stop_;
 };
 
-}  // namespace quarn::client
+}  // namespace quarn::records

@@ -5,7 +5,7 @@
 #include "json_scanner.h"
 #include "common/utf8.h"
 
-namespace quarn::client {
+namespace quarn::records {
 
 bool FoldEqual(std::string_view in, std::string_view key) {
   std::size_t i = 0, j = 0;
@@ -76,4 +76,4 @@ std::string RepairedRaw(std::string_view in) {
   return out;
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::records

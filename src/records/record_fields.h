@@ -1,5 +1,5 @@
 // Each record's JSON keys and the fields they fill, in the order the
-// service writes them. Not for use outside src/client.
+// service writes them.
 #pragma once
 
 #include <array>
@@ -10,7 +10,7 @@
 
 #include "records/types.h"
 
-namespace quarn::client {
+namespace quarn::records {
 
 enum class Kind { Text, OptText, Time };
 
@@ -125,4 +125,4 @@ const FieldOf<R>* MatchKey(std::string_view key, std::size_t hint) {
 bool NeedsRepair(std::string_view raw);
 std::string RepairedRaw(std::string_view raw);
 
-}  // namespace quarn::client
+}  // namespace quarn::records

@@ -7,7 +7,7 @@
 #include "common/ascii.h"
 #include "common/civil_time.h"
 
-namespace quarn::client {
+namespace quarn::records {
 
 namespace {
 
@@ -299,4 +299,4 @@ template Result<std::string> EncodeJSON(const BasicRecurringSchedule<std::string
 template std::string EncodeJSON(const BasicExecutionResult<std::string>&);
 template std::string EncodeJSON(const BasicExecutionResult<std::string_view>&);
 
-}  // namespace quarn::client
+}  // namespace quarn::records

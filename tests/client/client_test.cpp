@@ -8,12 +8,15 @@
 #include <zlib.h>
 
 #include "common/quote.h"
-#include "pieces.h"
+#include "records/pieces.h"
 #include "servers.h"
 #include "support/memory.h"
 
 namespace quarn::client {
 namespace {
+
+using namespace http;
+using namespace records;
 
 // The tests that follow run over both ways a request can go: our own
 // sockets (plain HTTP without a proxy) and libcurl (everything else).

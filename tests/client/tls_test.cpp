@@ -20,6 +20,9 @@
 namespace quarn::client {
 namespace {
 
+using namespace http;
+using namespace records;
+
 namespace fs = std::filesystem;
 
 // A CA and everything the cases need, made once for the whole binary.

@@ -17,11 +17,11 @@ namespace quarn::cmd {
 namespace {
 
 // Answers every request with one reply (or one failure) and counts them.
-class ListTransport : public client::Transport {
+class ListTransport : public http::Transport {
  public:
-  ListTransport(std::vector<std::string>& urls, const client::HTTPResponse& reply, const std::optional<Error>& failure)
+  ListTransport(std::vector<std::string>& urls, const http::HTTPResponse& reply, const std::optional<Error>& failure)
       : urls_(urls), reply_(reply), failure_(failure) {}
-  Result<client::HTTPResponse> Do(const client::HTTPRequest& request) override {
+  Result<http::HTTPResponse> Do(const http::HTTPRequest& request) override {
     urls_.push_back(request.method + " " + request.url);
     if (failure_) return std::unexpected(*failure_);
     return reply_;
@@ -29,7 +29,7 @@ class ListTransport : public client::Transport {
 
  private:
   std::vector<std::string>& urls_;
-  const client::HTTPResponse& reply_;
+  const http::HTTPResponse& reply_;
   const std::optional<Error>& failure_;
 };
 
@@ -59,7 +59,7 @@ class IDs : public ::testing::Test {
 
   testing::TempDir home;
   std::vector<std::string> urls;
-  client::HTTPResponse reply{200, "[]"};
+  http::HTTPResponse reply{200, "[]"};
   std::optional<Error> failure;
 };
 

@@ -16,15 +16,15 @@ namespace {
 using namespace std::chrono;
 
 struct Exchange {
-  std::vector<client::HTTPRequest> requests;
-  client::HTTPResponse reply{200, "{}"};
+  std::vector<http::HTTPRequest> requests;
+  http::HTTPResponse reply{200, "{}"};
   std::optional<Error> failure;  // a transport failure instead of a reply
 };
 
-class RecordingTransport : public client::Transport {
+class RecordingTransport : public http::Transport {
  public:
   explicit RecordingTransport(Exchange& ex) : ex_(ex) {}
-  Result<client::HTTPResponse> Do(const client::HTTPRequest& request) override {
+  Result<http::HTTPResponse> Do(const http::HTTPRequest& request) override {
     ex_.requests.push_back(request);
     if (ex_.failure) return std::unexpected(*ex_.failure);
     return ex_.reply;

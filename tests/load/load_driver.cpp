@@ -49,14 +49,14 @@
 #include <httplib.h>
 
 #include "attack.h"
-#include "../client/pieces.h"
+#include "../records/pieces.h"
 #include "records/types.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-namespace client = quarn::client;
+namespace records = quarn::records;
 
 constexpr std::string_view kKey = "load-test-key-0123456789abcdef";
 
@@ -199,7 +199,7 @@ struct Target {
 
 std::string jsonString(std::string_view s) {
   std::string out;
-  client::AppendJSONString(out, s);
+  records::AppendJSONString(out, s);
   return out;
 }
 
@@ -291,7 +291,7 @@ class Worker {
         auto r = send(op, "POST", "/schedules/one-time", body);
         if (!r) return void(++tally.ambiguousCreates);
         if (r->status != 201) return tally.problem("create one-time: status " + std::to_string(r->status));
-        auto s = client::DecodeWhole<client::OneTimeScheduleReply>(r->body);
+        auto s = records::DecodeWhole<records::OneTimeScheduleReply>(r->body);
         if (!s || s->ID.empty() || s->Message != message) return tally.problem("create one-time: body " + r->body);
         tally.liveOneTime.emplace_back(s->ID);
         if (due) tally.dueOneTime.emplace(s->ID);
@@ -304,7 +304,7 @@ class Worker {
         auto r = send(op, "POST", "/schedules/recurring", body);
         if (!r) return void(++tally.ambiguousCreates);
         if (r->status != 201) return tally.problem("create recurring: status " + std::to_string(r->status));
-        auto s = client::DecodeWhole<client::RecurringScheduleReply>(r->body);
+        auto s = records::DecodeWhole<records::RecurringScheduleReply>(r->body);
         if (!s || s->ID.empty() || s->Message != message) return tally.problem("create recurring: body " + r->body);
         tally.liveRecurring.emplace_back(s->ID);
         return;
@@ -328,8 +328,8 @@ class Worker {
         if (!r) return;
         std::string gotID;
         if (op == GetOneTime) {
-          if (auto s = client::DecodeWhole<client::OneTimeScheduleReply>(r->body)) gotID = s->ID;
-        } else if (auto s = client::DecodeWhole<client::RecurringScheduleReply>(r->body)) {
+          if (auto s = records::DecodeWhole<records::OneTimeScheduleReply>(r->body)) gotID = s->ID;
+        } else if (auto s = records::DecodeWhole<records::RecurringScheduleReply>(r->body)) {
           gotID = s->ID;
         }
         if (r->status != 200 || gotID != *id) tally.problem("GET " + path + ": status " + std::to_string(r->status) + " " + r->body);
@@ -363,9 +363,9 @@ class Worker {
 // ---------------------------------------------------------------- checks
 
 struct Snapshot {
-  client::OneTimeScheduleList oneTime;
-  client::RecurringScheduleList recurring;
-  client::ExecutionResultList results;
+  records::OneTimeScheduleList oneTime;
+  records::RecurringScheduleList recurring;
+  records::ExecutionResultList results;
 };
 
 std::optional<std::string> fetch(int port, const char* path, std::string& why) {
@@ -383,10 +383,10 @@ std::optional<std::string> fetch(int port, const char* path, std::string& why) {
   return r->body;
 }
 
-std::optional<client::ExecutionResultList> fetchResults(int port, std::string& why) {
+std::optional<records::ExecutionResultList> fetchResults(int port, std::string& why) {
   auto body = fetch(port, "/results", why);
   if (!body) return std::nullopt;
-  auto list = client::DecodeWhole<client::ExecutionResultList>(*body);
+  auto list = records::DecodeWhole<records::ExecutionResultList>(*body);
   if (!list) {
     why = "/results: " + list.error().message;
     return std::nullopt;
@@ -400,8 +400,8 @@ std::optional<Snapshot> snapshot(int port, std::string& why) {
   auto rec = one ? fetch(port, "/schedules/recurring", why) : std::nullopt;
   auto res = rec ? fetchResults(port, why) : std::nullopt;
   if (!res) return std::nullopt;
-  auto oneList = client::DecodeWhole<client::OneTimeScheduleList>(*one);
-  auto recList = client::DecodeWhole<client::RecurringScheduleList>(*rec);
+  auto oneList = records::DecodeWhole<records::OneTimeScheduleList>(*one);
+  auto recList = records::DecodeWhole<records::RecurringScheduleList>(*rec);
   if (!oneList || !recList) {
     why = "list does not decode: " + (oneList ? recList.error() : oneList.error()).message;
     return std::nullopt;
@@ -537,7 +537,7 @@ std::vector<std::string> storeBig(int port, int n, size_t bytes, std::string& la
       lastRefusal = std::to_string(r->status) + " " + r->body;
       continue;
     }
-    if (auto s = client::DecodeWhole<client::OneTimeScheduleReply>(r->body)) ids.emplace_back(s->ID);
+    if (auto s = records::DecodeWhole<records::OneTimeScheduleReply>(r->body)) ids.emplace_back(s->ID);
   }
   return ids;
 }

@@ -30,13 +30,13 @@ TEST(RowJSON, StringsAreEscapedAsTheRecordEncodersDo) {
   for (const auto& s : cases) {
     std::string got = "prefix";
     Append(got, ResultRow{s, "one-time", s, "", s, "x"});
-    EXPECT_EQ(got, "prefix" + client::EncodeJSON(client::BasicExecutionResult<std::string_view>{s, "one-time", s, "", s, "x"}))
+    EXPECT_EQ(got, "prefix" + records::EncodeJSON(records::BasicExecutionResult<std::string_view>{s, "one-time", s, "", s, "x"}))
         << s;
   }
 }
 
 TEST(RowJSON, RowsAreTheRecordsJSON) {
-  using client::FlexTime;
+  using records::FlexTime;
   // Whole seconds, trailing zeros in the fraction, before 1970, the ends of
   // the years a record encoder writes, and beyond them.
   for (int64_t us : {int64_t{0}, int64_t{1763000000000000}, int64_t{1763000000120000}, int64_t{1763000000000001},
@@ -46,7 +46,7 @@ TEST(RowJSON, RowsAreTheRecordsJSON) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(t);
     const FlexTime created{secs, static_cast<int32_t>((t - secs).count() * 1000), std::chrono::seconds{0}};
 
-    auto wantOne = client::EncodeJSON(client::BasicOneTimeSchedule<std::string_view>{"ot_1", "a<", "m\n", "", "x", created});
+    auto wantOne = records::EncodeJSON(records::BasicOneTimeSchedule<std::string_view>{"ot_1", "a<", "m\n", "", "x", created});
     std::string got;
     auto one = Append(got, OneTimeRow{"ot_1", "a<", "m\n", "", "x", us});
     ASSERT_EQ(one.has_value(), wantOne.has_value()) << us;
@@ -57,9 +57,9 @@ TEST(RowJSON, RowsAreTheRecordsJSON) {
     }
 
     for (bool lastRun : {false, true}) {
-      client::BasicRecurringSchedule<std::string_view> rec{"rc_1", "a", "m", "r", "* * * * *", std::nullopt, created};
+      records::BasicRecurringSchedule<std::string_view> rec{"rc_1", "a", "m", "r", "* * * * *", std::nullopt, created};
       if (lastRun) rec.LastRun = "2025-11-12T10:20:01.000000Z";
-      auto want = client::EncodeJSON(rec);
+      auto want = records::EncodeJSON(rec);
       got.clear();
       auto st = Append(got, RecurringRow{"rc_1", "a", "m", "r", "* * * * *", "2025-11-12T10:20:01.000000Z", lastRun, us});
       ASSERT_EQ(st.has_value(), want.has_value()) << us;
@@ -72,7 +72,7 @@ TEST(RowJSON, RowsAreTheRecordsJSON) {
   }
   std::string got;
   Append(got, ResultRow{"ot_1", "one-time", "run_1", "a&", "\xff", "2025-11-12T10:20:01.000000Z"});
-  EXPECT_EQ(got, client::EncodeJSON(client::BasicExecutionResult<std::string_view>{
+  EXPECT_EQ(got, records::EncodeJSON(records::BasicExecutionResult<std::string_view>{
                      "ot_1", "one-time", "run_1", "a&", "\xff", "2025-11-12T10:20:01.000000Z"}));
 }
 

@@ -24,8 +24,8 @@ namespace {
 using namespace quarn::service::store_reads;
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using client::OneTimeScheduleCreate;
-using client::RecurringScheduleCreate;
+using records::OneTimeScheduleCreate;
+using records::RecurringScheduleCreate;
 
 system_clock::time_point at(const char* text) {
   auto t = ParseRFC3339(text);
@@ -509,7 +509,7 @@ TEST(Delivery, OnlyTheStatusLineOfTheReplyIsRead) {
       {"not HTTP", "SSH-2.0-hello\r\n", std::string(1 << 16, 'z'), false,
        "delivery failed: the reply does not begin with an HTTP status line"},
   };
-  quarn::service::Run run{client::ExecutionResult{"ot_1", "one-time", "run_1", "agent", "hi", "2025-11-12T10:00:00.000000Z"}, "user"};
+  quarn::service::Run run{records::ExecutionResult{"ot_1", "one-time", "run_1", "agent", "hi", "2025-11-12T10:00:00.000000Z"}, "user"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HostileEndpoint endpoint(c.head, c.body, c.once);

@@ -244,7 +244,7 @@ TEST_F(ServerTest, LargeListsAreSentInPieces) {
   auto r = cli.Get("/schedules/one-time", kAuth);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked");
-  auto list = client::DecodeWhole<client::OneTimeScheduleList>(r->body);
+  auto list = records::DecodeWhole<records::OneTimeScheduleList>(r->body);
   ASSERT_TRUE(list.has_value()) << list.error().message;
   ASSERT_EQ(list->size(), ids.size());
   for (size_t i = 0; i < ids.size(); ++i) {

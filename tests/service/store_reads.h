@@ -8,7 +8,7 @@
 #include <string>
 
 #include "records/types.h"
-#include "client/pieces.h"
+#include "records/pieces.h"
 #include "service/store.h"
 
 namespace quarn::service::store_reads {
@@ -24,38 +24,38 @@ inline std::string ReadAll(ListStream list) {
   }
 }
 
-inline client::OneTimeScheduleList OneTimeList(Store& s) {
-  auto l = client::DecodeWhole<client::OneTimeScheduleList>(ReadAll(s.ListOneTime()));
+inline records::OneTimeScheduleList OneTimeList(Store& s) {
+  auto l = records::DecodeWhole<records::OneTimeScheduleList>(ReadAll(s.ListOneTime()));
   EXPECT_TRUE(l.has_value()) << l.error().message;
-  return l ? std::move(*l) : client::OneTimeScheduleList();
+  return l ? std::move(*l) : records::OneTimeScheduleList();
 }
 
-inline client::RecurringScheduleList RecurringList(Store& s) {
-  auto l = client::DecodeWhole<client::RecurringScheduleList>(ReadAll(s.ListRecurring()));
+inline records::RecurringScheduleList RecurringList(Store& s) {
+  auto l = records::DecodeWhole<records::RecurringScheduleList>(ReadAll(s.ListRecurring()));
   EXPECT_TRUE(l.has_value()) << l.error().message;
-  return l ? std::move(*l) : client::RecurringScheduleList();
+  return l ? std::move(*l) : records::RecurringScheduleList();
 }
 
-inline client::ExecutionResultList ResultList(Store& s) {
-  auto l = client::DecodeWhole<client::ExecutionResultList>(ReadAll(s.ListResults()));
+inline records::ExecutionResultList ResultList(Store& s) {
+  auto l = records::DecodeWhole<records::ExecutionResultList>(ReadAll(s.ListResults()));
   EXPECT_TRUE(l.has_value()) << l.error().message;
-  return l ? std::move(*l) : client::ExecutionResultList();
+  return l ? std::move(*l) : records::ExecutionResultList();
 }
 
-inline std::optional<client::ExecutionResultReply> LatestResult(Store& s, const std::string& scheduleID) {
+inline std::optional<records::ExecutionResultReply> LatestResult(Store& s, const std::string& scheduleID) {
   auto json = s.LatestResultJSON(scheduleID);
   EXPECT_TRUE(json.has_value());
   if (!json || !*json) return std::nullopt;
-  auto r = client::DecodeWhole<client::ExecutionResultReply>(**json);
+  auto r = records::DecodeWhole<records::ExecutionResultReply>(**json);
   EXPECT_TRUE(r.has_value());
   return r ? std::optional(std::move(*r)) : std::nullopt;
 }
 
-inline std::optional<client::RecurringScheduleReply> Recurring(Store& s, const std::string& id) {
+inline std::optional<records::RecurringScheduleReply> Recurring(Store& s, const std::string& id) {
   auto json = s.GetRecurringJSON(id);
   EXPECT_TRUE(json.has_value());
   if (!json || !*json) return std::nullopt;
-  auto r = client::DecodeWhole<client::RecurringScheduleReply>(**json);
+  auto r = records::DecodeWhole<records::RecurringScheduleReply>(**json);
   EXPECT_TRUE(r.has_value());
   return r ? std::optional(std::move(*r)) : std::nullopt;
 }

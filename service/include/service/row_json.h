@@ -23,7 +23,7 @@ struct ResultRow {
   std::string_view scheduleID, scheduleType, runID, agentID, message, executedAt;
 };
 
-// Each appends what client::EncodeJSON gives for the record (texts escaped
+// Each appends what records::EncodeJSON gives for the record (texts escaped
 // as json::AppendJSONString does, runs of bytes that need no escape copied at
 // once), and fails as it does for creation years outside 0..9999.
 Status Append(std::string& out, const OneTimeRow& r);

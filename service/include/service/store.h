@@ -22,7 +22,7 @@ namespace quarn::service {
 
 // One execution as the runner records it, with what delivery needs.
 struct Run {
-  client::ExecutionResult result;
+  records::ExecutionResult result;
   std::string role;
 };
 
@@ -84,14 +84,14 @@ class Store {
   static constexpr size_t kPieceBytes = 256 * 1024;
 
   // `executeAt` is the instant of r.ExecuteAt, which is stored as sent.
-  Result<client::OneTimeSchedule> CreateOneTime(const client::OneTimeScheduleCreate& r,
+  Result<records::OneTimeSchedule> CreateOneTime(const records::OneTimeScheduleCreate& r,
                                                 std::chrono::sys_seconds executeAt, Micros now);
   // Lists are in creation order; lists and lookups give the response bodies.
   ListStream ListOneTime(size_t pieceBytes = kPieceBytes) { return {*this, ListStream::Kind::OneTime, pieceBytes}; }
   Result<std::optional<std::string>> GetOneTimeJSON(std::string_view id);
   Result<bool> DeleteOneTime(std::string_view id);
 
-  Result<client::RecurringSchedule> CreateRecurring(const client::RecurringScheduleCreate& r, Micros now);
+  Result<records::RecurringSchedule> CreateRecurring(const records::RecurringScheduleCreate& r, Micros now);
   ListStream ListRecurring(size_t pieceBytes = kPieceBytes) {
     return {*this, ListStream::Kind::Recurring, pieceBytes};
   }

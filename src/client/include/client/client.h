@@ -19,30 +19,32 @@ class Client {
  public:
   std::string BaseURL;
   std::string APIKey;
-  std::unique_ptr<Transport> HTTPClient;
+  std::unique_ptr<http::Transport> HTTPClient;
 
-  Result<OneTimeScheduleReply> CreateOneTimeSchedule(const OneTimeScheduleCreate& schedule);
+  Result<records::OneTimeScheduleReply> CreateOneTimeSchedule(const records::OneTimeScheduleCreate& schedule);
   // A list's `each` sees every record as soon as it is decoded (EachRecord).
-  Result<OneTimeScheduleList> ListOneTimeSchedules(const EachRecord<OneTimeScheduleList::value_type>& each = {});
-  Result<OneTimeScheduleReply> GetOneTimeSchedule(std::string_view scheduleID);
+  Result<records::OneTimeScheduleList> ListOneTimeSchedules(
+      const records::EachRecord<records::OneTimeScheduleList::value_type>& each = {});
+  Result<records::OneTimeScheduleReply> GetOneTimeSchedule(std::string_view scheduleID);
   Status DeleteOneTimeSchedule(std::string_view scheduleID);
-  Result<RecurringScheduleReply> CreateRecurringSchedule(const RecurringScheduleCreate& schedule);
-  Result<RecurringScheduleList> ListRecurringSchedules(
-      const EachRecord<RecurringScheduleList::value_type>& each = {});
-  Result<RecurringScheduleReply> GetRecurringSchedule(std::string_view scheduleID);
+  Result<records::RecurringScheduleReply> CreateRecurringSchedule(const records::RecurringScheduleCreate& schedule);
+  Result<records::RecurringScheduleList> ListRecurringSchedules(
+      const records::EachRecord<records::RecurringScheduleList::value_type>& each = {});
+  Result<records::RecurringScheduleReply> GetRecurringSchedule(std::string_view scheduleID);
   Status DeleteRecurringSchedule(std::string_view scheduleID);
-  Result<ExecutionResultList> ListResults(const EachRecord<ExecutionResultList::value_type>& each = {});
-  Result<ExecutionResultReply> GetResult(std::string_view scheduleID);
+  Result<records::ExecutionResultList> ListResults(
+      const records::EachRecord<records::ExecutionResultList::value_type>& each = {});
+  Result<records::ExecutionResultReply> GetResult(std::string_view scheduleID);
 
  private:
   // body: an encoded request record, or nullptr for none. A successful
   // reply's body goes to `sink` when there is one (then "" is returned),
   // unless the transport returns it.
   Result<std::string> doRequest(std::string_view method, std::string_view path, const std::string* body,
-                   BodySink* sink = nullptr);
+                   http::BodySink* sink = nullptr);
   template <class T>
   Result<T> decoded(std::string_view method, std::string_view path, const std::string* body,
-                    const EachRecord<typename T::value_type>& each = {});
+                    const records::EachRecord<typename T::value_type>& each = {});
 };
 
 // A client with the default transport (NewHTTPTransport) and an overall

@@ -1,5 +1,4 @@
-// A reply body: the buffer it lives in, where its bytes come from, and
-// where a transport hands it over.
+// A reply body: the buffer it lives in and where its bytes come from.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +9,7 @@
 
 #include "common/room.h"
 
-namespace quarn::client {
+namespace quarn {
 
 class BodySource;
 
@@ -86,15 +85,4 @@ class TextSource final : public BodySource {
   std::string_view text_;
 };
 
-// Takes a successful reply's body as it arrives, to decode it while the
-// rest is still on its way.
-class BodySink {
- public:
-  virtual ~BodySink() = default;
-  // `body` may already hold the first bytes; `source` gives the rest.
-  // `length` is the announced length, 0 when none was announced; the
-  // reply may take at most `limit` bytes, its body and its records.
-  virtual void Take(ReplyBuffer body, std::size_t length, BodySource& source, std::size_t limit) = 0;
-};
-
-}  // namespace quarn::client
+}  // namespace quarn

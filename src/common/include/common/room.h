@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-namespace quarn::client {
+namespace quarn {
 
 // Address space of a fixed size, mapped on its own: only the pages written
 // cost memory, and nothing in it ever moves, so views into it stay valid
@@ -31,4 +31,4 @@ class Room {
   std::size_t size_ = 0;
 };
 
-}  // namespace quarn::client
+}  // namespace quarn

@@ -1,13 +1,12 @@
 // http and https URLs as our own HTTP/1.1 code handles them, and how a
-// Location reference resolves against the URL it answered. Not for use outside
-// src/client.
+// Location reference resolves against the URL it answered.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quarn::client {
+namespace quarn::http {
 
 struct HTTPURL {
   bool tls = false;        // https
@@ -28,4 +27,4 @@ std::optional<HTTPURL> ParseHTTPURL(std::string_view url);
 // fragment of either is dropped.
 std::string ResolveReference(std::string_view base, std::string_view ref);
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -1,6 +1,6 @@
 // TCP connections for the HTTP/1.1 code: name lookup (with a seam for
 // tests), connecting within the deadline, and the plain byte stream over
-// the socket. Not for use outside src/client.
+// the socket.
 #pragma once
 
 #include <signal.h>
@@ -13,7 +13,7 @@
 
 #include "http/stream.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 struct Address {
   sockaddr_storage addr{};
@@ -80,4 +80,4 @@ class SocketStream : public Stream {
   const Deadline& deadline_;
 };
 
-}  // namespace quarn::client
+}  // namespace quarn::http

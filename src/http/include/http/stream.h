@@ -1,6 +1,5 @@
 // The byte stream an HTTP/1.1 exchange runs over: a TCP connection, or TLS
 // on top of one. Every read and write is bounded by the request's deadline.
-// Not for use outside src/client.
 #pragma once
 
 #include <chrono>
@@ -10,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 using Clock = std::chrono::steady_clock;
 
@@ -32,4 +31,4 @@ class Stream {
   virtual Status Write(std::string_view data) = 0;
 };
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -2,7 +2,7 @@
 // chain verified against the roots of the trust decision, the host name or
 // IP address checked against the certificate, SNI and ALPN "http/1.1".
 // Nothing is written to the stream before the handshake, and with it the
-// verification, has succeeded. Not for use outside src/client.
+// verification, has succeeded.
 #pragma once
 
 #include <memory>
@@ -13,7 +13,7 @@
 #include "http/stream.h"
 #include "http/trust.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 // Makes the chain verification of `ctx` refuse a server certificate that
 // names no host in subjectAltName (a DNS name or an IP address): a host
@@ -45,4 +45,4 @@ class TLSContext {
   Trust trust_;
 };
 
-}  // namespace quarn::client
+}  // namespace quarn::http

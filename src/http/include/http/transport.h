@@ -1,4 +1,4 @@
-// The HTTP transport behind Client. The rest of the program never sees the
+// The HTTP transport behind the service's operations. The rest of the program never sees the
 // HTTP library; tests can swap in their own transport.
 #pragma once
 
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/reply_buffer.h"
+#include "http/body_sink.h"
 #include "http/net.h"
 #include "common/error.h"
 
-namespace quarn::client {
+namespace quarn::http {
 
 struct HTTPRequest {
   std::string method;  // "GET", "POST", "DELETE"
@@ -59,4 +59,4 @@ std::unique_ptr<Transport> NewTransport(TransportOptions options);
 
 std::unique_ptr<Transport> NewHTTPTransport(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -1,12 +1,12 @@
 // Which roots a TLS connection trusts, decided once for both transports so
-// that every request trusts the same ones. Not for use outside src/client.
+// that every request trusts the same ones.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-namespace quarn::client {
+namespace quarn::http {
 
 struct Trust {
   std::string file;  // a PEM bundle, "" for none
@@ -33,4 +33,4 @@ std::string UntrustedNote(const Trust& trust, long result);
 // Whether `dir` holds at least one link named like "0123abcd.0".
 bool HasHashLinks(const std::string& dir);
 
-}  // namespace quarn::client
+}  // namespace quarn::http

@@ -18,7 +18,7 @@
 #include "common/error.h"
 #include "common/json_writer.h"
 
-namespace quarn::client {
+namespace quarn::records {
 
 // A creation time as the service wrote it: the instant (whole seconds since
 // the epoch plus nanoseconds) and the zone offset it was written in. Its zero
@@ -203,15 +203,15 @@ using ExecutionResultList = RecordList<BasicExecutionResult<std::string_view>>;
 template <class R>
 using EachRecord = std::function<void(const R&)>;
 
-// Decodes a reply (one of the Reply or RecordList types above) as the
-// transport hands it over; Take runs the whole decoding.
+// Decodes a reply (one of the Reply or RecordList types above) from its
+// first bytes and the source of the rest; Take runs the whole decoding.
 template <class T>
-class ReplySink final : public BodySink {
+class ReplySink {
  public:
   using Each = EachRecord<typename T::value_type>;
   ReplySink() = default;
   explicit ReplySink(Each each) : each_(std::move(each)) {}
-  void Take(ReplyBuffer body, std::size_t length, BodySource& source, std::size_t limit) override;
+  void Take(ReplyBuffer body, std::size_t length, BodySource& source, std::size_t limit);
   bool Taken() const { return taken_.has_value(); }
   // The decoded reply or the decoding error; only after Take.
   Result<T> Get() && { return std::move(*taken_); }
@@ -241,4 +241,4 @@ std::string EncodeJSON(const BasicExecutionResult<Text>& r);
 Result<OneTimeScheduleCreate> DecodeOneTimeScheduleCreate(std::string_view json);
 Result<RecurringScheduleCreate> DecodeRecurringScheduleCreate(std::string_view json);
 
-}  // namespace quarn::client
+}  // namespace quarn::records

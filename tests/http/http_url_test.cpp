@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quarn::client {
+namespace quarn::http {
 namespace {
 
 TEST(ParseHTTPURL, WhatGoesOverOurSockets) {
@@ -88,4 +88,4 @@ TEST(ResolveReference, Table) {
 }
 
 }  // namespace
-}  // namespace quarn::client
+}  // namespace quarn::http

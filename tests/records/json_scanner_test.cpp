@@ -8,7 +8,7 @@
 #include "records/types.h"
 #include "pieces.h"
 
-namespace quarn::client {
+namespace quarn::records {
 namespace {
 
 // The vectorised search finds what its scalar definition finds: every byte
@@ -68,4 +68,4 @@ TEST(Scanner, NestingIsCountedFromTheTopOfTheDocument) {
 }
 
 }  // namespace
-}  // namespace quarn::client
+}  // namespace quarn::records

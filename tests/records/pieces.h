@@ -10,7 +10,7 @@
 #include "common/reply_buffer.h"
 #include "records/types.h"
 
-namespace quarn::client {
+namespace quarn::records {
 
 class Pieces final : public BodySource {
  public:
@@ -51,4 +51,4 @@ Result<T> DecodeWhole(std::string_view json, const EachRecord<typename T::value_
   return DecodeInPieces<T>(json, json.size(), true, each);
 }
 
-}  // namespace quarn::client
+}  // namespace quarn::records

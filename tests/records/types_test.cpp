@@ -4,7 +4,7 @@
 
 #include "pieces.h"
 
-namespace quarn::client {
+namespace quarn::records {
 namespace {
 
 using namespace std::chrono;
@@ -531,4 +531,4 @@ TEST(Decode, RoundTripsEncodedRecords) {
 }
 
 }  // namespace
-}  // namespace quarn::client
+}  // namespace quarn::records
