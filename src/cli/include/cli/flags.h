@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +65,7 @@ class FlagSet {
   const Flag* Lookup(std::string_view name) const;
   const Flag* LookupShort(char shorthand) const;
   bool Empty() const { return flags_.empty(); }
-  const std::deque<Flag>& All() const { return flags_; }
+  const std::list<Flag>& All() const { return flags_; }
 
   // Reads `words` left to right; flag values are stored, every other word
   // is returned as a positional argument, in order. The first error ends
@@ -78,8 +78,9 @@ class FlagSet {
  private:
   Status set(Flag& flag, std::string_view value);
 
-  // A deque, so that registering a flag moves none of those before it.
-  std::deque<Flag> flags_;
+  // A list: registering a flag moves none of those before it, and a command
+  // without flags costs no allocation.
+  std::list<Flag> flags_;
 };
 
 // The accepted spellings of true and false.
