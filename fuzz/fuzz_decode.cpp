@@ -69,6 +69,12 @@ std::string encoded(const quarn::Result<std::string>& r) { return r ? *r : std::
 bool encodes(const std::string&) { return true; }
 bool encodes(const quarn::Result<std::string>& r) { return r.has_value(); }
 
+// The record a decoded value holds: a reply lends its own.
+template <class R>
+const R& record(const R& r) { return r; }
+template <class R>
+const R& record(const Reply<R>& r) { return *r; }
+
 template <class R, class Owned>
 void roundTrip(const R& r, std::string_view input,
                quarn::Result<Owned> (*decode)(std::string_view)) {
@@ -78,13 +84,13 @@ void roundTrip(const R& r, std::string_view input,
   const std::string json = encoded(enc);
   auto back = decode(json);
   if (!back) Violated("encoding does not decode", json + "\n" + back.error().message);
-  if (fields(*back) != fields(r)) Violated("round trip changed the record", std::string(input) + "\n" + json);
+  if (fields(record(*back)) != fields(r)) Violated("round trip changed the record", std::string(input) + "\n" + json);
 }
 
 template <class R>
 void one(std::string_view input, quarn::Result<R> (*decode)(std::string_view)) {
   auto got = decode(input);
-  if (got) roundTrip(*got, input, decode);
+  if (got) roundTrip(record(*got), input, decode);
   else if (got.error().message.empty()) Violated("decoding failed without a message", input);
 }
 

@@ -38,15 +38,16 @@ Status onetimeCreate(Env& env, const OnetimeCreateFlags& flags, const Args&) {
     auto created = c.CreateOneTimeSchedule(
         {std::move(agentID), std::move(message), std::move(role), std::move(*executeAt)});
     if (!created) return FailWrap("failed to create schedule", std::move(created).error());
+    const auto& schedule = **created;
 
     // The line follows the text as typed: "NOW" or " now" is parsed as the
     // current time but reads as a scheduled message.
     term::SuccessLine(env.console, when == "now" ? "✓ Message sent successfully (executing immediately)"
                                                  : "✓ Message scheduled successfully");
-    term::DetailBlock(env.console, {{"\nSchedule ID:  ", created->ID},
-                                    {"Agent ID:     ", created->AgentID},
-                                    {"Execute At:   ", created->ExecuteAt},
-                                    {"Message:      ", created->Message}});
+    term::DetailBlock(env.console, {{"\nSchedule ID:  ", schedule.ID},
+                                    {"Agent ID:     ", schedule.AgentID},
+                                    {"Execute At:   ", schedule.ExecuteAt},
+                                    {"Message:      ", schedule.Message}});
     return {};
   });
 }
@@ -68,12 +69,13 @@ Status onetimeGet(Env& env, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto s = c.GetOneTimeSchedule(args.front());
     if (!s) return FailWrap("failed to get schedule", std::move(s).error());
-    term::DetailBlock(env.console, {{"Schedule ID:  ", s->ID},
-                                    {"Agent ID:     ", s->AgentID},
-                                    {"Execute At:   ", s->ExecuteAt},
-                                    {"Message:      ", s->Message},
-                                    {"Role:         ", s->Role},
-                                    {"Created At:   ", createdAt(s->CreatedAt)}});
+    const auto& schedule = **s;
+    term::DetailBlock(env.console, {{"Schedule ID:  ", schedule.ID},
+                                    {"Agent ID:     ", schedule.AgentID},
+                                    {"Execute At:   ", schedule.ExecuteAt},
+                                    {"Message:      ", schedule.Message},
+                                    {"Role:         ", schedule.Role},
+                                    {"Created At:   ", createdAt(schedule.CreatedAt)}});
     return {};
   });
 }

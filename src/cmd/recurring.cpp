@@ -40,12 +40,13 @@ Status recurringCreate(Env& env, const RecurringCreateFlags& flags, const Args&)
     auto created = c.CreateRecurringSchedule(
         {std::move(agentID), std::move(message), std::move(role), std::move(*cron)});
     if (!created) return FailWrap("failed to create schedule", std::move(created).error());
+    const auto& schedule = **created;
 
     term::SuccessLine(env.console, "✓ Recurring schedule created successfully");
-    term::DetailBlock(env.console, {{"\nSchedule ID: ", created->ID},
-                                    {"Agent ID:    ", created->AgentID},
-                                    {"Cron:        ", created->CronString},
-                                    {"Message:     ", created->Message}});
+    term::DetailBlock(env.console, {{"\nSchedule ID: ", schedule.ID},
+                                    {"Agent ID:    ", schedule.AgentID},
+                                    {"Cron:        ", schedule.CronString},
+                                    {"Message:     ", schedule.Message}});
     return {};
   });
 }
@@ -71,14 +72,16 @@ Status recurringGet(Env& env, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto s = c.GetRecurringSchedule(args.front());
     if (!s) return FailWrap("failed to get schedule", std::move(s).error());
-    const std::string_view lastRun = s->LastRun ? std::string_view(*s->LastRun) : std::string_view("never");
-    term::DetailBlock(env.console, {{"Schedule ID:  ", s->ID},
-                                    {"Agent ID:     ", s->AgentID},
-                                    {"Cron:         ", s->CronString},
-                                    {"Message:      ", s->Message},
-                                    {"Role:         ", s->Role},
+    const auto& schedule = **s;
+    const std::string_view lastRun =
+        schedule.LastRun ? std::string_view(*schedule.LastRun) : std::string_view("never");
+    term::DetailBlock(env.console, {{"Schedule ID:  ", schedule.ID},
+                                    {"Agent ID:     ", schedule.AgentID},
+                                    {"Cron:         ", schedule.CronString},
+                                    {"Message:      ", schedule.Message},
+                                    {"Role:         ", schedule.Role},
                                     {"Last Run:     ", lastRun},
-                                    {"Created At:   ", createdAt(s->CreatedAt)}});
+                                    {"Created At:   ", createdAt(schedule.CreatedAt)}});
     return {};
   });
 }

@@ -25,12 +25,13 @@ Status resultsGet(Env& env, const Args& args) {
   return withClient(env, [&](client::Client& c) -> Status {
     auto r = c.GetResult(args.front());
     if (!r) return FailWrap("failed to get result", std::move(r).error());
-    term::DetailBlock(env.console, {{"Schedule ID:   ", r->ScheduleID},
-                                    {"Schedule Type: ", r->ScheduleType},
-                                    {"Agent ID:      ", r->AgentID},
-                                    {"Run ID:        ", r->RunID},
-                                    {"Message:       ", r->Message},
-                                    {"Executed At:   ", r->ExecutedAt}});
+    const auto& result = **r;
+    term::DetailBlock(env.console, {{"Schedule ID:   ", result.ScheduleID},
+                                    {"Schedule Type: ", result.ScheduleType},
+                                    {"Agent ID:      ", result.AgentID},
+                                    {"Run ID:        ", result.RunID},
+                                    {"Message:       ", result.Message},
+                                    {"Executed At:   ", result.ExecutedAt}});
     return {};
   });
 }

@@ -65,6 +65,10 @@ class Scanner {
  public:
   Scanner(ReplyBuffer& body, BodySource* source)
       : begin_(body.data()), p_(body.data()), end_(body.data() + body.size()), src_(source), body_(&body) {}
+  // A copy would read on where this one reads, and both write kept texts
+  // over the same bytes.
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
 
   bool failed() const { return error_.has_value(); }
   const Error& error() const { return *error_; }

@@ -30,8 +30,8 @@ struct Decoding<Reply<R>> {
     reply.body_ = std::move(body);
     Decoder<R> decoder(reply.body_, &source, &reply.arena_, false, limit);
     if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
-    if (auto st = decoder.one(reply); !st) return std::unexpected(st.error());
-    if (each) each(reply);
+    if (auto st = decoder.one(*reply.record_); !st) return std::unexpected(st.error());
+    if (each) each(*reply);
     return reply;
   }
 };

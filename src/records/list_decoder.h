@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <variant>
 
 #include "json_scanner.h"
 #include "record_fields.h"
@@ -32,6 +33,9 @@ class Decoder {
     if (pack) in_.packKept();
     in_.bound(limit, &held_, tooLarge());
   }
+  // The scanner keeps the address of held_: a decoder stays where it is made.
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
   void onEach(const EachRecord<R>* each) { each_ = each && *each ? each : nullptr; }
   std::size_t kept() const { return in_.kept(); }
 
@@ -115,11 +119,12 @@ class Decoder {
     }
     for (;;) {
       in_.skipSpace();
-      if (out.size() == out.capacity() || held_ + sizeof(R) + body_.size() > limit_) {
+      R* added = held_ + sizeof(R) + body_.size() > limit_ ? nullptr : out.Add();
+      if (!added) {
         stop_ = Error{tooLarge()};
         return false;
       }
-      R& item = out.Add();
+      R& item = *added;
       held_ += sizeof(R);
       if (in_.peek() == '{') {
         if (!object(item)) return false;
@@ -173,18 +178,19 @@ class Decoder {
 
   bool value(R& rec, const FieldOf<R>* field) {
     if (!field) return in_.skipValue();
-    if (field->kind == Kind::Time) return time(rec.*(field->time));
+    if (const auto* time = std::get_if<FlexTime R::*>(&field->member)) return this->time(rec.**time);
+    const auto* opt = std::get_if<std::optional<Text> R::*>(&field->member);
     const char c = in_.peek();
     if (c == '"') {
       const std::string_view text = in_.template string<Take::Kept>();
       if (!text.data()) return false;
-      auto& target = field->kind == Kind::Text ? rec.*(field->text) : (rec.*(field->opt)).emplace();
+      Text& target = opt ? (rec.**opt).emplace() : rec.**std::get_if<Text R::*>(&field->member);
       if constexpr (kViews) target = in_.spilled() ? keep(text) : text;
       else target.assign(text);
       return true;
     }
     if (c == 'n') {
-      if (field->kind == Kind::OptText) (rec.*(field->opt)).reset();
+      if (opt) (rec.**opt).reset();
       return in_.literal("null");
     }
     return mismatchValue("field " + std::string(field->key) + " of type string");

@@ -7,20 +7,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "records/types.h"
 
 namespace quarn::records {
 
-enum class Kind { Text, OptText, Time };
-
+// A key and the member it fills: a text, a text that may be absent, or a
+// creation time; the member's type is its kind.
 template <class R, class Text>
 struct Field {
   std::string_view key;
-  Kind kind;
-  Text R::*text = nullptr;
-  std::optional<Text> R::*opt = nullptr;
-  FlexTime R::*time = nullptr;
+  std::variant<Text R::*, std::optional<Text> R::*, FlexTime R::*> member;
 };
 
 template <class R>
@@ -32,12 +30,12 @@ struct Record<BasicOneTimeSchedule<T>> {
   using Text = T;
   static constexpr std::string_view name = "OneTimeSchedule";
   static constexpr std::array<Field<R, T>, 6> fields{{
-      {"id", Kind::Text, &R::ID},
-      {"agent_id", Kind::Text, &R::AgentID},
-      {"message", Kind::Text, &R::Message},
-      {"role", Kind::Text, &R::Role},
-      {"execute_at", Kind::Text, &R::ExecuteAt},
-      {"created_at", Kind::Time, nullptr, nullptr, &R::CreatedAt},
+      {"id", &R::ID},
+      {"agent_id", &R::AgentID},
+      {"message", &R::Message},
+      {"role", &R::Role},
+      {"execute_at", &R::ExecuteAt},
+      {"created_at", &R::CreatedAt},
   }};
 };
 
@@ -47,13 +45,13 @@ struct Record<BasicRecurringSchedule<T>> {
   using Text = T;
   static constexpr std::string_view name = "RecurringSchedule";
   static constexpr std::array<Field<R, T>, 7> fields{{
-      {"id", Kind::Text, &R::ID},
-      {"agent_id", Kind::Text, &R::AgentID},
-      {"message", Kind::Text, &R::Message},
-      {"role", Kind::Text, &R::Role},
-      {"cron", Kind::Text, &R::CronString},
-      {"last_run", Kind::OptText, nullptr, &R::LastRun},
-      {"created_at", Kind::Time, nullptr, nullptr, &R::CreatedAt},
+      {"id", &R::ID},
+      {"agent_id", &R::AgentID},
+      {"message", &R::Message},
+      {"role", &R::Role},
+      {"cron", &R::CronString},
+      {"last_run", &R::LastRun},
+      {"created_at", &R::CreatedAt},
   }};
 };
 
@@ -63,12 +61,12 @@ struct Record<BasicExecutionResult<T>> {
   using Text = T;
   static constexpr std::string_view name = "ExecutionResult";
   static constexpr std::array<Field<R, T>, 6> fields{{
-      {"schedule_id", Kind::Text, &R::ScheduleID},
-      {"schedule_type", Kind::Text, &R::ScheduleType},
-      {"run_id", Kind::Text, &R::RunID},
-      {"agent_id", Kind::Text, &R::AgentID},
-      {"message", Kind::Text, &R::Message},
-      {"executed_at", Kind::Text, &R::ExecutedAt},
+      {"schedule_id", &R::ScheduleID},
+      {"schedule_type", &R::ScheduleType},
+      {"run_id", &R::RunID},
+      {"agent_id", &R::AgentID},
+      {"message", &R::Message},
+      {"executed_at", &R::ExecutedAt},
   }};
 };
 
@@ -78,10 +76,10 @@ struct Record<OneTimeScheduleCreate> {
   using Text = std::string;
   static constexpr std::string_view name = "OneTimeScheduleCreate";
   static constexpr std::array<Field<R, Text>, 4> fields{{
-      {"agent_id", Kind::Text, &R::AgentID},
-      {"message", Kind::Text, &R::Message},
-      {"role", Kind::Text, &R::Role},
-      {"execute_at", Kind::Text, &R::ExecuteAt},
+      {"agent_id", &R::AgentID},
+      {"message", &R::Message},
+      {"role", &R::Role},
+      {"execute_at", &R::ExecuteAt},
   }};
 };
 
@@ -91,10 +89,10 @@ struct Record<RecurringScheduleCreate> {
   using Text = std::string;
   static constexpr std::string_view name = "RecurringScheduleCreate";
   static constexpr std::array<Field<R, Text>, 4> fields{{
-      {"agent_id", Kind::Text, &R::AgentID},
-      {"message", Kind::Text, &R::Message},
-      {"role", Kind::Text, &R::Role},
-      {"cron", Kind::Text, &R::CronString},
+      {"agent_id", &R::AgentID},
+      {"message", &R::Message},
+      {"role", &R::Role},
+      {"cron", &R::CronString},
   }};
 };
 

@@ -93,8 +93,8 @@ TEST_P(Transports, OperationsSendTheirRequests) {
 
   auto got = c.GetOneTimeSchedule("abc");
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->ID, "o1");
-  EXPECT_EQ(got->CreatedAt.MarshalJSON().value(), R"("2025-11-12T19:30:00Z")");
+  EXPECT_EQ((*got)->ID, "o1");
+  EXPECT_EQ((*got)->CreatedAt.MarshalJSON().value(), R"("2025-11-12T19:30:00Z")");
   EXPECT_EQ(c.ListResults().value().size(), 1u);
 }
 
@@ -360,7 +360,7 @@ TEST_P(Transports, ResponseFraming) {
     RawServer server(k.reply, false);
     Client c = client(server.url(), "k", 5s);
     auto got = c.GetResult("x");
-    const std::string text = got ? std::string(got->ScheduleID) : got.error().message;
+    const std::string text = got ? std::string((*got)->ScheduleID) : got.error().message;
     EXPECT_TRUE(text.starts_with(k.want)) << k.reply << "\n  got: " << text;
   }
 }

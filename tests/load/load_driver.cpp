@@ -292,9 +292,9 @@ class Worker {
         if (!r) return void(++tally.ambiguousCreates);
         if (r->status != 201) return tally.problem("create one-time: status " + std::to_string(r->status));
         auto s = records::DecodeWhole<records::OneTimeScheduleReply>(r->body);
-        if (!s || s->ID.empty() || s->Message != message) return tally.problem("create one-time: body " + r->body);
-        tally.liveOneTime.emplace_back(s->ID);
-        if (due) tally.dueOneTime.emplace(s->ID);
+        if (!s || (*s)->ID.empty() || (*s)->Message != message) return tally.problem("create one-time: body " + r->body);
+        tally.liveOneTime.emplace_back((*s)->ID);
+        if (due) tally.dueOneTime.emplace((*s)->ID);
         return;
       }
       case CreateRecurring: {
@@ -305,8 +305,8 @@ class Worker {
         if (!r) return void(++tally.ambiguousCreates);
         if (r->status != 201) return tally.problem("create recurring: status " + std::to_string(r->status));
         auto s = records::DecodeWhole<records::RecurringScheduleReply>(r->body);
-        if (!s || s->ID.empty() || s->Message != message) return tally.problem("create recurring: body " + r->body);
-        tally.liveRecurring.emplace_back(s->ID);
+        if (!s || (*s)->ID.empty() || (*s)->Message != message) return tally.problem("create recurring: body " + r->body);
+        tally.liveRecurring.emplace_back((*s)->ID);
         return;
       }
       case ListOneTime:
@@ -328,9 +328,9 @@ class Worker {
         if (!r) return;
         std::string gotID;
         if (op == GetOneTime) {
-          if (auto s = records::DecodeWhole<records::OneTimeScheduleReply>(r->body)) gotID = s->ID;
+          if (auto s = records::DecodeWhole<records::OneTimeScheduleReply>(r->body)) gotID = (*s)->ID;
         } else if (auto s = records::DecodeWhole<records::RecurringScheduleReply>(r->body)) {
-          gotID = s->ID;
+          gotID = (*s)->ID;
         }
         if (r->status != 200 || gotID != *id) tally.problem("GET " + path + ": status " + std::to_string(r->status) + " " + r->body);
         return;
@@ -537,7 +537,7 @@ std::vector<std::string> storeBig(int port, int n, size_t bytes, std::string& la
       lastRefusal = std::to_string(r->status) + " " + r->body;
       continue;
     }
-    if (auto s = records::DecodeWhole<records::OneTimeScheduleReply>(r->body)) ids.emplace_back(s->ID);
+    if (auto s = records::DecodeWhole<records::OneTimeScheduleReply>(r->body)) ids.emplace_back((*s)->ID);
   }
   return ids;
 }

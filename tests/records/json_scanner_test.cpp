@@ -2,14 +2,25 @@
 
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
+#include "list_decoder.h"
 #include "records/types.h"
 #include "pieces.h"
 
 namespace quarn::records {
 namespace {
+
+// A scanner reads and rewrites one buffer, and a decoder's scanner keeps
+// the address of what the decoder counts: neither is copied or moved.
+template <class T>
+constexpr bool kStaysWhereMade = !std::is_copy_constructible_v<T> && !std::is_move_constructible_v<T> &&
+                                 !std::is_copy_assignable_v<T> && !std::is_move_assignable_v<T>;
+static_assert(kStaysWhereMade<Scanner>);
+static_assert(kStaysWhereMade<Decoder<BasicOneTimeSchedule<std::string_view>>>);
+static_assert(kStaysWhereMade<Decoder<OneTimeScheduleCreate>>);
 
 // The vectorised search finds what its scalar definition finds: every byte
 // class at every position of a block and across block edges, from every

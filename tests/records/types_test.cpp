@@ -1,5 +1,9 @@
 #include "records/types.h"
 
+#include <concepts>
+#include <type_traits>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "pieces.h"
@@ -26,10 +30,69 @@ Result<ExecutionResultList> DecodeExecutionResultList(std::string_view json) {
   return DecodeWhole<ExecutionResultList>(json);
 }
 
+// A record that views its reply's bytes stays in its reply: it cannot be
+// copied or moved out (by a copy, a conversion of the reply or `*reply` of
+// a reply about to go), and what a reply lends is const. Records that own
+// their text stay plain values.
+template <class Reply>
+constexpr bool kLendsOnlyWhileItLives = [] {
+  using R = typename Reply::value_type;
+  return !std::is_copy_constructible_v<R> && !std::is_move_constructible_v<R> && !std::is_copy_assignable_v<R> &&
+         !std::is_move_assignable_v<R> && !std::is_convertible_v<Reply, R> && !std::is_convertible_v<Reply, const R&> &&
+         !requires(Reply r) { *std::move(r); } && !requires(Reply r) { std::move(r).operator->(); } &&
+         requires(const Reply& r) {
+           { *r } -> std::same_as<const R&>;
+           { r.operator->() } -> std::same_as<const R*>;
+         };
+}();
+static_assert(kLendsOnlyWhileItLives<OneTimeScheduleReply>);
+static_assert(kLendsOnlyWhileItLives<RecurringScheduleReply>);
+static_assert(kLendsOnlyWhileItLives<ExecutionResultReply>);
+
+template <class List>
+constexpr bool kListLendsOnlyWhileItLives = [] {
+  using R = typename List::value_type;
+  return !std::is_copy_constructible_v<R> &&
+         !requires(List l) { std::move(l)[0]; } && !requires(List l) { std::move(l).begin(); } &&
+         !requires(List l) { std::move(l).data(); } && !requires(List l) { std::move(l).front(); } &&
+         !requires(List l) { std::move(l).back(); } && !requires(List l) { std::move(l).end(); } &&
+         requires(List& l) {
+           { l[0] } -> std::same_as<const R&>;
+           { *l.begin() } -> std::same_as<const R&>;
+         };
+}();
+static_assert(kListLendsOnlyWhileItLives<OneTimeScheduleList>);
+static_assert(kListLendsOnlyWhileItLives<RecurringScheduleList>);
+static_assert(kListLendsOnlyWhileItLives<ExecutionResultList>);
+
+static_assert(std::is_copy_constructible_v<OneTimeSchedule> && std::is_copy_assignable_v<RecurringSchedule> &&
+              std::is_move_constructible_v<ExecutionResult>);
+// The guard costs a record no byte.
+static_assert(sizeof(BasicOneTimeSchedule<std::string_view>) == 5 * sizeof(std::string_view) + sizeof(FlexTime));
+
 std::string encoded(std::string_view s) {
   std::string out;
   AppendJSONString(out, s);
   return out;
+}
+
+// A list's room holds the records it was made for and no more: each new
+// one lands after the last, and one past the room is refused, not written.
+TEST(Records, AddStopsAtTheRoomReserved) {
+  for (const std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{5000}}) {
+    SCOPED_TRACE(capacity);
+    Records<BasicExecutionResult<std::string_view>> records(capacity);
+    for (std::size_t i = 0; i < capacity; ++i) {
+      auto* added = records.Add();
+      ASSERT_EQ(added, records.data() + i);
+      added->RunID = "run";
+    }
+    for (int past = 0; past < 3; ++past) EXPECT_EQ(records.Add(), nullptr);
+    EXPECT_EQ(records.size(), capacity);
+    if (capacity > 0) {
+      EXPECT_EQ(records.data()[capacity - 1].RunID, "run");
+    }
+  }
 }
 
 TEST(AppendJSONString, Escaping) {
@@ -202,12 +265,12 @@ TEST(Decode, OneTimeSchedule) {
   for (const auto& c : cases) {
     auto got = DecodeOneTimeSchedule(c.json);
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
-    EXPECT_EQ(got->ID, c.want.ID) << c.name;
-    EXPECT_EQ(got->AgentID, c.want.AgentID) << c.name;
-    EXPECT_EQ(got->Message, c.want.Message) << c.name;
-    EXPECT_EQ(got->Role, c.want.Role) << c.name;
-    EXPECT_EQ(got->ExecuteAt, c.want.ExecuteAt) << c.name;
-    EXPECT_EQ(got->CreatedAt, c.want.CreatedAt) << c.name;
+    EXPECT_EQ((*got)->ID, c.want.ID) << c.name;
+    EXPECT_EQ((*got)->AgentID, c.want.AgentID) << c.name;
+    EXPECT_EQ((*got)->Message, c.want.Message) << c.name;
+    EXPECT_EQ((*got)->Role, c.want.Role) << c.name;
+    EXPECT_EQ((*got)->ExecuteAt, c.want.ExecuteAt) << c.name;
+    EXPECT_EQ((*got)->CreatedAt, c.want.CreatedAt) << c.name;
   }
 }
 
@@ -284,15 +347,15 @@ TEST(Decode, RecurringLastRun) {
   for (const auto& c : cases) {
     auto got = DecodeRecurringSchedule(c.json);
     ASSERT_TRUE(got.has_value()) << c.json;
-    EXPECT_EQ(got->LastRun, c.want) << c.json;
+    EXPECT_EQ((*got)->LastRun, c.want) << c.json;
   }
   EXPECT_EQ(DecodeRecurringSchedule(R"({"last_run":5})").error().message,
             "json: cannot unmarshal number into field last_run of type string");
   auto full = DecodeRecurringSchedule(
       R"({"id":"r","agent_id":"a","message":"m","role":"user","cron":"0 9 * * *","created_at":"2025-11-12T19:30:00"})");
   ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(full->CronString, "0 9 * * *");
-  EXPECT_EQ(full->CreatedAt.MarshalJSON().value(), R"("2025-11-12T19:30:00Z")");
+  EXPECT_EQ((*full)->CronString, "0 9 * * *");
+  EXPECT_EQ((*full)->CreatedAt.MarshalJSON().value(), R"("2025-11-12T19:30:00Z")");
 }
 
 TEST(Decode, Lists) {
@@ -351,12 +414,12 @@ TEST(Decode, ListElementsReadAsTheRecordsAlone) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto alone = DecodeOneTimeSchedule(elements[i % std::size(elements)]).value();
     const auto& got = list[i];
-    EXPECT_EQ(got.ID, alone.ID) << i;
-    EXPECT_EQ(got.AgentID, alone.AgentID) << i;
-    EXPECT_EQ(got.Message, alone.Message) << i;
-    EXPECT_EQ(got.Role, alone.Role) << i;
-    EXPECT_EQ(got.ExecuteAt, alone.ExecuteAt) << i;
-    EXPECT_EQ(got.CreatedAt, alone.CreatedAt) << i;
+    EXPECT_EQ(got.ID, alone->ID) << i;
+    EXPECT_EQ(got.AgentID, alone->AgentID) << i;
+    EXPECT_EQ(got.Message, alone->Message) << i;
+    EXPECT_EQ(got.Role, alone->Role) << i;
+    EXPECT_EQ(got.ExecuteAt, alone->ExecuteAt) << i;
+    EXPECT_EQ(got.CreatedAt, alone->CreatedAt) << i;
   }
   EXPECT_EQ(list[1].Message, "a\"b\\c\n\u00e9\U0001F600/ <b>");
   EXPECT_EQ(list[3].Message, "\n\uFFFD");
@@ -515,11 +578,11 @@ TEST(Decode, RoundTripsEncodedRecords) {
   RecurringSchedule r{"id <1>", "a\u2028", "m\xff\n", "", "* * * * *", "",
                       FlexTime::UnmarshalJSON(R"("2025-11-12T14:30:00.000123-05:00")").value()};
   auto back = DecodeRecurringSchedule(EncodeJSON(r).value()).value();
-  EXPECT_EQ(back.ID, r.ID);
-  EXPECT_EQ(back.AgentID, r.AgentID);
-  EXPECT_EQ(back.Message, "m\uFFFD\n");
-  EXPECT_EQ(back.LastRun, r.LastRun);
-  EXPECT_EQ(back.CreatedAt, r.CreatedAt);
+  EXPECT_EQ(back->ID, r.ID);
+  EXPECT_EQ(back->AgentID, r.AgentID);
+  EXPECT_EQ(back->Message, "m\uFFFD\n");
+  EXPECT_EQ(back->LastRun, r.LastRun);
+  EXPECT_EQ(back->CreatedAt, r.CreatedAt);
 
   OneTimeScheduleCreate o{"agent", "R&D <draft>", "user", "2025-11-12T19:30:00Z"};
   auto ob = DecodeOneTimeScheduleCreate(EncodeJSON(o)).value();

@@ -98,7 +98,7 @@ TEST_F(RunnerTest, OneTimeRunsOnceWhenDueAndStaysListed) {
   EXPECT_EQ(listed[1].ID, later);
   auto latest = LatestResult(*store, id);
   ASSERT_TRUE(latest.has_value());
-  EXPECT_EQ(latest->RunID, r.RunID);
+  EXPECT_EQ((*latest)->RunID, r.RunID);
   EXPECT_FALSE(LatestResult(*store, later).has_value());
 }
 
@@ -136,7 +136,7 @@ TEST_F(RunnerTest, RecurringRunsOncePerMatchingMinute) {
 
   auto rec = Recurring(*store, id);
   ASSERT_TRUE(rec.has_value());
-  EXPECT_EQ(rec->LastRun, std::optional<std::string>("2025-11-12T10:20:01.000000Z"));
+  EXPECT_EQ((*rec)->LastRun, std::optional<std::string>("2025-11-12T10:20:01.000000Z"));
 
   auto results = ResultList(*store);
   ASSERT_EQ(results.size(), 3u);
@@ -147,7 +147,8 @@ TEST_F(RunnerTest, RecurringRunsOncePerMatchingMinute) {
     EXPECT_EQ(results[i].ScheduleType, "recurring");
   }
   EXPECT_NE(results[0].RunID, results[1].RunID);
-  EXPECT_EQ(LatestResult(*store, id)->ExecutedAt, expected[2]);
+  const auto latest = LatestResult(*store, id);
+  EXPECT_EQ((*latest)->ExecutedAt, expected[2]);
 }
 
 TEST_F(RunnerTest, RestartKeepsEverythingAndRunsWhatFellDueMeanwhile) {
@@ -165,7 +166,8 @@ TEST_F(RunnerTest, RestartKeepsEverythingAndRunsWhatFellDueMeanwhile) {
   ASSERT_EQ(OneTimeList(*store).size(), 2u);
   ASSERT_EQ(RecurringList(*store).size(), 1u);
   ASSERT_EQ(ResultList(*store).size(), 2u);
-  EXPECT_TRUE(Recurring(*store, rec)->LastRun.has_value());
+  const auto recurring = Recurring(*store, rec);
+  EXPECT_TRUE((*recurring)->LastRun.has_value());
 
   Runner runner(*store, clock());
   auto runs = runner.Tick();
@@ -201,7 +203,8 @@ TEST_F(RunnerTest, SchedulesCreatedWithinAMinuteRunInIt) {
   setNow("2025-11-12T10:02:01Z");
   EXPECT_EQ(runner.Tick().size(), 3u);
   EXPECT_EQ(ResultList(*store).size(), 8u);
-  EXPECT_FALSE(Recurring(*store, never)->LastRun.has_value());
+  const auto neverRun = Recurring(*store, never);
+  EXPECT_FALSE((*neverRun)->LastRun.has_value());
 }
 
 TEST_F(RunnerTest, DeletedSchedulesDoNotRunAndKeepTheirResults) {

@@ -56,6 +56,19 @@ struct RecurringScheduleCreate {
   std::string CronString;  // cron
 };
 
+// A record whose texts are views points into the reply that holds their
+// bytes: it is made in place, in its reply, and never copied or moved out of
+// it (a copy would outlive the bytes). A record that owns its text copies as
+// any value does. Empty: it costs a record no byte.
+template <class Text>
+struct StaysInPlace {};
+template <>
+struct StaysInPlace<std::string_view> {
+  StaysInPlace() = default;
+  StaysInPlace(const StaysInPlace&) = delete;
+  StaysInPlace& operator=(const StaysInPlace&) = delete;
+};
+
 // The three response records. Each kind is declared once with its text type
 // as a parameter: std::string where a record owns its text (the local
 // service's store), std::string_view in a reply, whose records point into
@@ -68,6 +81,7 @@ struct BasicOneTimeSchedule {
   Text Role;               // role
   Text ExecuteAt;          // execute_at
   FlexTime CreatedAt;      // created_at
+  [[no_unique_address]] StaysInPlace<Text> inPlace = {};
 };
 
 template <class Text>
@@ -79,6 +93,7 @@ struct BasicRecurringSchedule {
   Text CronString;               // cron
   std::optional<Text> LastRun;   // last_run, left out when absent
   FlexTime CreatedAt;            // created_at
+  [[no_unique_address]] StaysInPlace<Text> inPlace = {};
 };
 
 template <class Text>
@@ -89,6 +104,7 @@ struct BasicExecutionResult {
   Text AgentID;       // agent_id
   Text Message;       // message
   Text ExecutedAt;    // executed_at
+  [[no_unique_address]] StaysInPlace<Text> inPlace = {};
 };
 
 using OneTimeSchedule = BasicOneTimeSchedule<std::string>;
@@ -117,7 +133,7 @@ class TextArena {
 // the reply may hold: they never move, and a long list never regrows.
 template <class R>
 class Records {
-  static_assert(std::is_trivially_destructible_v<R> && std::is_trivially_copyable_v<R>);
+  static_assert(std::is_trivially_destructible_v<R>);
 
  public:
   Records() = default;
@@ -137,8 +153,8 @@ class Records {
   std::size_t capacity() const { return capacity_; }
   R* data() { return reinterpret_cast<R*>(room_.data()); }
   const R* data() const { return reinterpret_cast<const R*>(room_.data()); }
-  // A new record at the end; there must be room for it.
-  R& Add() { return *new (room_.data() + sizeof(R) * size_++) R(); }
+  // A new record at the end, or nullptr when the room is full.
+  R* Add() { return size_ < capacity_ ? new (room_.data() + sizeof(R) * size_++) R() : nullptr; }
 
  private:
   Room room_;
@@ -150,19 +166,30 @@ struct Decoding;
 
 // A one-record reply: the record, whose texts are views into the body the
 // reply holds (escaped strings unescaped in place) or into its arena. Both
-// live as long as the reply and stay where they are when it moves.
+// live as long as the reply and stay where they are when it moves. The
+// record is lent only by a reply that stays: `*reply` of a reply about to
+// go (a temporary, a moved one) does not compile.
 template <class R>
-class Reply : public R {
+class Reply {
  public:
   using value_type = R;
 
+  const R& operator*() const& { return *record_; }
+  const R* operator->() const& { return record_.get(); }
+  const R& operator*() const&& = delete;
+  const R* operator->() const&& = delete;
+
  private:
   friend struct Decoding<Reply>;
+  Reply() : record_(std::make_unique<R>()) {}
   ReplyBuffer body_;
   TextArena arena_;
+  // Apart from the reply, so that moving the reply never moves the record.
+  std::unique_ptr<R> record_;
 };
 
-// A list reply: its records, their texts as in Reply.
+// A list reply: its records, their texts as in Reply, lent as Reply lends
+// its record.
 template <class R>
 class RecordList {
  public:
@@ -170,18 +197,18 @@ class RecordList {
 
   std::size_t size() const { return records_.size(); }
   bool empty() const { return size() == 0; }
-  R* data() { return records_.data(); }
-  const R* data() const { return records_.data(); }
-  R* begin() { return data(); }
-  R* end() { return data() + size(); }
-  const R* begin() const { return data(); }
-  const R* end() const { return data() + size(); }
-  R& operator[](std::size_t i) { return data()[i]; }
-  const R& operator[](std::size_t i) const { return data()[i]; }
-  R& front() { return data()[0]; }
-  const R& front() const { return data()[0]; }
-  R& back() { return data()[size() - 1]; }
-  const R& back() const { return data()[size() - 1]; }
+  const R* data() const& { return records_.data(); }
+  const R* begin() const& { return data(); }
+  const R* end() const& { return data() + size(); }
+  const R& operator[](std::size_t i) const& { return data()[i]; }
+  const R& front() const& { return data()[0]; }
+  const R& back() const& { return data()[size() - 1]; }
+  const R* data() const&& = delete;
+  const R* begin() const&& = delete;
+  const R* end() const&& = delete;
+  const R& operator[](std::size_t i) const&& = delete;
+  const R& front() const&& = delete;
+  const R& back() const&& = delete;
 
  private:
   friend struct Decoding<RecordList>;
