@@ -3,116 +3,17 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "records/types.h"
 #include "common/civil_time.h"
-#include "common/utf8.h"
+#include "common/json_writer.h"
 
 namespace quarn::service::rowjson {
 namespace {
-
-enum : unsigned char { kPlain, kEscape, kHigh };
-
-constexpr std::array<unsigned char, 256> kClass = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    if (c >= 0x80) {
-      t[c] = kHigh;
-    } else if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
-      t[c] = kEscape;
-    }
-  }
-  return t;
-}();
-
-// Texts are written in place into room taken beforehand: at most this much
-// per byte of input (\u00XX), plus the quotes.
-constexpr size_t room(std::string_view s) { return 6 * s.size() + 2; }
 
 template <size_t N>
 char* put(char* w, const char (&literal)[N]) {
   std::memcpy(w, literal, N - 1);
   return w + N - 1;
-}
-
-char* putEscape(char* w, unsigned char c) {
-  static constexpr char hex[] = "0123456789abcdef";
-  switch (c) {
-    case '"': return put(w, "\\\"");
-    case '\\': return put(w, "\\\\");
-    case '\b': return put(w, "\\b");
-    case '\f': return put(w, "\\f");
-    case '\n': return put(w, "\\n");
-    case '\r': return put(w, "\\r");
-    case '\t': return put(w, "\\t");
-    default:
-      w = put(w, "\\u00");
-      *w++ = hex[c >> 4];
-      *w++ = hex[c & 0xF];
-      return w;
-  }
-}
-
-// What json::AppendJSONString writes for `s`, at `w`, with room(s) free there.
-char* putString(char* w, std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  *w++ = '"';
-  while (p < end) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time while none needs a look of its own: signed,
-    // every byte from 0x80 up is below 0x20 too.
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i special = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-      // The room left holds six bytes for each byte of input left.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-      const int mask = _mm_movemask_epi8(special);
-      if (mask == 0) {
-        p += 16;
-        w += 16;
-        continue;
-      }
-      const int plain = __builtin_ctz(static_cast<unsigned>(mask));
-      p += plain;
-      w += plain;
-      break;
-    }
-#endif
-    while (p < end && kClass[*p] == kPlain) *w++ = static_cast<char>(*p++);
-    if (p == end) break;
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      w = putEscape(w, c);
-      ++p;
-      continue;
-    }
-    const size_t len = utf8::ValidLength(s, static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s.data())));
-    if (len == 0) {
-      w = put(w, "\\ufffd");
-      ++p;
-      continue;
-    }
-    // U+2028 and U+2029 end lines in some readers of JSON text.
-    if (len == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] & 0xFE) == 0xA8) {
-      w = p[2] == 0xA8 ? put(w, "\\u2028") : put(w, "\\u2029");
-      p += 3;
-      continue;
-    }
-    std::memcpy(w, p, len);
-    w += len;
-    p += len;
-  }
-  *w++ = '"';
-  return w;
 }
 
 char* putTwo(char* w, unsigned v) {
@@ -193,14 +94,14 @@ constexpr size_t kKeysRoom = 128;
 Status Append(std::string& out, const OneTimeRow& r) {
   auto c = createdAt(r.createdUs);
   if (!c) return std::unexpected(c.error());
-  const size_t most = room(r.id) + room(r.agentID) + room(r.message) + room(r.role) + room(r.executeAt) +
+  const size_t most = json::JSONStringRoom(r.id) + json::JSONStringRoom(r.agentID) + json::JSONStringRoom(r.message) + json::JSONStringRoom(r.role) + json::JSONStringRoom(r.executeAt) +
                       kCreatedAtRoom + kKeysRoom;
   appendInPlace(out, most, [&](char* w) {
-    w = putString(put(w, "{\"id\":"), r.id);
-    w = putString(put(w, ",\"agent_id\":"), r.agentID);
-    w = putString(put(w, ",\"message\":"), r.message);
-    w = putString(put(w, ",\"role\":"), r.role);
-    w = putString(put(w, ",\"execute_at\":"), r.executeAt);
+    w = json::PutJSONString(put(w, "{\"id\":"), r.id);
+    w = json::PutJSONString(put(w, ",\"agent_id\":"), r.agentID);
+    w = json::PutJSONString(put(w, ",\"message\":"), r.message);
+    w = json::PutJSONString(put(w, ",\"role\":"), r.role);
+    w = json::PutJSONString(put(w, ",\"execute_at\":"), r.executeAt);
     w = putCreatedAt(put(w, ",\"created_at\":"), *c);
     *w++ = '}';
     return w;
@@ -211,15 +112,15 @@ Status Append(std::string& out, const OneTimeRow& r) {
 Status Append(std::string& out, const RecurringRow& r) {
   auto c = createdAt(r.createdUs);
   if (!c) return std::unexpected(c.error());
-  const size_t most = room(r.id) + room(r.agentID) + room(r.message) + room(r.role) + room(r.cron) +
-                      (r.hasLastRun ? room(r.lastRun) : 0) + kCreatedAtRoom + kKeysRoom;
+  const size_t most = json::JSONStringRoom(r.id) + json::JSONStringRoom(r.agentID) + json::JSONStringRoom(r.message) + json::JSONStringRoom(r.role) + json::JSONStringRoom(r.cron) +
+                      (r.hasLastRun ? json::JSONStringRoom(r.lastRun) : 0) + kCreatedAtRoom + kKeysRoom;
   appendInPlace(out, most, [&](char* w) {
-    w = putString(put(w, "{\"id\":"), r.id);
-    w = putString(put(w, ",\"agent_id\":"), r.agentID);
-    w = putString(put(w, ",\"message\":"), r.message);
-    w = putString(put(w, ",\"role\":"), r.role);
-    w = putString(put(w, ",\"cron\":"), r.cron);
-    if (r.hasLastRun) w = putString(put(w, ",\"last_run\":"), r.lastRun);
+    w = json::PutJSONString(put(w, "{\"id\":"), r.id);
+    w = json::PutJSONString(put(w, ",\"agent_id\":"), r.agentID);
+    w = json::PutJSONString(put(w, ",\"message\":"), r.message);
+    w = json::PutJSONString(put(w, ",\"role\":"), r.role);
+    w = json::PutJSONString(put(w, ",\"cron\":"), r.cron);
+    if (r.hasLastRun) w = json::PutJSONString(put(w, ",\"last_run\":"), r.lastRun);
     w = putCreatedAt(put(w, ",\"created_at\":"), *c);
     *w++ = '}';
     return w;
@@ -228,15 +129,15 @@ Status Append(std::string& out, const RecurringRow& r) {
 }
 
 void Append(std::string& out, const ResultRow& r) {
-  const size_t most = room(r.scheduleID) + room(r.scheduleType) + room(r.runID) + room(r.agentID) +
-                      room(r.message) + room(r.executedAt) + kKeysRoom;
+  const size_t most = json::JSONStringRoom(r.scheduleID) + json::JSONStringRoom(r.scheduleType) + json::JSONStringRoom(r.runID) + json::JSONStringRoom(r.agentID) +
+                      json::JSONStringRoom(r.message) + json::JSONStringRoom(r.executedAt) + kKeysRoom;
   appendInPlace(out, most, [&](char* w) {
-    w = putString(put(w, "{\"schedule_id\":"), r.scheduleID);
-    w = putString(put(w, ",\"schedule_type\":"), r.scheduleType);
-    w = putString(put(w, ",\"run_id\":"), r.runID);
-    w = putString(put(w, ",\"agent_id\":"), r.agentID);
-    w = putString(put(w, ",\"message\":"), r.message);
-    w = putString(put(w, ",\"executed_at\":"), r.executedAt);
+    w = json::PutJSONString(put(w, "{\"schedule_id\":"), r.scheduleID);
+    w = json::PutJSONString(put(w, ",\"schedule_type\":"), r.scheduleType);
+    w = json::PutJSONString(put(w, ",\"run_id\":"), r.runID);
+    w = json::PutJSONString(put(w, ",\"agent_id\":"), r.agentID);
+    w = json::PutJSONString(put(w, ",\"message\":"), r.message);
+    w = json::PutJSONString(put(w, ",\"executed_at\":"), r.executedAt);
     *w++ = '}';
     return w;
   });

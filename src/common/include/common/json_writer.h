@@ -2,6 +2,7 @@
 // objects, keys in the order written, no white space.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,14 @@ namespace quarn::json {
 // characters escaped, <, > and & as \u003c, \u003e and \u0026, U+2028 and
 // U+2029 escaped, each byte that is not valid UTF-8 as \ufffd.
 void AppendJSONString(std::string& out, std::string_view s);
+
+// The most PutJSONString writes for `s`: \u00XX for each byte, and the quotes.
+constexpr std::size_t JSONStringRoom(std::string_view s) { return 6 * s.size() + 2; }
+
+// Writes what AppendJSONString appends at `w`, which has JSONStringRoom(s)
+// bytes free, and returns the end of it. Runs of bytes that need no escape
+// are copied at once.
+char* PutJSONString(char* w, std::string_view s);
 
 // Writes `{"k":v,...}`: each field's key and its value.
 class ObjectWriter {
