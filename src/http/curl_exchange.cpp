@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/tls.h"
+#include "tls_verify.h"
 #include "common/ascii.h"
 #include "common/quote.h"
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "zlib_api.h"
+#include "http/connection.h"
 #include "common/ascii.h"
 #include "common/quote.h"
 
@@ -394,21 +395,9 @@ HopResult SocketExchange(const HTTPURL& url, const std::string& method, const He
   auto before = [](const Error& e) { return std::unexpected(HopError{false, e.message}); };
   Deadline time{deadline, TimeoutCause(limits.timeout, false)};
 
-  auto sock = Connect(url.host, url.port, url.hostHeader, time, resolver);
-  if (!sock) return before(sock.error());
-  SocketStream plain(sock->fd(), time);
-  // Declared before the TLS stream, so that it also covers the close_notify
-  // alert its destructor writes.
-  std::optional<NoSigpipe> quiet;
-  if (url.tls) quiet.emplace();
-  std::unique_ptr<Stream> secure;
-  if (url.tls) {
-    if (!tls) return before(Error{"no TLS context"});
-    auto s = tls->Handshake(sock->fd(), url.host, time);
-    if (!s) return before(s.error());
-    secure = std::move(*s);
-  }
-  Stream& stream = secure ? *secure : static_cast<Stream&>(plain);
+  auto connection = Connection::Open(url, time, resolver, tls);
+  if (!connection) return before(connection.error());
+  Stream& stream = (*connection)->stream();
 
   std::string request;
   request.reserve(256 + (body ? body->size() : 0));

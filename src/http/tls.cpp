@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "http/net.h"
+#include "openssl_api.h"
+#include "tls_verify.h"
 
 namespace quarn::http {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "http/http_url.h"
 #include "service/store.h"
 
 namespace quarn::service {
@@ -25,16 +26,9 @@ class Deliverer {
   static std::string Body(const Run& run);
 
  private:
-  struct Target {
-    bool tls = false;
-    std::string host;       // without brackets
-    std::string port;
-    std::string authority;  // as in the URL, for the Host header
-    std::string path;       // with the query
-  };
-  Deliverer(Target target, std::chrono::milliseconds timeout) : target_(std::move(target)), timeout_(timeout) {}
+  Deliverer(http::HTTPURL target, std::chrono::milliseconds timeout) : target_(std::move(target)), timeout_(timeout) {}
 
-  Target target_;
+  http::HTTPURL target_;
   std::chrono::milliseconds timeout_;
 };
 
