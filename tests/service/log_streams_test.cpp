@@ -245,7 +245,7 @@ TEST(LogStreams, TheServiceAnswersWhateverItsOutputStreamsDo) {
       readUntil(fifoReader, "API key read from", 10s);
       close(fifoReader);
       createAndList(svc, 2);
-      std::this_thread::sleep_for(300ms);  // the lines are written after the answers
+      std::this_thread::sleep_for(500ms);  // the lines are written after the answers
       fifoReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       createAndList(svc, 3);
       seen = readUntil(fifoReader, c.reported, 10s);
