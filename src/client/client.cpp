@@ -92,7 +92,8 @@ Result<T> Client::decoded(std::string_view method, std::string_view path, const 
   // never came, as of a 204, is empty).
   if (!sink.Taken()) {
     TextSource source(*returned);
-    sink.Take(ReplyBuffer(returned->size()), returned->size(), source, http::kMaxResponseBody);
+    sink.Take(ReplyBuffer(returned->size(), ReplyHugeFrom(returned->size())), returned->size(), source,
+              http::kMaxResponseBody);
   }
   auto value = std::move(sink).Get();
   if (!value) return FailWrap("failed to parse response", std::move(value).error());

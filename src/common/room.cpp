@@ -7,7 +7,7 @@
 
 namespace quarn {
 
-Room::Room(std::size_t bytes) {
+Room::Room(std::size_t bytes, std::size_t hugeFrom) {
   if (bytes == 0) return;
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -17,15 +17,29 @@ Room::Room(std::size_t bytes) {
   // kernel zeroes each page on its first touch: on 2 MiB pages that is one
   // fault where 4 KiB pages take 512. Without the advice, `onetime list`
   // of 100 000 records took 8-15 % longer here, `recurring list` 5 %.
+  // The pages before are asked not to be, so where the system puts every
+  // room on huge pages a small one still counts only what it writes.
   constexpr std::size_t kHuge = 2u << 20;
   const auto start = reinterpret_cast<std::uintptr_t>(p_);
-  const std::uintptr_t lo = (start + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
+  const std::uintptr_t lo =
+      hugeFrom >= bytes ? start + bytes : (start + hugeFrom + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
   const std::uintptr_t hi = (start + bytes) & ~std::uintptr_t{kHuge - 1};
-  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  if (hi > lo) {
+    madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    if (lo > start) madvise(p_, lo - start, MADV_NOHUGEPAGE);
+  } else {
+    madvise(p_, bytes, MADV_NOHUGEPAGE);
+  }
 }
 
 Room::~Room() {
   if (p_) munmap(p_, size_);
+}
+
+std::size_t ReplyHugeFrom(std::size_t length) {
+  constexpr std::size_t kMiB = 1u << 20;
+  if (length == 0) return 2 * kMiB;
+  return length >= 8 * kMiB ? 0 : Room::kNoHugePages;
 }
 
 }  // namespace quarn

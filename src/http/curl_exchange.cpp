@@ -40,7 +40,7 @@ struct Exchange final : BodySource {
       if (!text) text.emplace(maxBody);
       return text->Append({data, n});
     }
-    if (body.capacity() == 0) body = ReplyBuffer(maxBody);
+    if (body.capacity() == 0) body = ReplyBuffer(maxBody, ReplyHugeFrom(0));
     return Fill(body, n, [&](char* at, std::size_t room) {
              std::memcpy(at, data, room);
              return room;

@@ -72,7 +72,7 @@ bool Scanner::spillAppend(const char* bytes, std::size_t n) {
     if (!error_) error_ = Error{tooLarge_};
     return false;
   }
-  if (!spill_.data()) spill_ = Room(std::min(limit_, body_->capacity() * 3 + 16));
+  if (!spill_.data()) spill_ = Room(std::min(limit_, body_->capacity() * 3 + 16), ReplyHugeFrom(0));
   if (spillSize_ + n > spill_.size()) {
     if (!error_) error_ = Error{tooLarge_};
     return false;

@@ -24,7 +24,7 @@ Result<R> decodeOwned(std::string_view json) {
 
 template <class R>
 struct Decoding<Reply<R>> {
-  static Result<Reply<R>> Run(ReplyBuffer body, BodySource& source, std::size_t limit,
+  static Result<Reply<R>> Run(ReplyBuffer body, std::size_t, BodySource& source, std::size_t limit,
                               const EachRecord<R>& each) {
     Reply<R> reply;
     reply.body_ = std::move(body);
@@ -38,13 +38,13 @@ struct Decoding<Reply<R>> {
 
 template <class R>
 struct Decoding<RecordList<R>> {
-  static Result<RecordList<R>> Run(ReplyBuffer body, BodySource& source, std::size_t limit,
+  static Result<RecordList<R>> Run(ReplyBuffer body, std::size_t length, BodySource& source, std::size_t limit,
                                    const EachRecord<R>& each) {
     RecordList<R> list;
     list.body_ = std::move(body);
     // Room for as many records as the reply may hold: address space, which
     // costs memory only where records are written.
-    list.records_ = Records<R>(limit / sizeof(R));
+    list.records_ = Records<R>(limit / sizeof(R), ReplyHugeFrom(length));
     Decoder<R> decoder(list.body_, &source, &list.arena_, true, limit);
     decoder.onEach(&each);
     if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
@@ -56,8 +56,8 @@ struct Decoding<RecordList<R>> {
 };
 
 template <class T>
-void ReplySink<T>::Take(ReplyBuffer body, std::size_t, BodySource& source, std::size_t limit) {
-  taken_ = Decoding<T>::Run(std::move(body), source, limit, each_);
+void ReplySink<T>::Take(ReplyBuffer body, std::size_t length, BodySource& source, std::size_t limit) {
+  taken_ = Decoding<T>::Run(std::move(body), length, source, limit, each_);
 }
 
 template class ReplySink<OneTimeScheduleReply>;

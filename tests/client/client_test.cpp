@@ -454,6 +454,55 @@ TEST_P(Transports, ListsReadAsTheyArrive) {
   }
 }
 
+// A list holds little more than its body at every size: its texts packed
+// in the body's room and its records beside them, both only as far as they
+// are written. A small reply's pages are never rounded up to huge ones
+// (2 MiB each), whatever the system does by default; a large one's may be.
+// (Through libcurl a body is held whole before it is decoded.)
+TEST(Client, ListsHoldLittleMoreThanTheirBody) {
+  constexpr long kMiB = 1 << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr double kShadow = 0.25;  // AddressSanitizer's shadow of what is written, and more
+#else
+  constexpr double kShadow = 0;
+#endif
+  struct Case {
+    int records;
+    long bound(long body) const {
+      return (records < 100000 ? body : body * 5 / 4) + static_cast<long>(kShadow * static_cast<double>(body)) + kMiB;
+    }
+  } cases[] = {{1000}, {10000}, {30000}, {100000}};
+  for (const auto& k : cases) {
+    std::string body = "[";
+    for (int i = 0; i < k.records; ++i) {
+      char id[20];
+      std::snprintf(id, sizeof id, "ot_%016x", i);
+      if (i) body += ',';
+      body += R"({"id":")" + std::string(id) +
+              R"(","agent_id":"agent-7","message":"Reminder: stand-up in five minutes, then the weekly planning )"
+              R"(session","role":"user","execute_at":"2099-01-01T09:00:00Z","created_at":"2026-12-21T22:25:01.)"
+              R"(123456Z"})";
+    }
+    body += ']';
+    // Sent from the one copy the server holds; a first list loads what the
+    // transport needs.
+    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                     RawServer::Then::Close);
+    TransportOptions o;
+    o.timeout = 30s;
+    o.sockets = true;
+    Client c{server.url(), "k", NewTransport(std::move(o))};
+    ASSERT_TRUE(c.ListOneTimeSchedules());
+    const long before = quarn::testing::StatusKiB("VmRSS");
+    quarn::testing::ResetPeakRSS();
+    auto got = c.ListOneTimeSchedules();
+    const long grown = (quarn::testing::StatusKiB("VmHWM") - before) << 10;
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->size(), static_cast<std::size_t>(k.records));
+    EXPECT_LT(grown, k.bound(static_cast<long>(body.size()))) << k.records << " records";
+  }
+}
+
 TEST_P(Transports, LargeRepliesArriveWhole) {
   const int records = 200000;
   std::string body = "[";

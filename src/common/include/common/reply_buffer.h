@@ -21,8 +21,9 @@ class BodySource;
 class ReplyBuffer {
  public:
   ReplyBuffer() = default;
-  // Throws std::bad_alloc when the room cannot be had.
-  explicit ReplyBuffer(std::size_t capacity) : room_(capacity) {}
+  // Throws std::bad_alloc when the room cannot be had. `hugeFrom`: as Room's.
+  explicit ReplyBuffer(std::size_t capacity, std::size_t hugeFrom = Room::kNoHugePages)
+      : room_(capacity, hugeFrom) {}
   ReplyBuffer(ReplyBuffer&& other) noexcept
       : room_(std::move(other.room_)), size_(std::exchange(other.size_, 0)) {}
   ReplyBuffer& operator=(ReplyBuffer&& other) noexcept {
