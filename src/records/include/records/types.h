@@ -138,7 +138,8 @@ class Records {
  public:
   Records() = default;
   // `hugeFrom`: as Room's.
-  Records(std::size_t capacity, std::size_t hugeFrom) : room_(capacity * sizeof(R), hugeFrom), capacity_(capacity) {}
+  explicit Records(std::size_t capacity, std::size_t hugeFrom = Room::kNoHugePages)
+      : room_(capacity * sizeof(R), hugeFrom), capacity_(capacity) {}
   Records(Records&& other) noexcept
       : room_(std::move(other.room_)),
         capacity_(std::exchange(other.capacity_, 0)),
