@@ -88,14 +88,7 @@ Result<T> Client::decoded(std::string_view method, std::string_view path, const 
   DecodingSink<T> transportSink(sink);
   auto returned = doRequest(method, path, body, &transportSink);
   if (!returned) return std::unexpected(std::move(returned).error());
-  // A body the transport returned instead of handing it over (one that
-  // never came, as of a 204, is empty).
-  if (!sink.Taken()) {
-    TextSource source(*returned);
-    sink.Take(ReplyBuffer(returned->size(), ReplyHugeFrom(returned->size())), returned->size(), source,
-              http::kMaxResponseBody);
-  }
-  auto value = std::move(sink).Get();
+  auto value = std::move(sink).Get(*returned, http::kMaxResponseBody);
   if (!value) return FailWrap("failed to parse response", std::move(value).error());
   return value;
 }

@@ -60,6 +60,15 @@ void ReplySink<T>::Take(ReplyBuffer body, std::size_t length, BodySource& source
   taken_ = Decoding<T>::Run(std::move(body), length, source, limit, each_);
 }
 
+template <class T>
+Result<T> ReplySink<T>::Get(std::string_view returned, std::size_t limit) && {
+  if (!taken_) {
+    TextSource source(returned);
+    Take(ReplyBuffer(returned.size(), ReplyHugeFrom(returned.size())), returned.size(), source, limit);
+  }
+  return std::move(*taken_);
+}
+
 template class ReplySink<OneTimeScheduleReply>;
 template class ReplySink<RecurringScheduleReply>;
 template class ReplySink<ExecutionResultReply>;

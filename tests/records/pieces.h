@@ -42,7 +42,7 @@ Result<T> DecodeInPieces(std::string_view json, std::size_t piece, bool announce
   Pieces source(json, std::max<std::size_t>(piece, 1));
   sink.Take(ReplyBuffer(announced ? json.size() : kReplyLimit + 1), announced ? json.size() : 0, source,
             kReplyLimit);
-  return std::move(sink).Get();
+  return std::move(sink).Get("", kReplyLimit);
 }
 
 // The same with the body at once.

@@ -232,6 +232,40 @@ TEST(FlexTime, Marshal) {
   EXPECT_FALSE(negative.MarshalJSON().has_value());
 }
 
+// A reply is decoded once, from the body handed over, else from the body
+// returned whole; none at all reads as an empty body.
+TEST(ReplySink, DecodesTheBodyTakenElseTheOneReturned) {
+  const std::string handed = R"({"id":"handed"})";
+  struct Case {
+    const char* name;
+    bool take;
+    std::string_view returned;
+    std::string_view wantID;  // "" with wantError
+    const char* wantError;
+  } cases[] = {
+      {"taken: what is returned is not read", true, R"({"id":"returned"})", "handed", nullptr},
+      {"taken, nothing returned", true, "", "handed", nullptr},
+      {"not taken: the returned body", false, R"({"id":"returned"})", "returned", nullptr},
+      {"not taken, nothing returned", false, "", "", "unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplySink<OneTimeScheduleReply> sink;
+    if (c.take) {
+      TextSource source(handed);
+      sink.Take(ReplyBuffer(handed.size()), handed.size(), source, kReplyLimit);
+    }
+    auto got = std::move(sink).Get(c.returned, kReplyLimit);
+    if (c.wantError) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.wantError);
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ((*got)->ID, c.wantID);
+    }
+  }
+}
+
 TEST(Decode, OneTimeSchedule) {
   const auto t0 = FlexTime::UnmarshalJSON(R"("2025-11-12T19:30:00Z")").value();
   struct Case {

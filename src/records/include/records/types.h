@@ -241,9 +241,10 @@ class ReplySink {
   ReplySink() = default;
   explicit ReplySink(Each each) : each_(std::move(each)) {}
   void Take(ReplyBuffer body, std::size_t length, BodySource& source, std::size_t limit);
-  bool Taken() const { return taken_.has_value(); }
-  // The decoded reply or the decoding error; only after Take.
-  Result<T> Get() && { return std::move(*taken_); }
+  // The decoded reply or the decoding error: of the body taken, else of
+  // `returned` (a body that was returned whole instead of handed over, ""
+  // for one that never came, as of a 204), decoded now within `limit`.
+  Result<T> Get(std::string_view returned, std::size_t limit) &&;
 
  private:
   Each each_;
