@@ -42,9 +42,9 @@ std::string withID(std::string_view prefix, std::string_view id) {
 }
 
 // "API error (status N): " and the whole body, put before the body where
-// it lies: a transport's body has room for it (ReplyText).
+// it lies (LeadRoom).
 std::string apiError(long status, std::string body) {
-  body.insert(0, "API error (status " + std::to_string(status) + "): ");
+  LeadRoom::Put(body, "API error (status " + std::to_string(status) + "): ");
   return body;
 }
 

@@ -25,7 +25,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // one copy of the body however large it is.
 class ReplyText {
  public:
-  explicit ReplyText(std::size_t maxBody) : max_(maxBody) { text_.reserve(maxBody + kLeadRoom); }
+  explicit ReplyText(std::size_t maxBody) : max_(maxBody), text_(LeadRoom::Reserve(maxBody)) {}
   // Adds `bytes`; false, and nothing added, when they would pass the
   // largest body.
   bool Append(std::string_view bytes) {

@@ -41,10 +41,36 @@ inline Error Wrap(std::string_view lead, const Error& inner) {
   return Error{std::move(m)};
 }
 
-// The same, in place: a message with room to spare for its lead-ins (see
-// kLeadRoom) gets them where it lies, never copied.
+// The text of a message that may be long (one quoting a whole reply):
+// room for the lead-ins added on its way up is taken with the room for the
+// text, and each lead-in goes before the text where it lies, so the text is
+// never copied. A text that runs out of that room (or never had it) moves
+// once into new room with as much to spare.
+class LeadRoom {
+ public:
+  // Empty text with room for `bytes` and its lead-ins.
+  static std::string Reserve(std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + kSpare);
+    return text;
+  }
+  static void Put(std::string& text, std::string_view lead) {
+    if (text.capacity() - text.size() >= lead.size()) {
+      text.insert(0, lead);
+      return;
+    }
+    std::string grown = Reserve(lead.size() + text.size());
+    grown.append(lead).append(text);
+    text = std::move(grown);
+  }
+
+ private:
+  static constexpr std::size_t kSpare = 1024;
+};
+
+// The same, in place (LeadRoom).
 inline Error Wrap(std::string_view lead, Error&& inner) {
-  inner.message.insert(0, std::string(lead).append(": "));
+  LeadRoom::Put(inner.message, std::string(lead).append(": "));
   return std::move(inner);
 }
 
@@ -55,9 +81,5 @@ inline std::unexpected<Error> FailWrap(std::string_view lead, const Error& inner
 inline std::unexpected<Error> FailWrap(std::string_view lead, Error&& inner) {
   return std::unexpected<Error>(Wrap(lead, std::move(inner)));
 }
-
-// What a message that may be long (one quoting a whole reply) keeps free
-// for the lead-ins added on its way up, so that it is never copied.
-inline constexpr std::size_t kLeadRoom = 1024;
 
 }  // namespace quarn
