@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "group.h"
 #include "term/output.h"
@@ -52,6 +53,15 @@ constexpr term::ColumnCut cutOf() {
   return {};
 }
 
+// The cell of `column`, each column's reader called directly, so that it
+// inlines as a switch over the columns would.
+template <const auto& kColumns, class Record, std::size_t... I>
+std::string_view cellOf(const Record& r, std::size_t column, std::index_sequence<I...>) {
+  std::string_view out;
+  (void)((column == I && (out = kColumns[I].cell(r), true)) || ...);
+  return out;
+}
+
 }  // namespace detail
 
 // Connects, fetches the list with `fetch(client)` and prints it in the
@@ -70,8 +80,9 @@ Status printList(Env& env, const ListForm& list, Fetch fetch) {
       return {};
     }
     term::Table table(kHeaders, kCut);
-    table.Render(env.console, *records,
-                 [](const Record& r, std::size_t column) { return kColumns[column].cell(r); });
+    table.Render(env.console, *records, [](const Record& r, std::size_t column) {
+      return detail::cellOf<kColumns>(r, column, std::make_index_sequence<std::size(kColumns)>{});
+    });
     return {};
   });
 }
