@@ -159,54 +159,64 @@ bool Scanner::number() {
 bool Scanner::skipValue() {
   stack_.clear();
   for (;;) {
-    // A value.
-    switch (peek()) {
-      case '"':
-        if (!string<Take::Check>().data()) return false;
-        break;
-      case 't':
-        if (!literal("true")) return false;
-        break;
-      case 'f':
-        if (!literal("false")) return false;
-        break;
-      case 'n':
-        if (!literal("null")) return false;
-        break;
-      case '[':
-      case '{': {
-        // An empty container is a level too.
-        if (depth_ + stack_.size() >= kMaxDepth) return fail("exceeding the maximum depth of nesting");
-        const char close = *p_ == '[' ? ']' : '}';
-        ++p_;
-        skipSpace();
-        if (peek() == close) {
-          ++p_;
-          break;
-        }
-        stack_.push_back(close);
-        if (close == '}' && !memberKey()) return false;
-        continue;
-      }
-      default:
-        if (peek() != '-' && !IsDigit(peek())) return fail("looking for the start of a value");
-        if (!number()) return false;
-    }
-    // After a value: a separator, or the ends of containers.
-    for (;;) {
-      if (stack_.empty()) return true;
-      skipSpace();
-      const char close = stack_.back();
-      if (peek() == ',') {
-        ++p_;
-        skipSpace();
-        if (close == '}' && !memberKey()) return false;
-        break;
-      }
-      if (peek() != close) return fail(close == '}' ? "after object key:value pair" : "after array element");
+    bool opened = false;
+    if (!skipOpening(opened)) return false;
+    if (opened) continue;
+    bool more = false;
+    if (!skipClosings(more)) return false;
+    if (!more) return true;
+  }
+}
+
+// A scalar whole, or a container's opening: `opened` when it is not empty
+// and its values follow.
+bool Scanner::skipOpening(bool& opened) {
+  switch (peek()) {
+    case '"':
+      return string<Take::Check>().data() != nullptr;
+    case 't':
+      return literal("true");
+    case 'f':
+      return literal("false");
+    case 'n':
+      return literal("null");
+    case '[':
+    case '{': {
+      // An empty container is a level too.
+      if (depth_ + stack_.size() >= kMaxDepth) return fail("exceeding the maximum depth of nesting");
+      const char close = *p_ == '[' ? ']' : '}';
       ++p_;
-      stack_.pop_back();
+      skipSpace();
+      if (peek() == close) {
+        ++p_;
+        return true;
+      }
+      stack_.push_back(close);
+      opened = true;
+      return close != '}' || memberKey();
     }
+    default:
+      if (peek() != '-' && !IsDigit(peek())) return fail("looking for the start of a value");
+      return number();
+  }
+}
+
+// After a value: the ends of the containers it closes, then a separator
+// (`more`: another value follows) or the end of the outermost one.
+bool Scanner::skipClosings(bool& more) {
+  for (;;) {
+    if (stack_.empty()) return true;
+    skipSpace();
+    const char close = stack_.back();
+    if (peek() == ',') {
+      ++p_;
+      skipSpace();
+      more = true;
+      return close != '}' || memberKey();
+    }
+    if (peek() != close) return fail(close == '}' ? "after object key:value pair" : "after array element");
+    ++p_;
+    stack_.pop_back();
   }
 }
 

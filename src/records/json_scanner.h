@@ -182,8 +182,34 @@ class Scanner {
   bool skipValue();
 
  private:
+  bool skipOpening(bool& opened);
+  bool skipClosings(bool& more);
   bool memberKey();
   bool escape(char* buf, std::size_t& n);
+
+  // A string's text as string() writes it out: [start, w) written, [run,
+  // p_) read and not yet written.
+  struct TextOut {
+    char* start;
+    char* run;
+    char* w;
+  };
+  // Writes [run, p_) out.
+  bool flush(TextOut& text);
+  // Writes bytes standing for the input up to p_: in place while they fit
+  // behind the read position, else the text moves to the scratch copy.
+  bool put(TextOut& text, const char* bytes, std::size_t n);
+  // At the closing quote: the text, or for a check an empty view that is
+  // not null.
+  template <Take Mode>
+  std::string_view closeString(TextOut& text);
+  // At a byte from 0x80 up: a valid character stays as it is, any other
+  // byte becomes U+FFFD.
+  template <Take Mode>
+  bool highByte(TextOut& text);
+  // At a backslash: the escape's text in its place.
+  template <Take Mode>
+  bool unescape(TextOut& text);
   // More of the body, when it is still arriving; false once it is all here.
   [[gnu::noinline]] bool refill();
   std::string_view failed(const char* what) {
@@ -217,35 +243,11 @@ class Scanner {
 
 template <Take Mode>
 std::string_view Scanner::string() {
-  constexpr bool keep = Mode != Take::Check;
   ++p_;  // the opening quote
   char* const start = Mode == Take::Kept && pack_ ? out_ : p_;
-  char* run = p_;   // read, not yet written out
-  char* w = start;  // where the text written out ends
+  TextOut text{start, p_, start};
   spilled_ = false;
   clean_ = true;
-  // Writes [run, p_) out.
-  auto flush = [&] {
-    if (spilled_) return spillAppend(run, static_cast<std::size_t>(p_ - run));
-    if (w != run) std::memmove(w, run, static_cast<std::size_t>(p_ - run));
-    w += p_ - run;
-    return true;
-  };
-  // Writes bytes standing for the input up to p_: in place while they fit
-  // behind the read position, else the text moves to the scratch copy.
-  auto put = [&](const char* bytes, std::size_t n) {
-    if (!spilled_ && w + n <= p_) {
-      std::memcpy(w, bytes, n);
-      w += n;
-      return true;
-    }
-    if (!spilled_) {
-      spilled_ = true;
-      spillSize_ = 0;
-      if (!spillAppend(start, static_cast<std::size_t>(w - start))) return false;
-    }
-    return spillAppend(bytes, n);
-  };
   for (;;) {
     p_ = const_cast<char*>(FindSpecial(p_, end_));
     if (p_ >= end_) {
@@ -253,46 +255,78 @@ std::string_view Scanner::string() {
       return failed("in string");
     }
     const auto c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      if constexpr (keep)
-        if (!flush()) return {};
-      ++p_;
-      if constexpr (keep) {
-        if (spilled_) return {spill_.data(), spillSize_};
-        if (Mode == Take::Kept && pack_) out_ = w;
-        return {start, static_cast<std::size_t>(w - start)};
-      }
-      return {start, 0};
-    }
+    if (c == '"') return closeString<Mode>(text);
     if (c < 0x20) return failed("in string literal");
-    if (c >= 0x80) {
-      ensure(4);  // the longest character
-      const std::size_t len = utf8::ValidLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
-      if (len != 0) {
-        p_ += len;
-        continue;
-      }
-      clean_ = false;
-      if constexpr (keep)
-        if (!flush()) return {};
-      ++p_;
-      if constexpr (keep)
-        if (!put(kReplacement.data(), kReplacement.size())) return {};
-      run = p_;
-      continue;
-    }
-    // A backslash.
-    clean_ = false;
-    ensure(12);  // the longest escape: a surrogate pair
-    if constexpr (keep)
-      if (!flush()) return {};
-    char buf[4];
-    std::size_t n = 0;
-    if (!escape(buf, n)) return {};
-    if constexpr (keep)
-      if (!put(buf, n)) return {};
-    run = p_;
+    if (!(c >= 0x80 ? highByte<Mode>(text) : unescape<Mode>(text))) return {};
   }
+}
+
+inline bool Scanner::flush(TextOut& text) {
+  if (spilled_) return spillAppend(text.run, static_cast<std::size_t>(p_ - text.run));
+  if (text.w != text.run) std::memmove(text.w, text.run, static_cast<std::size_t>(p_ - text.run));
+  text.w += p_ - text.run;
+  return true;
+}
+
+inline bool Scanner::put(TextOut& text, const char* bytes, std::size_t n) {
+  if (!spilled_ && text.w + n <= p_) {
+    std::memcpy(text.w, bytes, n);
+    text.w += n;
+    return true;
+  }
+  if (!spilled_) {
+    spilled_ = true;
+    spillSize_ = 0;
+    if (!spillAppend(text.start, static_cast<std::size_t>(text.w - text.start))) return false;
+  }
+  return spillAppend(bytes, n);
+}
+
+template <Take Mode>
+std::string_view Scanner::closeString(TextOut& text) {
+  if constexpr (Mode == Take::Check) {
+    ++p_;
+    return {text.start, 0};
+  } else {
+    if (!flush(text)) return {};
+    ++p_;
+    if (spilled_) return {spill_.data(), spillSize_};
+    if (Mode == Take::Kept && pack_) out_ = text.w;
+    return {text.start, static_cast<std::size_t>(text.w - text.start)};
+  }
+}
+
+template <Take Mode>
+bool Scanner::highByte(TextOut& text) {
+  ensure(4);  // the longest character
+  const std::size_t len = utf8::ValidLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+  if (len != 0) {
+    p_ += len;
+    return true;
+  }
+  clean_ = false;
+  if constexpr (Mode != Take::Check)
+    if (!flush(text)) return false;
+  ++p_;
+  if constexpr (Mode != Take::Check)
+    if (!put(text, kReplacement.data(), kReplacement.size())) return false;
+  text.run = p_;
+  return true;
+}
+
+template <Take Mode>
+bool Scanner::unescape(TextOut& text) {
+  clean_ = false;
+  ensure(12);  // the longest escape: a surrogate pair
+  if constexpr (Mode != Take::Check)
+    if (!flush(text)) return false;
+  char buf[4];
+  std::size_t n = 0;
+  if (!escape(buf, n)) return false;
+  if constexpr (Mode != Take::Check)
+    if (!put(text, buf, n)) return false;
+  text.run = p_;
+  return true;
 }
 
 }  // namespace quarn::records
