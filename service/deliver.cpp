@@ -4,6 +4,7 @@
 
 #include "http/connection.h"
 #include "http/http_url.h"
+#include "http/status.h"
 #include "http/stream.h"
 #include "http/tls.h"
 #include "http/trust.h"
@@ -105,7 +106,7 @@ Status Deliverer::Deliver(const Run& run) const {
     return Fail("delivery failed: the reply does not begin with an HTTP status line");
   }
   const int status = std::stoi(reply.substr(9, 3));
-  if (status < 200 || status > 299) return Fail("delivery failed: status " + std::to_string(status));
+  if (!http::IsSuccess(status)) return Fail("delivery failed: status " + std::to_string(status));
   return {};
 }
 

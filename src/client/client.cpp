@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "http/status.h"
+
 namespace quarn::client {
 
 using namespace records;
@@ -76,7 +78,7 @@ Result<std::string> Client::doRequest(std::string_view method, std::string_view 
   if (!HTTPClient) HTTPClient = http::NewHTTPTransport();
   auto resp = HTTPClient->Do(req);
   if (!resp) return std::unexpected(std::move(resp).error());
-  if (resp->status >= 200 && resp->status <= 299) return std::move(resp->body);
+  if (http::IsSuccess(resp->status)) return std::move(resp->body);
   return Fail(apiError(resp->status, std::move(resp->body)));
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/tls.h"
+#include "http/status.h"
 #include "tls_verify.h"
 #include "common/ascii.h"
 #include "common/quote.h"
@@ -32,7 +33,7 @@ struct Exchange final : BodySource {
   std::optional<ReplyText> text;  // any other
 
   std::size_t More(ReplyBuffer&) override { return 0; }
-  bool toSink() const { return sinkTakes && status >= 200 && status <= 299; }
+  bool toSink() const { return sinkTakes && IsSuccess(status); }
   // Room for the largest body allowed is taken when the first byte comes,
   // after the head.
   bool put(const char* data, std::size_t n) {
@@ -213,24 +214,37 @@ std::string CurlSession::failure(CURLcode rc, const char* errbuf, const std::str
   return cause + " (through the proxy " + name + ")";
 }
 
-HopResult CurlSession::Exchange(const std::string& method, const Headers& headers,
-                                const std::optional<std::string>& body, const std::string& proxy,
-                                const std::string& noProxy, const Trust& trust, std::chrono::milliseconds remaining,
-                                const HopLimits& limits, BodySink* sink, std::string& next) {
-  const CurlAPI* api = api_;
-  CURL* h = easy_;
-  HeaderList list{api};
-  for (const auto& [name, value] : headers) list.list = api->slist_append(list.list, (name + ": " + value).c_str());
-  // No "Expect: 100-continue" round trip before a body.
-  list.list = api->slist_append(list.list, "Expect:");
+namespace {
 
-  struct Exchange ex;
-  ex.maxBody = limits.maxBody;
-  ex.sinkTakes = sink != nullptr;
-  char errbuf[CURL_ERROR_SIZE];
-  errbuf[0] = '\0';
+// The request's headers as libcurl takes them, without its "Expect:
+// 100-continue" round trip before a body.
+void fillHeaders(HeaderList& list, const Headers& headers) {
+  for (const auto& [name, value] : headers) list.list = list.api->slist_append(list.list, (name + ": " + value).c_str());
+  list.list = list.api->slist_append(list.list, "Expect:");
+}
+
+// The method as libcurl is told it: a GET unless there is a body (a POST)
+// or another method is named.
+void setMethod(const CurlAPI* api, CURL* h, const std::string& method, const std::optional<std::string>& body) {
   auto set = api->easy_setopt;
-  set(h, CURLOPT_CURLU, url_);
+  set(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  set(h, CURLOPT_HTTPGET, 1L);
+  set(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+  if (body) {
+    set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    set(h, CURLOPT_POSTFIELDS, body->data());
+  }
+  if (method != "GET" && !(method == "POST" && body)) set(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
+// Everything but the method, set anew for each exchange. A TLS hop, to
+// the server or to the proxy, needs OpenSSL's context to check the
+// certificate as our own code does.
+std::expected<void, HopError> configure(const CurlAPI* api, CURL* h, CURLU* url, bool tls, const HeaderList& list,
+                                        const std::string& proxy, const std::string& noProxy, const Trust& trust,
+                                        std::chrono::milliseconds remaining, struct Exchange& ex, char* errbuf) {
+  auto set = api->easy_setopt;
+  set(h, CURLOPT_CURLU, url);
   set(h, CURLOPT_PROTOCOLS_STR, "http,https");
   set(h, CURLOPT_FOLLOWLOCATION, 0L);
   set(h, CURLOPT_PATH_AS_IS, 1L);
@@ -240,7 +254,7 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
   set(h, CURLOPT_SSL_VERIFYPEER, 1L);
   set(h, CURLOPT_SSL_VERIFYHOST, 2L);
   set(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (set(h, CURLOPT_SSL_CTX_FUNCTION, onSSLContext) != CURLE_OK && (tls_ || Lower(proxy).starts_with("https:")))
+  if (set(h, CURLOPT_SSL_CTX_FUNCTION, onSSLContext) != CURLE_OK && (tls || Lower(proxy).starts_with("https:")))
     return std::unexpected(HopError{false, "this libcurl cannot check certificates as required (no OpenSSL context)"});
   if (!trust.file.empty() || !trust.dir.empty()) {
     set(h, CURLOPT_CAINFO, orNull(trust.file));
@@ -259,17 +273,27 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
   // Both given, even when empty, so that libcurl consults no variable itself.
   set(h, CURLOPT_PROXY, proxy.c_str());
   set(h, CURLOPT_NOPROXY, noProxy.c_str());
+  return {};
+}
 
-  set(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-  set(h, CURLOPT_HTTPGET, 1L);
-  set(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-  if (body) {
-    set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    set(h, CURLOPT_POSTFIELDS, body->data());
-  }
-  if (method != "GET" && !(method == "POST" && body)) set(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+}  // namespace
 
-  CURLcode rc = api->easy_perform(h);
+HopResult CurlSession::Exchange(const std::string& method, const Headers& headers,
+                                const std::optional<std::string>& body, const std::string& proxy,
+                                const std::string& noProxy, const Trust& trust, std::chrono::milliseconds remaining,
+                                const HopLimits& limits, BodySink* sink, std::string& next) {
+  HeaderList list{api_};
+  fillHeaders(list, headers);
+  struct Exchange ex;
+  ex.maxBody = limits.maxBody;
+  ex.sinkTakes = sink != nullptr;
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  if (auto set = configure(api_, easy_, url_, tls_, list, proxy, noProxy, trust, remaining, ex, errbuf); !set)
+    return std::unexpected(std::move(set).error());
+  setMethod(api_, easy_, method, body);
+
+  CURLcode rc = api_->easy_perform(easy_);
   if (rc != CURLE_OK) {
     std::string cause = ex.tooLarge     ? BodyTooLarge(limits.maxBody)
                         : ex.outOfMemory ? std::string("out of memory")
@@ -277,14 +301,14 @@ HopResult CurlSession::Exchange(const std::string& method, const Headers& header
     return std::unexpected(HopError{ex.headDone || ex.tooLarge, std::move(cause)});
   }
   HopResponse out;
-  api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  api_->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &out.status);
   out.location = std::move(ex.location);
   // A successful body goes to the sink whole; any other is text for the
   // caller.
   if (ex.body.size() > 0) sink->Take(std::move(ex.body), 0, ex, limits.maxBody);
   if (ex.text) out.body = std::move(*ex.text).Take();
   next.clear();
-  if (char* target = nullptr; api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+  if (char* target = nullptr; api_->easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
     next = target;
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "zlib_api.h"
 #include "http/connection.h"
+#include "http/status.h"
 #include "common/ascii.h"
 #include "common/quote.h"
 
@@ -366,9 +367,8 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
   BodyReader& body = gzip ? static_cast<BodyReader&>(*gzip) : *raw;
   auto finish = [&] { return gzip ? gzip->Finish() : raw->Finish(); };
 
-  const bool success = out.status >= 200 && out.status <= 299;
-  const long st = out.status;
-  const bool redirect = (st == 301 || st == 302 || st == 303 || st == 307 || st == 308) && !out.location.empty();
+  const bool success = IsSuccess(out.status);
+  const bool redirect = IsRedirect(out.status) && !out.location.empty();
   if (success && sink) {
     // An announced length is the room; otherwise room for the largest body
     // allowed, and a byte past it to see it passed.

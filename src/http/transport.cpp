@@ -11,6 +11,7 @@
 
 #include "curl_exchange.h"
 #include "http/http_url.h"
+#include "http/status.h"
 #include "socket_http.h"
 #include "http/tls.h"
 #include "http/trust.h"
@@ -178,6 +179,73 @@ Result<std::string> proxyFor(const std::string& scheme, const std::string& host)
   return proxy;
 }
 
+// How a request's failures read: "request failed: Get "URL": cause", with
+// the URL of the hop that failed, any password in it replaced.
+class Failure {
+ public:
+  Failure(std::string op, const std::string& url) : op_(std::move(op)), url_(url) {}
+  std::unexpected<Error> operator()(std::string_view cause) const {
+    return Fail("request failed: " + op_ + " " + Quote(redact(url_)) + ": " + std::string(cause));
+  }
+
+ private:
+  std::string op_;
+  const std::string& url_;
+};
+
+// The scheme of a URL either transport could send, or why it cannot be
+// sent. The first URL's faults are the request's own; a redirect's fail
+// the request.
+Result<std::string> checkedScheme(const std::string& url, bool first, const Failure& fail) {
+  if (auto why = unparsable(url)) {
+    if (first) return Fail("failed to create request: " + *why);
+    return fail(*why);
+  }
+  std::string scheme = schemeOf(url);
+  if (scheme != "http" && scheme != "https") return fail("unsupported protocol scheme " + Quote(scheme));
+  const std::string_view afterScheme = std::string_view(url).substr(scheme.size() + 1);
+  if (!afterScheme.starts_with("//") || afterScheme.size() == 2 || afterScheme[2] == '/' || afterScheme[2] == '?' ||
+      afterScheme[2] == '#')
+    return fail("no Host in request URL");
+  return scheme;
+}
+
+// Which headers go with a hop: credentials only where the first hop's
+// origin trusts this one.
+Headers forwarded(const Headers& headers, const Origin& initial, const Origin& here) {
+  const bool keepCredentials = initial.trusts(here);
+  Headers out;
+  for (const auto& header : headers)
+    if (keepCredentials || !sensitiveOnRedirect(header.first)) out.push_back(header);
+  return out;
+}
+
+// Where a redirect leads: the Location resolved against the URL it answered
+// (libcurl resolves its own and gives it as `curlNext`).
+Result<std::string> redirectTarget(const std::string& url, const std::string& location, bool own, std::string curlNext,
+                                   const Failure& fail) {
+  if (hasControlByte(location))
+    return fail("failed to parse Location header " + Quote(redact(location)) + ": " + std::string(kControlByte));
+  std::string next = own ? ResolveReference(url, location) : std::move(curlNext);
+  if (next.empty()) return fail("failed to parse Location header " + Quote(location));
+  return next;
+}
+
+// One hop's way out: our own HTTP/1.1 code (`own`), or libcurl, directly
+// or through `proxy`; `origin` is where it goes.
+struct Route {
+  Origin origin;
+  std::optional<HTTPURL> own;
+  std::string proxy;
+};
+
+// What a hop sends.
+struct Hop {
+  std::string method;
+  Headers headers;
+  std::optional<std::string> body;
+};
+
 class HTTPTransport : public Transport {
  public:
   explicit HTTPTransport(TransportOptions options) : options_(std::move(options)), curl_(options_.curlLibrary) {}
@@ -189,6 +257,9 @@ class HTTPTransport : public Transport {
     if (!trust_) trust_ = SystemTrust();
     return *trust_;
   }
+  Result<Route> route(const std::string& url, const std::string& scheme, bool first, const Failure& fail);
+  Result<HopResponse> exchange(const Route& route, const Hop& hop, Clock::time_point deadline, BodySink* sink,
+                               std::string& curlNext, const Failure& fail);
 
   TransportOptions options_;
   CurlSession curl_;
@@ -196,110 +267,96 @@ class HTTPTransport : public Transport {
   std::unique_ptr<TLSContext> tls_;
 };
 
-Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
-  const std::string op = methodWord(request.method.empty() ? "GET" : request.method);
-  std::string url = request.url;
-  auto sendError = [&](std::string_view cause) {
-    return Fail("request failed: " + op + " " + Quote(redact(url)) + ": " + std::string(cause));
-  };
+// Our own code takes the hop unless a proxy does or the URL needs libcurl's
+// encoding.
+Result<Route> HTTPTransport::route(const std::string& url, const std::string& scheme, bool first,
+                                   const Failure& fail) {
+  Route r{{scheme, "", ""}, std::nullopt, ""};
+  if (options_.sockets) r.own = ParseHTTPURL(url);
+  if (r.own) {
+    auto chosen = proxyFor(scheme, r.own->host);
+    if (!chosen) return fail(chosen.error().message);
+    r.proxy = std::move(*chosen);
+    if (!r.proxy.empty()) r.own.reset();
+  }
+  if (r.own) {
+    r.origin.host = r.own->host;
+    r.origin.port = r.own->port;
+  } else {
+    if (auto loaded = curl_.Load(); !loaded) return fail(loaded.error().message);
+    auto target = curl_.Parse(url, redact(url));
+    if (!target) {
+      if (first) return FailWrap("failed to create request", target.error());
+      return fail(target.error().message);
+    }
+    r.origin.host = std::move(target->host);
+    r.origin.port = std::move(target->port);
+    if (r.proxy.empty()) {
+      auto chosen = proxyFor(scheme, r.origin.host);
+      if (!chosen) return fail(chosen.error().message);
+      r.proxy = std::move(*chosen);
+    }
+  }
+  if (r.origin.host.empty()) return fail("no Host in request URL");
+  return r;
+}
 
+Result<HopResponse> HTTPTransport::exchange(const Route& route, const Hop& hop, Clock::time_point deadline,
+                                            BodySink* sink, std::string& curlNext, const Failure& fail) {
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (remaining.count() <= 0) return fail(TimeoutCause(options_.timeout, false));
+  const HopLimits limits{options_.timeout, options_.maxBody};
+  HopResult answer;
+  if (route.own) {
+    if (route.own->tls && !tls_) {
+      auto made = TLSContext::Create(trust());
+      if (!made) return fail(made.error().message);
+      tls_ = std::move(*made);
+    }
+    answer = SocketExchange(*route.own, hop.method, hop.headers, hop.body, deadline, limits, options_.resolver,
+                            tls_.get(), sink);
+  } else {
+    answer = curl_.Exchange(hop.method, hop.headers, hop.body, route.proxy, envFirst("NO_PROXY", "no_proxy"),
+                            trust(), remaining, limits, sink, curlNext);
+  }
+  if (!answer) {
+    if (answer.error().afterHead) return Fail("failed to read response: " + answer.error().cause);
+    return fail(answer.error().cause);
+  }
+  return std::move(*answer);
+}
+
+Result<HTTPResponse> HTTPTransport::Do(const HTTPRequest& request) {
+  std::string url = request.url;
+  const Failure fail(methodWord(request.method.empty() ? "GET" : request.method), url);
   for (const auto& [name, value] : request.headers)
-    if (!validHeaderValue(value)) return sendError("invalid header field value for " + Quote(name));
+    if (!validHeaderValue(value)) return fail("invalid header field value for " + Quote(name));
 
   const auto deadline = Clock::now() + options_.timeout;
-  const HopLimits limits{options_.timeout, options_.maxBody};
-  std::string method = request.method.empty() ? "GET" : request.method;
-  std::optional<std::string> body = request.body;
+  Hop hop{request.method.empty() ? "GET" : request.method, {}, request.body};
   Origin initial;
-
   for (int redirects = 0;; ++redirects) {
     const bool first = redirects == 0;
-    const std::string scheme = schemeOf(url);
+    auto scheme = checkedScheme(url, first, fail);
+    if (!scheme) return std::unexpected(std::move(scheme).error());
+    auto way = route(url, *scheme, first, fail);
+    if (!way) return std::unexpected(std::move(way).error());
+    if (first) initial = way->origin;
+    hop.headers = forwarded(request.headers, initial, way->origin);
 
-    if (auto why = unparsable(url)) {
-      if (first) return Fail("failed to create request: " + *why);
-      return sendError(*why);
-    }
-    if (scheme != "http" && scheme != "https") return sendError("unsupported protocol scheme " + Quote(scheme));
-    std::string_view afterScheme = std::string_view(url).substr(scheme.size() + 1);
-    if (!afterScheme.starts_with("//") || afterScheme.size() == 2 || afterScheme[2] == '/' || afterScheme[2] == '?' ||
-        afterScheme[2] == '#')
-      return sendError("no Host in request URL");
+    std::string curlNext;
+    auto answer = exchange(*way, hop, deadline, request.sink, curlNext, fail);
+    if (!answer) return std::unexpected(std::move(answer).error());
+    if (!IsRedirect(answer->status) || answer->location.empty())
+      return HTTPResponse{answer->status, std::move(answer->body)};
 
-    // Our own code takes the hop unless a proxy does or the URL needs
-    // libcurl's encoding.
-    Origin here{scheme, "", ""};
-    std::optional<HTTPURL> own;
-    if (options_.sockets) own = ParseHTTPURL(url);
-    std::string proxy;
-    if (own) {
-      auto chosen = proxyFor(scheme, own->host);
-      if (!chosen) return sendError(chosen.error().message);
-      proxy = std::move(*chosen);
-      if (!proxy.empty()) own.reset();
-    }
-    if (own) {
-      here.host = own->host;
-      here.port = own->port;
-    } else {
-      if (auto loaded = curl_.Load(); !loaded) return sendError(loaded.error().message);
-      auto target = curl_.Parse(url, redact(url));
-      if (!target) {
-        if (first) return FailWrap("failed to create request", target.error());
-        return sendError(target.error().message);
-      }
-      here.host = std::move(target->host);
-      here.port = std::move(target->port);
-      if (proxy.empty()) {
-        auto chosen = proxyFor(scheme, here.host);
-        if (!chosen) return sendError(chosen.error().message);
-        proxy = std::move(*chosen);
-      }
-    }
-    if (here.host.empty()) return sendError("no Host in request URL");
-    if (first) initial = here;
-
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) return sendError(TimeoutCause(options_.timeout, false));
-
-    Headers headers;
-    const bool keepCredentials = initial.trusts(here);
-    for (const auto& header : request.headers)
-      if (keepCredentials || !sensitiveOnRedirect(header.first)) headers.push_back(header);
-
-    std::string next;
-    HopResult hop;
-    if (own) {
-      if (own->tls && !tls_) {
-        auto made = TLSContext::Create(trust());
-        if (!made) return sendError(made.error().message);
-        tls_ = std::move(*made);
-      }
-      hop = SocketExchange(*own, method, headers, body, deadline, limits, options_.resolver, tls_.get(),
-                           request.sink);
-    } else {
-      hop = curl_.Exchange(method, headers, body, proxy, envFirst("NO_PROXY", "no_proxy"),
-                           trust(), remaining, limits, request.sink, next);
-    }
-    if (!hop) {
-      if (hop.error().afterHead) return Fail("failed to read response: " + hop.error().cause);
-      return sendError(hop.error().cause);
-    }
-
-    const long status = hop->status;
-    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (!redirect || hop->location.empty()) return HTTPResponse{status, std::move(hop->body)};
-
-    if (hasControlByte(hop->location))
-      return sendError("failed to parse Location header " + Quote(redact(hop->location)) + ": " +
-                       std::string(kControlByte));
-    if (own) next = ResolveReference(url, hop->location);
-    if (next.empty()) return sendError("failed to parse Location header " + Quote(hop->location));
-    url = std::move(next);
-    if (redirects + 1 >= 10) return sendError("stopped after 10 redirects");
-    if (status <= 303) {
-      if (method != "GET" && method != "HEAD") method = "GET";
-      body.reset();
+    auto next = redirectTarget(url, answer->location, way->own.has_value(), std::move(curlNext), fail);
+    if (!next) return std::unexpected(std::move(next).error());
+    url = std::move(*next);
+    if (redirects + 1 >= 10) return fail("stopped after 10 redirects");
+    if (RedirectBecomesGet(answer->status)) {
+      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+      hop.body.reset();
     }
   }
 }
