@@ -7,7 +7,10 @@
   test-only   no production function that exists only for tests
   statements  no prepared-statement cache keyed by the address of its text
   globs       no source list made with file(GLOB) in a CMakeLists.txt
-  includes    no project header reached by a relative path out of its folder
+  includes    no project header reached by a relative path out of its folder,
+              through the tree's root ("src/..."), or past its module: an
+              internal header ("x.h") only from its own folder, a module's
+              header ("m/x.h") only where it publishes it (src/m/include/m/)
 
 Usage: tools/structure_check.py [--root DIR] [--report]
        (--report prints the longest functions and every folder's size too)
@@ -22,6 +25,22 @@ MAX_FUNCTION_LINES = 60
 MAX_FOLDER_LOC = 2500
 CODE_DIRS = ('src', 'service')
 SOURCE_EXT = ('.cpp', '.h', '.inc')
+
+
+def include_breach(root, path, name, modules):
+    """Why `#include "name"` in `path` reaches past what its module may see,
+    or None."""
+    top = name.split('/')[0]
+    if top in ('src', 'tests') and '/' in name:
+        return "a header reached through the tree's root"
+    if '/' not in name:
+        if not os.path.exists(os.path.join(os.path.dirname(path), name)):
+            return 'an internal header of another folder'
+        return None
+    published = os.path.join(root, 'service' if top == 'service' else os.path.join('src', top), 'include', name)
+    if (top in modules or top == 'service') and not os.path.exists(published):
+        return f'a header {top} does not publish'
+    return None
 
 
 def strip_comments_and_strings(text):
@@ -169,6 +188,8 @@ def main():
     test_only = re.compile(r'\b\w*(ForTesting|ForTests|_for_testing)\w*\b')
     ptr_cache = re.compile(r'map\s*<\s*const\s+char\s*\*')
     rel_include = re.compile(r'#include\s+"\.\./')
+    quoted_include = re.compile(r'#include\s+"([^"]+)"')
+    modules = {d for d in os.listdir(os.path.join(root, 'src')) if os.path.isdir(os.path.join(root, 'src', d))}
     for path in source_files(root, CODE_DIRS):
         text = open(path, encoding='utf-8').read()
         code = strip_comments_and_strings(text)
@@ -177,6 +198,9 @@ def main():
                 breaches.append(f'flags: {rel(path)}:{n}: a flag looked up by its name: {line.strip()}')
             if rel_include.search(line):
                 breaches.append(f'includes: {rel(path)}:{n}: a header reached by a relative path: {line.strip()}')
+            elif m := quoted_include.search(line):
+                if why := include_breach(root, path, m.group(1), modules):
+                    breaches.append(f'includes: {rel(path)}:{n}: {why}: {line.strip()}')
         for n, line in enumerate(code.split('\n'), 1):
             if test_only.search(line):
                 breaches.append(f'test-only: {rel(path)}:{n}: {line.strip()}')
