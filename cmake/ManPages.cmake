@@ -2,12 +2,8 @@
 # runs (tools/gen_manpages.cpp) and from the service's own --help, so they
 # never drift from either. The plain pages land in man/man1 of the build
 # tree (the tests read them); the installed ones are compressed.
-if(NOT (TARGET quarn_cmd AND TARGET quarn-tolvane-service))
-  return()
-endif()
-
 add_executable(gen_manpages ${PROJECT_SOURCE_DIR}/tools/gen_manpages.cpp)
-target_link_libraries(gen_manpages PRIVATE quarn_cmd)
+target_link_libraries(gen_manpages PRIVATE quarn_cmd quarn_code_options)
 
 set(QUARN_MAN_DIR ${CMAKE_BINARY_DIR}/man/man1)
 set(_quarn_man_stamp ${CMAKE_BINARY_DIR}/man/pages.stamp)

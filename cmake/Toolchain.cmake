@@ -21,6 +21,9 @@ set(_quarn_expected_probe [[
 int main() { std::expected<int, int> e = 1; return *e - 1; }
 ]])
 check_cxx_source_compiles("${_quarn_expected_probe}" QUARN_HAVE_EXPECTED)
+# What a target whose headers use std::expected links (quarn_common does,
+# PUBLIC): empty where the compiler needs nothing.
+add_library(quarn_std_expected INTERFACE)
 if(NOT QUARN_HAVE_EXPECTED AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang 16 reports its concepts as 201907 against GCC 12's headers, which
   # then hide std::expected although clang implements all it needs.
@@ -28,7 +31,8 @@ if(NOT QUARN_HAVE_EXPECTED AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   check_cxx_source_compiles("${_quarn_expected_probe}" QUARN_HAVE_EXPECTED_WITH_CONCEPTS)
   unset(CMAKE_REQUIRED_DEFINITIONS)
   if(QUARN_HAVE_EXPECTED_WITH_CONCEPTS)
-    add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+    target_compile_definitions(quarn_std_expected INTERFACE __cpp_concepts=202002L)
+    target_compile_options(quarn_std_expected INTERFACE -Wno-macro-redefined)
     set(QUARN_HAVE_EXPECTED ON)
   endif()
 endif()

@@ -7,6 +7,10 @@
   test-only   no production function that exists only for tests
   statements  no prepared-statement cache keyed by the address of its text
   globs       no source list made with file(GLOB) in a CMakeLists.txt
+  cmake       no directory-wide options (add_compile_options, include_directories
+              and the like) in the build's files: options are per target; no
+              if(EXISTS ...) in a CMakeLists.txt, which would drop a part
+              silently where it is missing
   includes    no project header reached by a relative path out of its folder,
               through the tree's root ("src/..."), or past its module: an
               internal header ("x.h") only from its own folder, a module's
@@ -85,6 +89,24 @@ def strip_comments_and_strings(text):
             out.append(c)
             i += 1
     return ''.join(out)
+
+
+def strip_cmake_comment(line):
+    """A line of CMake without its # comment (a # inside a quoted argument
+    is no comment)."""
+    quoted = False
+    i = 0
+    while i < len(line):
+        c = line[i]
+        if c == '\\':
+            i += 2
+            continue
+        if c == '"':
+            quoted = not quoted
+        elif c == '#' and not quoted:
+            return line[:i]
+        i += 1
+    return line
 
 
 def lines_of_code(text):
@@ -207,14 +229,27 @@ def main():
             if ptr_cache.search(line):
                 breaches.append(f'statements: {rel(path)}:{n}: a cache keyed by a pointer: {line.strip()}')
 
-    for base, _, files in os.walk(root):
+    directory_wide = re.compile(r'(?<![\w$])(add_compile_options|add_compile_definitions|add_definitions|add_link_options|'
+                                r'include_directories|link_directories|link_libraries)\s*\(', re.IGNORECASE)
+    if_exists = re.compile(r'(?<![\w$])(else)?if\s*\(.*\bEXISTS\b', re.IGNORECASE)
+    for base, dirs, files in os.walk(root):
+        dirs.sort()
         if '/.git' in base or os.path.relpath(base, root).startswith(('build', '.git')):
             continue
-        if 'CMakeLists.txt' in files:
-            path = os.path.join(base, 'CMakeLists.txt')
+        for f in sorted(files):
+            if f != 'CMakeLists.txt' and not f.endswith('.cmake'):
+                continue
+            path = os.path.join(base, f)
             for n, line in enumerate(open(path, encoding='utf-8'), 1):
-                if re.search(r'file\s*\(\s*GLOB', line):
+                code = strip_cmake_comment(line)
+                if directory_wide.search(code):
+                    breaches.append(f'cmake: {rel(path)}:{n}: options for a whole directory: {line.strip()}')
+                if f != 'CMakeLists.txt':
+                    continue
+                if re.search(r'file\s*\(\s*GLOB', code, re.IGNORECASE):
                     breaches.append(f'globs: {rel(path)}:{n}: {line.strip()}')
+                if if_exists.search(code):
+                    breaches.append(f'cmake: {rel(path)}:{n}: a part kept only where a file exists: {line.strip()}')
 
     if args.report:
         print('longest functions:')
