@@ -229,8 +229,9 @@ def main():
             if ptr_cache.search(line):
                 breaches.append(f'statements: {rel(path)}:{n}: a cache keyed by a pointer: {line.strip()}')
 
-    directory_wide = re.compile(r'(?<![\w$])(add_compile_options|add_compile_definitions|add_definitions|add_link_options|'
-                                r'include_directories|link_directories|link_libraries)\s*\(', re.IGNORECASE)
+    directory_wide = re.compile(r'(?<![\w$])(add_compile_options|add_compile_definitions|add_definitions|'
+                                r'add_link_options|include_directories|link_directories|link_libraries)\s*\(',
+                                re.IGNORECASE)
     if_exists = re.compile(r'(?<![\w$])(else)?if\s*\(.*\bEXISTS\b', re.IGNORECASE)
     for base, dirs, files in os.walk(root):
         dirs.sort()
