@@ -10,7 +10,8 @@
   cmake       no directory-wide options (add_compile_options, include_directories
               and the like) in the build's files: options are per target; no
               if(EXISTS ...) in a CMakeLists.txt, which would drop a part
-              silently where it is missing
+              silently where it is missing; no folder of src/ or tests/ with a
+              CMakeLists.txt left out of QUARN_MODULES or QUARN_TEST_DIRS
   includes    no project header reached by a relative path out of its folder,
               through the tree's root ("src/..."), or past its module: an
               internal header ("x.h") only from its own folder, a module's
@@ -251,6 +252,24 @@ def main():
                     breaches.append(f'globs: {rel(path)}:{n}: {line.strip()}')
                 if if_exists.search(code):
                     breaches.append(f'cmake: {rel(path)}:{n}: a part kept only where a file exists: {line.strip()}')
+
+    # A folder's CMakeLists.txt is read only when the folder is listed.
+    listed_in = {'src': 'QUARN_MODULES', 'tests': 'QUARN_TEST_DIRS'}
+    build_files = [os.path.join(root, 'CMakeLists.txt')]
+    if os.path.isdir(os.path.join(root, 'cmake')):
+        build_files += sorted(os.path.join(root, 'cmake', f) for f in os.listdir(os.path.join(root, 'cmake')))
+    build_text = ''
+    for path in build_files:
+        if os.path.isfile(path) and (path.endswith('.cmake') or path.endswith('CMakeLists.txt')):
+            build_text += ''.join(strip_cmake_comment(line) for line in open(path, encoding='utf-8'))
+    for folder, var in sorted(listed_in.items()):
+        m = re.search(r'set\s*\(\s*%s\s+([^)]*)\)' % var, build_text)
+        if not m or not os.path.isdir(os.path.join(root, folder)):
+            continue
+        names = set(m.group(1).split())
+        for d in sorted(os.listdir(os.path.join(root, folder))):
+            if os.path.isfile(os.path.join(root, folder, d, 'CMakeLists.txt')) and d not in names:
+                breaches.append(f'cmake: {folder}/{d}/CMakeLists.txt is never read: {d} is missing from {var}')
 
     if args.report:
         print('longest functions:')

@@ -45,6 +45,15 @@ CASES = [
                         '# add_compile_options(-O0) if(EXISTS x) file(GLOB y)\n'
                         'message("#") # include_directories(x)\n'},
      []),
+    ('every folder listed',
+     {'CMakeLists.txt': 'set(QUARN_TEST_DIRS a b)\n', 'cmake/Modules.cmake': 'set(QUARN_MODULES m)\n',
+      'tests/a/CMakeLists.txt': '', 'tests/b/CMakeLists.txt': '', 'tests/data/x.txt': '', 'src/m/CMakeLists.txt': ''},
+     []),
+    ('a folder left out',
+     {'CMakeLists.txt': 'set(QUARN_TEST_DIRS a\n    c)\n', 'cmake/Modules.cmake': 'set(QUARN_MODULES m)\n',
+      'tests/a/CMakeLists.txt': '', 'tests/b/CMakeLists.txt': '', 'tests/c/CMakeLists.txt': '',
+      'src/m/CMakeLists.txt': '', 'src/n/CMakeLists.txt': ''},
+     ['cmake', 'cmake']),
     ('a build tree is no part of the source', {'build/CMakeLists.txt': 'add_compile_options(-Wall)\n'}, []),
 ]
 
