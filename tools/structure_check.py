@@ -212,7 +212,8 @@ def main():
     ptr_cache = re.compile(r'map\s*<\s*const\s+char\s*\*')
     rel_include = re.compile(r'#include\s+"\.\./')
     quoted_include = re.compile(r'#include\s+"([^"]+)"')
-    modules = {d for d in os.listdir(os.path.join(root, 'src')) if os.path.isdir(os.path.join(root, 'src', d))}
+    src = os.path.join(root, 'src')
+    modules = {d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d))} if os.path.isdir(src) else set()
     for path in source_files(root, CODE_DIRS):
         text = open(path, encoding='utf-8').read()
         code = strip_comments_and_strings(text)
