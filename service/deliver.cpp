@@ -2,13 +2,13 @@
 
 #include <mutex>
 
+#include "common/json_writer.h"
 #include "http/connection.h"
 #include "http/http_url.h"
 #include "http/status.h"
 #include "http/stream.h"
 #include "http/tls.h"
 #include "http/trust.h"
-#include "common/json_writer.h"
 
 namespace quarn::service {
 namespace {

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
-#include "records/types.h"
 #include "common/civil_time.h"
 #include "common/json_writer.h"
+#include "records/types.h"
 
 namespace quarn::service::rowjson {
 namespace {

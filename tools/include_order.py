@@ -50,8 +50,12 @@ def process(path, write):
     own = None
     if path.endswith('.cpp'):
         if '/src/' in '/' + path:
-            want = path.split('src/', 1)[1][:-4] + '.h'
-            if any(re.match(r'#include\s+"' + re.escape(want) + '"', c) for c in incs): own = want
+            # A module's public header ("mod/x.h") or an internal one ("x.h").
+            module = path.split('src/', 1)[1].split('/')[0]
+            for want in (module + '/' + base + '.h', base + '.h'):
+                if any(re.match(r'#include\s+"' + re.escape(want) + '"', c) for c in incs):
+                    own = want
+                    break
         elif path.startswith('tests/support/'):
             own = 'support/' + base + '.h'
         else:

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include "http/tls.h"
-#include "http/status.h"
-#include "tls_verify.h"
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "http/status.h"
+#include "http/tls.h"
+#include "tls_verify.h"
 
 namespace quarn::http {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "http/body_sink.h"
+#include "common/error.h"
 #include "curl_api.h"
 #include "hop.h"
+#include "http/body_sink.h"
 #include "http/trust.h"
-#include "common/error.h"
 
 namespace quarn::http {
 

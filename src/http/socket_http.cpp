@@ -6,11 +6,11 @@
 #include <new>
 #include <string_view>
 
-#include "zlib_api.h"
-#include "http/connection.h"
-#include "http/status.h"
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "http/connection.h"
+#include "http/status.h"
+#include "zlib_api.h"
 
 namespace quarn::http {
 

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/ascii.h"
+#include "common/quote.h"
 #include "curl_exchange.h"
 #include "http/http_url.h"
 #include "http/status.h"
-#include "socket_http.h"
 #include "http/tls.h"
 #include "http/trust.h"
-#include "common/ascii.h"
-#include "common/quote.h"
+#include "socket_http.h"
 
 namespace quarn::http {
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "openssl_api.h"
 #include "common/ascii.h"
+#include "openssl_api.h"
 
 namespace quarn::http {
 

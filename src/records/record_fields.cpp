@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "json_scanner.h"
 #include "common/utf8.h"
+#include "json_scanner.h"
 
 namespace quarn::records {
 

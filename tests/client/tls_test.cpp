@@ -1,9 +1,8 @@
 // HTTPS over our own code and over libcurl: which roots are trusted, what
 // is refused before a byte of the request is sent, what the handshake
 // offers, and where credentials go across schemes.
-#include <unistd.h>
-
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>

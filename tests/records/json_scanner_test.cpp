@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "list_decoder.h"
-#include "records/types.h"
 #include "pieces.h"
+#include "records/types.h"
 
 namespace quarn::records {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "http/transport.h"
 #include "records/types.h"
-#include "common/error.h"
 
 namespace quarn::client {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "http/body_sink.h"
 #include "http/net.h"
-#include "common/error.h"
 
 namespace quarn::http {
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/reply_buffer.h"
 #include "common/error.h"
 #include "common/json_writer.h"
+#include "common/reply_buffer.h"
 
 namespace quarn::records {
 
