@@ -173,7 +173,7 @@ bool Scanner::skipValue() {
 bool Scanner::skipOpening(bool& opened) {
   switch (peek()) {
     case '"':
-      return string<Take::Check>().data() != nullptr;
+      return string<Take::Check>();
     case 't':
       return literal("true");
     case 'f':
@@ -223,7 +223,7 @@ bool Scanner::skipClosings(bool& more) {
 // A key, the colon and the space up to the value, in skipped objects.
 bool Scanner::memberKey() {
   if (peek() != '"') return fail("looking for the beginning of object key string");
-  if (!string<Take::Check>().data()) return false;
+  if (!string<Take::Check>()) return false;
   skipSpace();
   if (!expect(':', "after object key")) return false;
   skipSpace();

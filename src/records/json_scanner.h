@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -51,6 +52,29 @@ enum class Take {
   Here,   // unescapes it over its own bytes
   Kept,   // the same, behind the texts kept before it when packing
 };
+
+// A string's text as string() reads it (empty or not), or no text when the
+// string is not valid (the scanner's error says why). The size of a view,
+// so that it comes back in registers.
+class StringText {
+ public:
+  StringText() = default;  // no text
+  explicit operator bool() const { return data_ != nullptr; }
+  // The text; empty where there is none.
+  std::string_view operator*() const { return {data_, size_}; }
+
+ private:
+  friend class Scanner;
+  // Only the scanner gives a text: one that lies in the body or in the
+  // scratch copy, so never at a null address, even when empty.
+  StringText(const char* data, std::size_t size) : data_(data), size_(size) {}
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// What string() gives: for a check, whether the string is valid.
+template <Take Mode>
+using StringRead = std::conditional_t<Mode == Take::Check, bool, StringText>;
 
 enum class JType { Null, Bool, Number, String, Object, Array };
 std::string_view TypeName(JType t);
@@ -172,12 +196,11 @@ class Scanner {
     p_ += n + 2;
     return true;
   }
-  // A string at its opening quote; a null view when it is not valid. Its
-  // unescaped, repaired text, unless only checked (then an empty view that
-  // is not null): over its own bytes, or in the scratch copy when a repair
-  // needs more room than the JSON form had.
+  // A string at its opening quote (StringRead). Its unescaped, repaired
+  // text lies over its own bytes, or in the scratch copy when a repair needs
+  // more room than the JSON form had.
   template <Take Mode>
-  std::string_view string();
+  StringRead<Mode> string();
   // Any value, checked and dropped.
   bool skipValue();
 
@@ -199,10 +222,9 @@ class Scanner {
   // Writes bytes standing for the input up to p_: in place while they fit
   // behind the read position, else the text moves to the scratch copy.
   bool put(TextOut& text, const char* bytes, std::size_t n);
-  // At the closing quote: the text, or for a check an empty view that is
-  // not null.
+  // At the closing quote: what string() gives.
   template <Take Mode>
-  std::string_view closeString(TextOut& text);
+  StringRead<Mode> closeString(TextOut& text);
   // At a byte from 0x80 up: a valid character stays as it is, any other
   // byte becomes U+FFFD.
   template <Take Mode>
@@ -212,10 +234,6 @@ class Scanner {
   bool unescape(TextOut& text);
   // More of the body, when it is still arriving; false once it is all here.
   [[gnu::noinline]] bool refill();
-  std::string_view failed(const char* what) {
-    fail(what);
-    return {};
-  }
 
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -242,7 +260,7 @@ class Scanner {
 };
 
 template <Take Mode>
-std::string_view Scanner::string() {
+StringRead<Mode> Scanner::string() {
   ++p_;  // the opening quote
   char* const start = Mode == Take::Kept && pack_ ? out_ : p_;
   TextOut text{start, p_, start};
@@ -252,11 +270,15 @@ std::string_view Scanner::string() {
     p_ = const_cast<char*>(FindSpecial(p_, end_));
     if (p_ >= end_) {
       if (refill()) continue;
-      return failed("in string");
+      fail("in string");
+      return {};
     }
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') return closeString<Mode>(text);
-    if (c < 0x20) return failed("in string literal");
+    if (c < 0x20) {
+      fail("in string literal");
+      return {};
+    }
     if (!(c >= 0x80 ? highByte<Mode>(text) : unescape<Mode>(text))) return {};
   }
 }
@@ -283,16 +305,16 @@ inline bool Scanner::put(TextOut& text, const char* bytes, std::size_t n) {
 }
 
 template <Take Mode>
-std::string_view Scanner::closeString(TextOut& text) {
+StringRead<Mode> Scanner::closeString(TextOut& text) {
   if constexpr (Mode == Take::Check) {
     ++p_;
-    return {text.start, 0};
+    return true;
   } else {
     if (!flush(text)) return {};
     ++p_;
-    if (spilled_) return {spill_.data(), spillSize_};
+    if (spilled_) return StringText(spill_.data(), spillSize_);
     if (Mode == Take::Kept && pack_) out_ = text.w;
-    return {text.start, static_cast<std::size_t>(text.w - text.start)};
+    return StringText(text.start, static_cast<std::size_t>(text.w - text.start));
   }
 }
 

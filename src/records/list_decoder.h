@@ -158,9 +158,9 @@ class Decoder {
       if (!fatal_ && hint < fields.size() && in_.takeKey(fields[hint].key)) {
         field = &fields[hint];
       } else {
-        const std::string_view key = in_.template string<Take::Here>();
-        if (!key.data()) return false;
-        if (!fatal_) field = MatchKey<R>(key, hint);
+        const auto key = in_.template string<Take::Here>();
+        if (!key) return false;
+        if (!fatal_) field = MatchKey<R>(*key, hint);
       }
       if (field) hint = static_cast<std::size_t>(field - fields.data()) + 1;
       in_.skipSpace();
@@ -182,8 +182,9 @@ class Decoder {
     const auto* opt = std::get_if<std::optional<Text> R::*>(&field->member);
     const char c = in_.peek();
     if (c == '"') {
-      const std::string_view text = in_.template string<Take::Kept>();
-      if (!text.data()) return false;
+      const auto read = in_.template string<Take::Kept>();
+      if (!read) return false;
+      const std::string_view text = *read;
       Text& target = opt ? (rec.**opt).emplace() : rec.**std::get_if<Text R::*>(&field->member);
       if constexpr (kViews) target = in_.spilled() ? keep(text) : text;
       else target.assign(text);
@@ -210,7 +211,7 @@ class Decoder {
     const char* start = in_.pos();
     bool clean = false;
     if (in_.peek() == '"') {
-      if (!in_.template string<Take::Check>().data()) return false;
+      if (!in_.template string<Take::Check>()) return false;
       clean = in_.clean();
     } else if (!in_.skipValue()) {
       return false;

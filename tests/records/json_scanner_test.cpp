@@ -1,5 +1,6 @@
 #include "json_scanner.h"
 
+#include <optional>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -21,6 +22,52 @@ constexpr bool kStaysWhereMade = !std::is_copy_constructible_v<T> && !std::is_mo
 static_assert(kStaysWhereMade<Scanner>);
 static_assert(kStaysWhereMade<Decoder<BasicOneTimeSchedule<std::string_view>>>);
 static_assert(kStaysWhereMade<Decoder<OneTimeScheduleCreate>>);
+
+// A string's text and its failure differ by type: the text cannot be had
+// without asking whether there is one.
+static_assert(std::is_same_v<StringRead<Take::Here>, StringText> && std::is_same_v<StringRead<Take::Kept>, StringText> &&
+              std::is_same_v<StringRead<Take::Check>, bool>);
+static_assert(!std::is_convertible_v<StringText, std::string_view> && !std::is_convertible_v<StringText, bool> &&
+              std::is_constructible_v<bool, StringText>);
+static_assert(sizeof(StringText) == sizeof(std::string_view) && std::is_trivially_copyable_v<StringText>);
+
+// An empty text is a text in every mode, and a string that is not valid is
+// a failure with the scanner's error, whatever its text would have been.
+TEST(Scanner, AnEmptyTextIsATextAndAnInvalidStringAFailure) {
+  struct Case {
+    std::string json;
+    std::optional<std::string> want;  // none: not valid
+  } cases[] = {
+      {R"("")", ""},
+      {R"("a")", "a"},
+      {R"("\u0000")", std::string(1, '\0')},
+      {"\"\xff\"", "\xEF\xBF\xBD"},
+      {R"("\"")", "\""},
+      {R"(")", std::nullopt},
+      {"\"\x01\"", std::nullopt},
+      {R"("\x")", std::nullopt},
+      {R"("\u12")", std::nullopt},
+      {R"("\)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    for (const Take mode : {Take::Check, Take::Here, Take::Kept}) {
+      ReplyBuffer body(c.json.size());
+      TextSource source(c.json);
+      Scanner in(body, &source);
+      if (mode == Take::Kept) in.packKept();
+      ASSERT_EQ(in.peek(), '"');
+      std::optional<std::string> got;
+      if (mode == Take::Check) {
+        if (in.string<Take::Check>()) got = c.want.value_or("<valid>");
+      } else if (const auto text = mode == Take::Here ? in.string<Take::Here>() : in.string<Take::Kept>()) {
+        got = std::string(*text);
+      }
+      EXPECT_EQ(got, c.want) << static_cast<int>(mode);
+      EXPECT_EQ(in.failed(), !c.want.has_value()) << static_cast<int>(mode);
+    }
+  }
+}
 
 // The vectorised search finds what its scalar definition finds: every byte
 // class at every position of a block and across block edges, from every
