@@ -178,20 +178,22 @@ class Decoder {
 
   bool value(R& rec, const FieldOf<R>* field) {
     if (!field) return in_.skipValue();
-    if (const auto* time = std::get_if<FlexTime R::*>(&field->member)) return this->time(rec.**time);
-    const auto* opt = std::get_if<std::optional<Text> R::*>(&field->member);
+    using OptText = std::optional<Text> R::*;
+    const auto& member = field->member;
+    if (const auto* time = std::get_if<FlexTime R::*>(&member)) return this->time(rec.**time);
     const char c = in_.peek();
     if (c == '"') {
       const auto read = in_.template string<Take::Kept>();
       if (!read) return false;
       const std::string_view text = *read;
-      Text& target = opt ? (rec.**opt).emplace() : rec.**std::get_if<Text R::*>(&field->member);
+      const auto* plain = std::get_if<Text R::*>(&member);
+      Text& target = plain ? rec.**plain : (rec.**std::get_if<OptText>(&member)).emplace();
       if constexpr (kViews) target = in_.spilled() ? keep(text) : text;
       else target.assign(text);
       return true;
     }
     if (c == 'n') {
-      if (opt) (rec.**opt).reset();
+      if (const auto* opt = std::get_if<OptText>(&member)) (rec.**opt).reset();
       return in_.literal("null");
     }
     return mismatchValue("field " + std::string(field->key) + " of type string");
