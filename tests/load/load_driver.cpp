@@ -14,9 +14,18 @@
 // and keeps three list requests open whose answers are never read. Every
 // honest request must be answered.
 //
+// With --crowd KIND the honest clients run instead against a crowd of
+// --crowd-count connections of one kind (trickle, linger, unread, slow-body,
+// slow-reader; see crowd.cpp), held from --crowd-members processes; --fill N
+// first stores N schedules of --fill-bytes long messages. The share of honest
+// requests answered, their p50 and p99 (unanswered ones counted at the time
+// they took to fail) and the service's peak RSS are reported.
+//
 //   load_driver [--service PATH] [--seconds N] [--clients N] [--honest N] [--slow N] [--idle N]
 //               [--hostile-delivery] [--big-records N] [--phase normal|crash|both|attack|all]
 //               [--max-p99-ms X] [--max-rss-mib N]
+//   load_driver --crowd KIND --crowd-count N [--crowd-members N] [--fill N [--fill-bytes N]
+//               [--fill-char C]] [--max-unanswered-pct X] [--max-p99-ms X] [--max-rss-mib N]
 //
 // The two --max flags turn the attack phase's figures into checks, for the
 // long run; ctest's short form only reports them. Exit status 0 when every
@@ -49,6 +58,7 @@
 #include <httplib.h>
 
 #include "attack.h"
+#include "crowd.h"
 #include "../records/pieces.h"
 #include "records/types.h"
 
@@ -72,6 +82,13 @@ struct Options {
   std::string phase = "both";
   double maxP99Ms = 0;  // 0: reported only
   long maxRSSMiB = 0;
+  std::string crowd;  // a kind of crowd past the cap instead of the mixed attack
+  int crowdCount = 0;
+  int crowdMembers = 4;
+  int fill = 0;  // schedules stored first, each with a message of fillBytes fillChar
+  size_t fillBytes = 100;
+  char fillChar = 'm';
+  double maxUnansweredPct = -1;  // below 0: none may go unanswered
 };
 
 enum class Mode { Normal, Crash, Attack };
@@ -186,6 +203,7 @@ struct Tally {
   long ambiguousCreates = 0;                            // create sent, no answer
   long requests = 0, transportErrors = 0, serverErrors = 0;
   std::vector<double> latencyMs[kOps];
+  std::vector<double> failedMs;  // how long the requests without an answer took to fail
   std::vector<std::string> problems, notes;
 
   void problem(std::string p) {
@@ -252,6 +270,7 @@ class Worker {
         std::snprintf(at, sizeof at, " after %.3f s", std::chrono::duration<double>(Clock::now() - t0).count());
         tally.notes.push_back(method + " " + path + ": " + httplib::to_string(r.error()) + at);
       }
+      tally.failedMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       cli_.reset();  // a fresh connection next time
       std::this_thread::sleep_for(5ms);
       return std::nullopt;
@@ -423,6 +442,7 @@ struct Merged {
   std::set<std::string> live, due, deleted, maybeDeleted;
   long ambiguousCreates = 0, requests = 0, transportErrors = 0, serverErrors = 0;
   std::vector<double> latencyMs[kOps];
+  std::vector<double> failedMs;
   std::vector<std::string> problems, notes;
 };
 
@@ -444,6 +464,7 @@ Merged merge(std::vector<std::unique_ptr<Worker>>& workers) {
     for (int op = 0; op < kOps; ++op) {
       m.latencyMs[op].insert(m.latencyMs[op].end(), t.latencyMs[op].begin(), t.latencyMs[op].end());
     }
+    m.failedMs.insert(m.failedMs.end(), t.failedMs.begin(), t.failedMs.end());
     for (auto& p : t.problems) m.problems.push_back(p);
     for (auto& n : t.notes) m.notes.push_back(n);
   }
@@ -699,6 +720,121 @@ bool runPhase(const Options& o, Mode mode) {
   return true;
 }
 
+// Stores n schedules of `bytes`-long messages from eight keep-alive clients;
+// how many the service took.
+long fillStore(int port, int n, size_t bytes, char c) {
+  const std::string body = R"({"agent_id":"fill","message":")" + std::string(bytes, c) +
+                           R"(","role":"user","execute_at":"2099-01-01T00:00:00Z"})";
+  std::atomic<int> next{0};
+  std::atomic<long> stored{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      httplib::Client cli("127.0.0.1", port);
+      cli.set_keep_alive(true);
+      cli.set_read_timeout(30s);
+      while (next++ < n) {
+        auto r = cli.Post("/schedules/one-time", {{"Authorization", "Bearer " + std::string(kKey)}}, body,
+                          "application/json");
+        if (r && r->status == 201) ++stored;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return stored;
+}
+
+// Honest clients while a crowd of one kind, past the connection cap, holds
+// on: what share of their requests was answered, how fast, and what the
+// service held at its peak.
+bool runCrowd(const Options& o, const std::string& self) {
+  const auto kind = quarn::load::FindCrowdKind(o.crowd);
+  if (!kind) {
+    std::fprintf(stderr, "unknown crowd %s (%s)\n", o.crowd.c_str(), quarn::load::CrowdKindNames().c_str());
+    return false;
+  }
+  const std::string phase = "crowd " + o.crowd;
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/quarn-load-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return false;
+  }
+  const std::string dir = tmpl;
+  {
+    FILE* f = std::fopen((dir + "/api-key").c_str(), "w");
+    std::fprintf(f, "%s\n", std::string(kKey).c_str());
+    std::fclose(f);
+  }
+  Service svc(o.service, dir);
+  if (!svc.start(0)) {
+    std::fprintf(stderr, "%s: the service did not start (log in %s)\n", phase.c_str(), dir.c_str());
+    return false;
+  }
+  if (o.fill > 0) {
+    const long stored = fillStore(svc.port(), o.fill, o.fillBytes, o.fillChar);
+    std::printf("%s: %ld of %d schedules with %zu-byte messages stored; service RSS %.1f MiB\n", phase.c_str(),
+                stored, o.fill, o.fillBytes, static_cast<double>(svc.peakRSSKiB()) / 1024);
+  }
+  quarn::load::Crowd crowd(self, *kind, svc.port(), o.crowdCount, o.crowdMembers, std::string(kKey),
+                           "/schedules/one-time");
+  if (!crowd.start()) {
+    std::fprintf(stderr, "%s: the crowd did not start\n", phase.c_str());
+    return false;
+  }
+  // The crowd is in place (and the cap reached) before the honest clients start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(o.crowdCount / 4, 1000, 6000)));
+  Target target;
+  target.port = svc.port();
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int i = 0; i < o.honest; ++i) workers.push_back(std::make_unique<Worker>(i, target, false));
+  const auto t0 = Clock::now();
+  const auto until = t0 + std::chrono::seconds(o.seconds);
+  std::vector<std::thread> threads;
+  for (auto& w : workers) threads.emplace_back([&w, until] { w->run(until); });
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const long rssKiB = svc.peakRSSKiB();
+  const auto a = crowd.stop();
+
+  Merged m = merge(workers);
+  // Requests without an answer count at the time they took to fail.
+  std::vector<double> all = m.failedMs, creates;
+  for (auto& v : m.latencyMs) all.insert(all.end(), v.begin(), v.end());
+  for (int op : {CreateOneTime, CreateRecurring}) {
+    creates.insert(creates.end(), m.latencyMs[op].begin(), m.latencyMs[op].end());
+  }
+  const double answeredPct =
+      m.requests ? 100.0 * static_cast<double>(m.requests - m.transportErrors) / static_cast<double>(m.requests) : 0;
+  std::printf("%s: %d connections (%s) from %d processes: %ld connects, %ld cut off by the service, %ld answered, "
+              "%ld connects failed\n",
+              phase.c_str(), o.crowdCount, std::string(kind->about).c_str(), o.crowdMembers, a.connects, a.cut,
+              a.answered, a.refused);
+  std::printf("%s: honest %ld requests in %.1f s (%.0f/s), %.2f %% answered, %ld unanswered; p50 %.2f ms, p99 %.2f ms; "
+              "creates p99 %.2f ms; service peak RSS %.1f MiB\n",
+              phase.c_str(), m.requests, seconds, static_cast<double>(m.requests) / seconds, answeredPct,
+              m.transportErrors, percentile(all, 0.50), percentile(all, 0.99), percentile(creates, 0.99),
+              static_cast<double>(rssKiB) / 1024);
+  for (const auto& n : m.notes) std::printf("%s: no answer: %s\n", phase.c_str(), n.c_str());
+  std::vector<std::string> failures;
+  if (m.serverErrors) failures.push_back(std::to_string(m.serverErrors) + " answers were 5xx");
+  for (const auto& p : m.problems) failures.push_back(p);
+  if (o.maxUnansweredPct < 0 ? m.transportErrors > 0 : 100.0 - answeredPct > o.maxUnansweredPct) {
+    failures.push_back(std::to_string(m.transportErrors) + " honest requests got no answer");
+  }
+  if (!kind->keyed && a.answered && o.crowd == "trickle") failures.push_back("an unfinished request head was answered");
+  if (o.maxP99Ms > 0 && percentile(all, 0.99) > o.maxP99Ms) failures.push_back("honest p99 above the limit");
+  if (o.maxRSSMiB > 0 && rssKiB > o.maxRSSMiB * 1024) failures.push_back("service peak RSS above the limit");
+  svc.kill(SIGTERM);
+  if (!failures.empty()) {
+    for (const auto& f : failures) std::printf("%s: FAIL %s\n", phase.c_str(), f.c_str());
+    std::printf("%s: service files kept in %s\n", phase.c_str(), dir.c_str());
+    return false;
+  }
+  std::filesystem::remove_all(dir);
+  std::printf("%s: ok\n", phase.c_str());
+  return true;
+}
+
 std::string defaultService() {
   if (const char* dir = std::getenv("QUARN_BUILD_DIR"); dir && *dir) return std::string(dir) + "/quarn-tolvane-service";
   return QUARN_SERVICE_BINARY;
@@ -707,6 +843,13 @@ std::string defaultService() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--crowd-member") {
+    // load_driver --crowd-member KIND --port P --count N --source A --key K --path P, from Crowd::start.
+    if (argc != 13) return 2;
+    const auto kind = quarn::load::FindCrowdKind(argv[2]);
+    if (!kind) return 2;
+    return quarn::load::RunCrowdMember(*kind, std::atoi(argv[4]), std::atoi(argv[6]), argv[8], argv[10], argv[12]);
+  }
   Options o;
   o.service = defaultService();
   for (int i = 1; i < argc; ++i) {
@@ -729,11 +872,19 @@ int main(int argc, char** argv) {
     else if (a == "--big-records") o.bigRecords = std::max(0, std::atoi(value().c_str()));
     else if (a == "--max-p99-ms") o.maxP99Ms = std::atof(value().c_str());
     else if (a == "--max-rss-mib") o.maxRSSMiB = std::atol(value().c_str());
+    else if (a == "--crowd") o.crowd = value();
+    else if (a == "--crowd-count") o.crowdCount = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--crowd-members") o.crowdMembers = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--fill") o.fill = std::max(0, std::atoi(value().c_str()));
+    else if (a == "--fill-bytes") o.fillBytes = static_cast<size_t>(std::max(1, std::atoi(value().c_str())));
+    else if (a == "--fill-char") o.fillChar = value().front();
+    else if (a == "--max-unanswered-pct") o.maxUnansweredPct = std::atof(value().c_str());
     else {
       std::fprintf(stderr,
                    "usage: %s [--service PATH] [--seconds N] [--clients N] [--honest N] [--slow N] [--idle N]\n"
                    "       [--hostile-delivery] [--big-records N] [--phase normal|crash|both|attack|all] [--max-p99-ms X]\n"
-                   "       [--max-rss-mib N]\n",
+                   "       [--max-rss-mib N] [--crowd KIND --crowd-count N [--crowd-members N] [--fill N\n"
+                   "       [--fill-bytes N] [--fill-char C]] [--max-unanswered-pct X]]\n",
                    argv[0]);
       return 2;
     }
@@ -752,6 +903,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!o.crowd.empty()) return runCrowd(o, "/proc/self/exe") ? 0 : 1;
   const bool all = o.phase == "all";
   bool ok = true;
   if (all || o.phase == "normal" || o.phase == "both") ok = runPhase(o, Mode::Normal) && ok;
