@@ -13,12 +13,15 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include <list>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -103,6 +107,20 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
+// The path of a request target without its query: the origin form as
+// written, the absolute form (http://host/path, as a proxy would send it)
+// from the slash after its authority on.
+std::string_view targetPath(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() && ascii::Lower(std::string(target.substr(0, scheme.size()))) == scheme) {
+      const size_t slash = target.find('/', scheme.size());
+      return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+  }
+  return target;
+}
+
 std::string sizeText(size_t bytes) {
   if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
@@ -141,6 +159,19 @@ struct Seen {
   unsigned version = 11;
 };
 
+int64_t nowNanos() { return SteadyClock::now().time_since_epoch().count(); }
+
+// What a connection is doing, as the accept loop sees it when room must be made.
+enum class Phase : uint8_t {
+  Fresh,      // accepted, nothing read yet
+  Idle,       // between two requests of a keep-alive connection
+  Head,       // a request head begun
+  Body,       // the body of a request that passed the screen
+  Handling,   // a complete request being answered, or waiting for room to answer it
+  Writing,    // an answer handed to the socket, not yet taken by the peer
+  Lingering,  // answered and closing: only leftover bytes are read and dropped
+};
+
 // One connection: its socket and the deadline its watchdog keeps. Touched
 // only on the connection's strand, except the atomics, which the accept
 // loop reads to choose whom to close at the cap.
@@ -158,27 +189,85 @@ struct Conn {
     socket.close(ec);
     watchdog.cancel();
   }
+  void enter(Phase p) {
+    const int64_t now = nowNanos();
+    phaseSince = now;
+    progress = now;
+    phase = p;
+  }
+  // Bytes moved in the current phase.
+  void moved() { progress = nowNanos(); }
 
   tcp::socket socket;
   asio::steady_timer watchdog;
   SteadyClock::time_point deadline = SteadyClock::time_point::max();
   bool closed = false;
-  std::atomic<bool> headDone{false};
-  std::atomic<int64_t> waitingSince{0};  // steady clock, nanoseconds
+  const int64_t accepted = nowNanos();
+  std::atomic<Phase> phase{Phase::Fresh};
+  std::atomic<int64_t> phaseSince{accepted};  // steady clock, nanoseconds
+  std::atomic<int64_t> progress{accepted};
   std::atomic<bool> evicted{false};
   std::list<std::shared_ptr<Conn>>::iterator pos;  // in the server's list, under its lock
 };
 
+// Who gives up a slot first when the cap is reached: the connections that
+// give least for what they hold. Lower tiers go first, and within a tier the
+// one longest in its phase.
+struct RoomRank {
+  enum Tier : uint8_t {
+    Lingering,   // answered already
+    Unread,      // its answer has not been taken for a while
+    Unfinished,  // a head begun, or a body that has stopped coming
+    Silent,      // idle on keep-alive, or accepted long ago and silent since
+    Fresh,       // accepted just now: never the first to go
+  } tier;
+  int64_t since;
+  auto operator<=>(const RoomRank&) const = default;
+};
+
+// nullopt: the connection is answering a complete request in time and is
+// never chosen.
+std::optional<RoomRank> roomRank(const Conn& c, int64_t now, const HttpLimits& limits) {
+  const int64_t since = c.phaseSince.load();
+  const bool stalled = now - c.progress.load() >= std::chrono::nanoseconds(limits.stalledAfter).count();
+  std::optional<RoomRank::Tier> tier;
+  switch (c.phase.load()) {
+    case Phase::Lingering: tier = RoomRank::Lingering; break;
+    case Phase::Writing: if (stalled) tier = RoomRank::Unread; break;
+    case Phase::Head: tier = RoomRank::Unfinished; break;
+    case Phase::Body: if (stalled) tier = RoomRank::Unfinished; break;
+    case Phase::Fresh:
+    case Phase::Idle: tier = RoomRank::Silent; break;
+    case Phase::Handling: break;
+  }
+  if (!tier) return std::nullopt;
+  if (now - c.accepted < std::chrono::nanoseconds(limits.freshFor).count()) return RoomRank{RoomRank::Fresh, c.accepted};
+  return RoomRank{*tier, since};
+}
+
 using HeadParser = http::request_parser<http::empty_body>;
+// A body grows as its bytes arrive, not by its declared length at once: a
+// crowd declaring large bodies and sending them a byte at a time holds
+// what it sent.
+using BodyParser = http::request_parser<http::dynamic_body>;
 
 // What reading a request head came to.
 struct HeadRead {
   bool gone = false;      // the connection ended first
   bool tooLarge = false;  // beyond the head limit
   error_code perr;        // the parser's verdict
+  bool otherVersion = false;  // a well-formed version of another major number
 };
 
-int64_t nowNanos() { return SteadyClock::now().time_since_epoch().count(); }
+// Whether a head the parser refused for its version names a version of
+// HTTP other than 1 (the parser reads 1.0 and 1.1 only): such a request
+// line is sound, and is answered 505 rather than 400.
+bool namesAnotherMajorVersion(std::string_view head) {
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  if (line.size() < 9 || line[line.size() - 9] != ' ') return false;
+  const std::string_view v = line.substr(line.size() - 8);
+  return v.starts_with("HTTP/") && ascii::IsDigit(v[5]) && v[6] == '.' && ascii::IsDigit(v[7]) && v[5] != '1';
+}
 
 // Runs `work` on `pool` and resumes the awaiting coroutine on its own executor.
 template <class T>
@@ -194,6 +283,154 @@ asio::awaitable<T> onPool(asio::thread_pool& pool, std::function<T()> work) {
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(initiate, asio::use_awaitable,
                                                                                    std::move(work));
+}
+
+// Bytes of answer pieces held over all connections, so that many slow
+// readers together hold no more than one bound however many there are. An
+// answer takes room before it makes its first piece and waits its turn
+// while the others hold the rest; the room comes back when its pieces are gone.
+class PieceRoom {
+ public:
+  explicit PieceRoom(size_t bytes) : limit_(bytes) {}
+
+  // What one answer holds; given back when it goes.
+  class Held {
+   public:
+    explicit Held(PieceRoom& room) : room_(room) {}
+    ~Held() {
+      if (bytes_) room_.give(bytes_);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    // Holds `total` in all once there is room (at once when nothing else is
+    // held, so that a piece larger than the whole room still goes); false
+    // when `until` passed first.
+    asio::awaitable<bool> take(size_t total, SteadyClock::time_point until) {
+      if (total <= bytes_) co_return true;
+      const bool got = co_await room_.take(total - bytes_, until);
+      if (got) bytes_ = total;
+      co_return got;
+    }
+    // Holds `total` in all without waiting: for room a piece took beyond
+    // what was asked for, already in use.
+    void charge(size_t total) {
+      if (total <= bytes_) return;
+      room_.charge(total - bytes_);
+      bytes_ = total;
+    }
+    size_t bytes() const { return bytes_; }
+
+   private:
+    PieceRoom& room_;
+    size_t bytes_ = 0;
+  };
+
+ private:
+  struct Waiter {
+    Waiter(size_t n, asio::any_io_executor ex, SteadyClock::time_point until) : bytes(n), timer(ex, until) {}
+    size_t bytes;
+    asio::steady_timer timer;  // cancelled on its own executor when the room is granted
+    bool granted = false;      // under mu_
+  };
+
+  asio::awaitable<bool> take(size_t bytes, SteadyClock::time_point until) {
+    auto w = std::make_shared<Waiter>(bytes, co_await asio::this_coro::executor, until);
+    if (enter(w)) co_return true;
+    error_code ec;
+    co_await w->timer.async_wait(awaitWith(ec));
+    co_return leave(w);
+  }
+  // True when the room was free at once; else `w` waits its turn.
+  bool enter(const std::shared_ptr<Waiter>& w) {
+    std::lock_guard lock(mu_);
+    if (waiting_.empty() && fits(w->bytes)) {
+      held_ += w->bytes;
+      return true;
+    }
+    waiting_.push_back(w);
+    return false;
+  }
+  // After the wait: whether the room was granted; if not, `w` leaves the line.
+  bool leave(const std::shared_ptr<Waiter>& w) {
+    std::lock_guard lock(mu_);
+    if (w->granted) return true;
+    std::erase(waiting_, w);
+    grantLocked();
+    return false;
+  }
+  void charge(size_t bytes) {
+    std::lock_guard lock(mu_);
+    held_ += bytes;
+  }
+  void give(size_t bytes) {
+    std::lock_guard lock(mu_);
+    held_ -= bytes;
+    grantLocked();
+  }
+  bool fits(size_t bytes) const { return held_ == 0 || held_ + bytes <= limit_; }
+  // In turn, so that small asks never starve a large one.
+  void grantLocked() {
+    while (!waiting_.empty() && fits(waiting_.front()->bytes)) {
+      auto w = std::move(waiting_.front());
+      waiting_.pop_front();
+      held_ += w->bytes;
+      w->granted = true;
+      asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
+    }
+  }
+
+  std::mutex mu_;
+  const size_t limit_;
+  size_t held_ = 0;
+  std::deque<std::shared_ptr<Waiter>> waiting_;
+};
+
+// The two pieces of an answer sent in pieces: the one being written and the
+// one being made meanwhile, their room reused from piece to piece. The room
+// is taken from what all answers share before the first piece is made, for
+// both at once, so that an answer under way never waits for room that
+// waiting answers hold.
+struct AnswerPieces {
+  explicit AnswerPieces(PieceRoom& room) : held(room) {}
+  // What a piece took beyond what was asked for (a record larger than a
+  // piece) is counted too.
+  void tally() { held.charge(cur.capacity() + next.capacity()); }
+
+  PieceRoom::Held held;  // first, so that it gives the room back after both pieces are gone
+  std::string cur, next;
+};
+
+// A piece as it goes on the wire: with its chunk size and end when chunked.
+struct Framed {
+  Framed(const std::string& piece, bool chunked, bool last) {
+    if (!piece.empty()) {
+      if (chunked) {
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        parts[count++] = asio::buffer(size, std::strlen(size));
+      }
+      parts[count++] = asio::buffer(piece);
+      if (chunked) parts[count++] = asio::buffer("\r\n", 2);
+    }
+    if (last && chunked) parts[count++] = asio::buffer("0\r\n\r\n", 5);
+  }
+  Framed(const Framed&) = delete;
+  Framed& operator=(const Framed&) = delete;
+
+  char size[24];
+  std::array<asio::const_buffer, 4> parts;
+  size_t count = 0;
+};
+
+// Makes the next piece of `r` into `piece`, on the work pool.
+std::function<Result<bool>()> makePiece(HttpResponse& r, std::string& piece) {
+  return [&r, &piece]() -> Result<bool> {
+    try {
+      return r.pieces(piece);
+    } catch (...) {
+      return Fail("internal error");
+    }
+  };
 }
 
 }  // namespace
@@ -212,6 +449,7 @@ struct HttpServer::Impl {
   asio::awaitable<void> session(std::shared_ptr<Conn> c);
   enum class Next { Again, Finish, Drop };  // another request, close after the answer, gone
   asio::awaitable<HeadRead> readHead(Conn& c, beast::flat_buffer& buffer, HeadParser& head);
+  asio::awaitable<error_code> readBody(Conn& c, beast::flat_buffer& buffer, BodyParser& full);
   // Everything after the head: checks, screen, body, handler, answer.
   asio::awaitable<Next> serve(Conn& c, beast::flat_buffer& buffer, std::unique_ptr<HeadParser> head, HeadRead hr,
                               SteadyClock::time_point started);
@@ -220,15 +458,26 @@ struct HttpServer::Impl {
     co_return Next::Drop;
   }
   asio::awaitable<void> watch(std::shared_ptr<Conn> c);
+  // Takes room for an answer's pieces and makes the first; an answer that
+  // fits in it, or that failed, becomes a whole one.
+  asio::awaitable<void> firstPiece(Conn& c, HttpResponse& r, AnswerPieces& p);
+  asio::awaitable<error_code> writeWhole(Conn& c, const Seen& seen, HttpResponse& r, bool keepAlive, bool headOnly);
+  // `complete` false when a piece could not be made.
+  asio::awaitable<error_code> writePieces(Conn& c, const Seen& seen, HttpResponse& r, AnswerPieces& p,
+                                          bool keepAlive, bool headOnly, bool& complete);
   // Writes the answer and logs it; false when the peer did not take it.
   asio::awaitable<bool> answer(Conn& c, const Seen& seen, HttpResponse r, bool keepAlive, bool headOnly,
                                SteadyClock::time_point started);
   // Answers a request whose rest is not read and closes the connection.
   asio::awaitable<void> refuse(Conn& c, const Seen& seen, int status, SteadyClock::time_point started);
   asio::awaitable<void> lingerClose(Conn& c);
-  // Closes up to a batch of the connections without a whole head, oldest
-  // first; false when there is none.
+  // Closes up to a batch of the connections that give least for their slot
+  // (see RoomRank); false when every connection is answering in time.
   bool makeRoom();
+  bool acceptPending() {
+    pollfd p{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
   bool pressed() const { return open.load() >= cap * 3 / 4; }
   size_t openNotClosing() const {
     const size_t o = open.load(), c = closing.load();
@@ -242,6 +491,7 @@ struct HttpServer::Impl {
   const HttpLimits limits;
   const Screen screen;
   const Handler handler;
+  PieceRoom pieceRoom{limits.maxPieceBytesInFlight};
   size_t cap = 0;
   std::atomic<size_t> open{0};
   std::atomic<size_t> closing{0};  // chosen to make room, not closed yet
@@ -263,17 +513,25 @@ struct HttpServer::Impl {
 
 bool HttpServer::Impl::makeRoom() {
   const size_t batch = std::max<size_t>(1, cap / 32);
-  std::vector<std::pair<int64_t, std::shared_ptr<Conn>>> candidates;
+  std::vector<std::pair<RoomRank, std::shared_ptr<Conn>>> candidates;
+  const int64_t now = nowNanos();
   // Chosen and marked under the lock that the leaving session takes too, so
   // every connection counted as closing is counted off exactly once.
   std::lock_guard lock(connMu);
   for (const auto& c : conns) {
-    if (!c->headDone && !c->evicted) candidates.emplace_back(c->waitingSince.load(), c);
+    if (c->evicted) continue;
+    if (auto rank = roomRank(*c, now, limits)) candidates.emplace_back(*rank, c);
   }
   if (candidates.empty()) return false;
-  const size_t n = std::min(batch, candidates.size());
+  size_t n = std::min(batch, candidates.size());
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<long>(n), candidates.end(),
                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Fresh connections go one at a time, and only when nothing else is left.
+  if (candidates.front().first.tier == RoomRank::Fresh) {
+    n = 1;
+  } else {
+    while (candidates[n - 1].first.tier == RoomRank::Fresh) --n;
+  }
   for (size_t i = 0; i < n; ++i) {
     auto& c = candidates[i].second;
     c->evicted = true;
@@ -294,9 +552,13 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
     // waits for the crowd's accepts, not for as many wake-ups.
     bool full = false;
     for (int taken = 0; taken < 256 && !stopping; ++taken) {
-      if (openNotClosing() >= cap && !makeRoom()) {
-        full = true;
-        break;
+      // At the cap, room is made only for a connection that is waiting.
+      if (openNotClosing() >= cap) {
+        if (!acceptPending()) break;
+        if (!makeRoom()) {
+          full = true;
+          break;
+        }
       }
       tcp::socket socket(asio::make_strand(ioc));
       acceptor.accept(socket, ec);
@@ -308,7 +570,6 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
       }
       socket.set_option(tcp::no_delay(true), ec);
       auto c = std::make_shared<Conn>(std::move(socket));
-      c->waitingSince = nowNanos();
       {
         std::lock_guard lock(connMu);
         c->pos = conns.insert(conns.end(), c);
@@ -336,107 +597,116 @@ asio::awaitable<void> HttpServer::Impl::watch(std::shared_ptr<Conn> c) {
   }
 }
 
-asio::awaitable<bool> HttpServer::Impl::answer(Conn& c, const Seen& seen, HttpResponse r, bool keepAlive,
-                                               bool headOnly, SteadyClock::time_point started) {
-  error_code ec;
-  c.setDeadline(SteadyClock::now() + limits.writeDeadline);
-  bool complete = true;
-  // At most two pieces per answer: the one being written and the one being
-  // made meanwhile. Their room is reused from piece to piece.
-  std::string cur, next;
-  auto fill = [&r](std::string& piece) {
-    return [&r, &piece]() -> Result<bool> {
-      try {
-        return r.pieces(piece);
-      } catch (...) {
-        return Fail("internal error");
-      }
-    };
-  };
-  bool last = false;
-  if (r.pieces && !headOnly) {
+asio::awaitable<void> HttpServer::Impl::firstPiece(Conn& c, HttpResponse& r, AnswerPieces& p) {
+  const auto until = SteadyClock::now() + limits.writeDeadline;
+  c.setDeadline(until);
+  const bool room = co_await p.held.take(2 * r.pieceBytes, until);
+  if (!room) {
+    r = ErrorResponse(503, "too many answers in progress, try again");
+    co_return;
+  }
+  const Result<bool> made = co_await onPool<Result<bool>>(work, makePiece(r, p.cur));
+  p.tally();
+  if (!made) {
+    LogLine("error: " + made.error().message);
+    r = ErrorResponse(500, "internal error");
+  } else if (*made) {
     // An answer that fits in one piece goes out whole, with its length.
-    Result<bool> made = co_await onPool<Result<bool>>(work, fill(cur));
+    r.body = std::move(p.cur);
+    r.pieces = nullptr;
+  }
+}
+
+asio::awaitable<error_code> HttpServer::Impl::writeWhole(Conn& c, const Seen& seen, HttpResponse& r, bool keepAlive,
+                                                         bool headOnly) {
+  error_code ec;
+  http::response<http::string_body> res;
+  res.version(seen.version);
+  res.result(static_cast<unsigned>(r.status));
+  if (!r.body.empty() && r.status != 204) {
+    res.set(http::field::content_type, kJSONType);
+    res.body() = std::move(r.body);
+  }
+  if (!r.allow.empty()) res.set(http::field::allow, r.allow);
+  res.keep_alive(keepAlive);
+  res.prepare_payload();
+  c.enter(Phase::Writing);
+  if (headOnly) {
+    http::response_serializer<http::string_body> sr(res);
+    co_await http::async_write_header(c.socket, sr, awaitWith(ec));
+  } else {
+    co_await http::async_write(c.socket, res, awaitWith(ec));
+  }
+  c.enter(Phase::Handling);
+  co_return ec;
+}
+
+asio::awaitable<error_code> HttpServer::Impl::writePieces(Conn& c, const Seen& seen, HttpResponse& r,
+                                                          AnswerPieces& p, bool keepAlive, bool headOnly,
+                                                          bool& complete) {
+  error_code ec;
+  // Chunked for HTTP/1.1; HTTP/1.0 knows no chunks, so its end is the close.
+  const bool chunked = seen.version == 11;
+  http::response<http::empty_body> res;
+  res.version(seen.version);
+  res.result(static_cast<unsigned>(r.status));
+  res.set(http::field::content_type, kJSONType);
+  res.keep_alive(keepAlive && chunked);
+  if (chunked) res.chunked(true);
+  http::response_serializer<http::empty_body> sr(res);
+  c.enter(Phase::Writing);
+  co_await http::async_write_header(c.socket, sr, awaitWith(ec));
+  c.enter(Phase::Handling);
+  // Each piece is written while the next one is made on the work pool.
+  asio::steady_timer written(c.socket.get_executor(), SteadyClock::time_point::max());
+  bool last = false;
+  while (!ec && !headOnly) {
+    c.setDeadline(SteadyClock::now() + limits.writeDeadline);
+    Framed framed(p.cur, chunked, last);
+    const size_t n = framed.count;
+    const auto& parts = framed.parts;
+    // The write's handler runs on this connection's strand, as this
+    // coroutine does, so `wrote` needs no lock.
+    bool wrote = n == 0;
+    error_code wec;
+    if (!wrote) {
+      c.enter(Phase::Writing);
+      asio::async_write(c.socket, std::span(parts.data(), n), [&](error_code e, size_t) {
+        wec = e;
+        wrote = true;
+        c.enter(Phase::Handling);
+        written.cancel();
+      });
+    }
+    Result<bool> made = true;
+    if (!last) {
+      made = co_await onPool<Result<bool>>(work, makePiece(r, p.next));
+      p.tally();
+    }
+    error_code ignored;
+    while (!wrote) co_await written.async_wait(awaitWith(ignored));
+    ec = wec;
+    if (ec || last) break;
     if (!made) {
       LogLine("error: " + made.error().message);
-      r = ErrorResponse(500, "internal error");
-    } else if (*made) {
-      r.body = std::move(cur);
-      r.pieces = nullptr;
+      // Cut short: without its last chunk the peer sees the answer incomplete.
+      complete = false;
+      break;
     }
+    std::swap(p.cur, p.next);
+    last = *made;
   }
-  if (!r.pieces) {
-    http::response<http::string_body> res;
-    res.version(seen.version);
-    res.result(static_cast<unsigned>(r.status));
-    if (!r.body.empty() && r.status != 204) {
-      res.set(http::field::content_type, kJSONType);
-      res.body() = std::move(r.body);
-    }
-    if (!r.allow.empty()) res.set(http::field::allow, r.allow);
-    res.keep_alive(keepAlive);
-    res.prepare_payload();
-    if (headOnly) {
-      http::response_serializer<http::string_body> sr(res);
-      co_await http::async_write_header(c.socket, sr, awaitWith(ec));
-    } else {
-      co_await http::async_write(c.socket, res, awaitWith(ec));
-    }
-  } else {
-    // Chunked for HTTP/1.1; HTTP/1.0 knows no chunks, so its end is the close.
-    const bool chunked = seen.version == 11;
-    http::response<http::empty_body> res;
-    res.version(seen.version);
-    res.result(static_cast<unsigned>(r.status));
-    res.set(http::field::content_type, kJSONType);
-    keepAlive = keepAlive && chunked;
-    res.keep_alive(keepAlive);
-    if (chunked) res.chunked(true);
-    http::response_serializer<http::empty_body> sr(res);
-    co_await http::async_write_header(c.socket, sr, awaitWith(ec));
-    // Each piece is written while the next one is made on the work pool.
-    asio::steady_timer written(c.socket.get_executor(), SteadyClock::time_point::max());
-    while (!ec && !headOnly) {
-      c.setDeadline(SteadyClock::now() + limits.writeDeadline);
-      char size[24];
-      std::array<asio::const_buffer, 4> parts;
-      size_t n = 0;
-      if (!cur.empty()) {
-        if (chunked) {
-          std::snprintf(size, sizeof size, "%zx\r\n", cur.size());
-          parts[n++] = asio::buffer(size, std::strlen(size));
-        }
-        parts[n++] = asio::buffer(cur);
-        if (chunked) parts[n++] = asio::buffer("\r\n", 2);
-      }
-      if (last && chunked) parts[n++] = asio::buffer("0\r\n\r\n", 5);
-      // The write's handler runs on this connection's strand, as this
-      // coroutine does, so `wrote` needs no lock.
-      bool wrote = n == 0;
-      error_code wec;
-      if (!wrote) {
-        asio::async_write(c.socket, std::span(parts.data(), n), [&](error_code e, size_t) {
-          wec = e;
-          wrote = true;
-          written.cancel();
-        });
-      }
-      Result<bool> made = true;
-      if (!last) made = co_await onPool<Result<bool>>(work, fill(next));
-      error_code ignored;
-      while (!wrote) co_await written.async_wait(awaitWith(ignored));
-      ec = wec;
-      if (ec || last) break;
-      if (!made) {
-        LogLine("error: " + made.error().message);
-        // Cut short: without its last chunk the peer sees the answer incomplete.
-        complete = false;
-        break;
-      }
-      std::swap(cur, next);
-      last = *made;
-    }
-  }
+  co_return ec;
+}
+
+asio::awaitable<bool> HttpServer::Impl::answer(Conn& c, const Seen& seen, HttpResponse r, bool keepAlive,
+                                               bool headOnly, SteadyClock::time_point started) {
+  c.setDeadline(SteadyClock::now() + limits.writeDeadline);
+  AnswerPieces pieces(pieceRoom);
+  if (r.pieces && !headOnly) co_await firstPiece(c, r, pieces);
+  bool complete = true;
+  const error_code ec = r.pieces ? co_await writePieces(c, seen, r, pieces, keepAlive, headOnly, complete)
+                                 : co_await writeWhole(c, seen, r, keepAlive, headOnly);
   const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count();
   char tail[48];
   std::snprintf(tail, sizeof tail, " %d %.1fms", r.status, ms);
@@ -447,6 +717,7 @@ asio::awaitable<bool> HttpServer::Impl::answer(Conn& c, const Seen& seen, HttpRe
 
 asio::awaitable<void> HttpServer::Impl::lingerClose(Conn& c) {
   error_code ec;
+  c.enter(Phase::Lingering);
   c.socket.shutdown(tcp::socket::shutdown_send, ec);
   c.setDeadline(SteadyClock::now() + kLinger);
   std::array<char, 4096> scratch;
@@ -463,6 +734,7 @@ asio::awaitable<void> HttpServer::Impl::refuse(Conn& c, const Seen& seen, int st
     case 413: message = "request body larger than " + sizeText(limits.maxBodyBytes); break;
     case 414: message = "request URI too long"; break;
     case 431: message = "request header fields larger than " + sizeText(limits.maxHeadBytes); break;
+    case 505: message = "HTTP version not supported"; break;
     default: message = "bad request";
   }
   if (co_await answer(c, seen, ErrorResponse(status, message), false, false, started)) {
@@ -483,6 +755,10 @@ asio::awaitable<HeadRead> HttpServer::Impl::readHead(Conn& c, beast::flat_buffer
     if (buffer.size() > 0) {
       perr = {};
       const size_t used = head.put(buffer.data(), perr);
+      if (perr == http::error::bad_version) {
+        r.otherVersion = namesAnotherMajorVersion(
+            std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
+      }
       buffer.consume(used);
       headBytes += used;
       if (perr == http::error::need_more) {
@@ -505,9 +781,24 @@ asio::awaitable<HeadRead> HttpServer::Impl::readHead(Conn& c, beast::flat_buffer
       co_return r;
     }
     buffer.commit(n);
+    c.moved();
   }
   if (headBytes > limits.maxHeadBytes || perr == http::error::header_limit) tooLarge = true;
   co_return r;
+}
+
+asio::awaitable<error_code> HttpServer::Impl::readBody(Conn& c, beast::flat_buffer& buffer,
+                                                       BodyParser& full) {
+  error_code ec;
+  full.body_limit(limits.maxBodyBytes);
+  // Read a piece at a time, so that a body that stops coming shows as stalled.
+  c.enter(Phase::Body);
+  while (!ec && !c.closed && !full.is_done()) {
+    co_await http::async_read_some(c.socket, buffer, full, awaitWith(ec));
+    c.moved();
+  }
+  c.enter(Phase::Handling);
+  co_return ec;
 }
 
 asio::awaitable<HttpServer::Impl::Next> HttpServer::Impl::serve(Conn& c, beast::flat_buffer& buffer,
@@ -518,12 +809,13 @@ asio::awaitable<HttpServer::Impl::Next> HttpServer::Impl::serve(Conn& c, beast::
   if (head->got_some() && (head->is_header_done() || hr.perr)) {
     const std::string_view target = view(head->get().target());
     seen.method = std::string(view(head->get().method_string()));
-    seen.path = percentDecode(target.substr(0, target.find('?')));
+    seen.path = percentDecode(targetPath(target));
     seen.version = head->get().version() == 10 ? 10 : 11;
   }
-  c.headDone = true;
+  c.enter(Phase::Handling);
   if (hr.tooLarge) co_return co_await refused(c, seen, 431, started);
   if (hr.perr == http::error::body_limit) co_return co_await refused(c, seen, 413, started);
+  if (hr.otherVersion) co_return co_await refused(c, seen, 505, started);
   if (hr.perr) co_return co_await refused(c, seen, 400, started);
 
   const auto& h = head->get();
@@ -570,13 +862,12 @@ asio::awaitable<HttpServer::Impl::Next> HttpServer::Impl::serve(Conn& c, beast::
       co_await http::async_write(c.socket, cont, awaitWith(ec));
       if (ec) co_return Next::Drop;
     }
-    http::request_parser<http::string_body> full(std::move(*head));
-    full.body_limit(limits.maxBodyBytes);
-    co_await http::async_read(c.socket, buffer, full, awaitWith(ec));
+    BodyParser full(std::move(*head));
+    ec = co_await readBody(c, buffer, full);
     if (ec == http::error::body_limit) co_return co_await refused(c, seen, 413, started);
     if (isParseError(ec)) co_return co_await refused(c, seen, 400, started);
     if (ec || c.closed) co_return Next::Drop;
-    req.body = std::move(full.get().body());
+    req.body = beast::buffers_to_string(full.get().body().data());
   }
 
   HttpResponse res = co_await onPool<HttpResponse>(work, [this, &req]() -> HttpResponse {
@@ -609,9 +900,8 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Conn> conn) {
   // Allocated only once bytes arrive, so an idle connection holds none.
   beast::flat_buffer buffer(limits.maxHeadBytes + kReadChunk);
   error_code ec;
-  while (!stopping) {
-    c.headDone = false;
-    c.waitingSince = nowNanos();
+  for (bool first = true; !stopping; first = false) {
+    if (!first) c.enter(Phase::Idle);
     const auto headDeadline = pressed() ? std::min(limits.pressedHeadDeadline, limits.requestDeadline)
                                         : limits.requestDeadline;
     if (buffer.size() == 0) {
@@ -622,6 +912,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Conn> conn) {
       if (ec || c.closed) co_return;
     }
     // One deadline for the whole request, from its first byte on.
+    c.enter(Phase::Head);
     const auto started = SteadyClock::now();
     c.setDeadline(started + headDeadline);
     auto head = std::make_unique<HeadParser>();

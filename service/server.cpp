@@ -146,6 +146,7 @@ HttpResponse Server::handle(const HttpRequest& req) {
         r.pieces = [list = std::make_shared<ListStream>((store_.*c.list)(Store::kPieceBytes))](std::string& piece) {
           return list->Next(piece);
         };
+        r.pieceBytes = Store::kPieceBytes;
         return r;
       }
       if (req.method == "POST" && c.create) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -265,6 +266,8 @@ bool Crowd::start() {
     if (pipe(out) != 0) return false;
     pid_t pid = fork();
     if (pid == 0) {
+      // A crowd never outlives the driver that raised it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);

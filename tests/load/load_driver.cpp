@@ -732,6 +732,7 @@ long fillStore(int port, int n, size_t bytes, char c) {
     threads.emplace_back([&] {
       httplib::Client cli("127.0.0.1", port);
       cli.set_keep_alive(true);
+      cli.set_tcp_nodelay(true);  // else each body waits out a delayed acknowledgement
       cli.set_read_timeout(30s);
       while (next++ < n) {
         auto r = cli.Post("/schedules/one-time", {{"Authorization", "Bearer " + std::string(kKey)}}, body,
@@ -903,7 +904,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!o.crowd.empty()) return runCrowd(o, "/proc/self/exe") ? 0 : 1;
+  if (!o.crowd.empty()) return runCrowd(o, std::filesystem::read_symlink("/proc/self/exe").string()) ? 0 : 1;
   const bool all = o.phase == "all";
   bool ok = true;
   if (all || o.phase == "normal" || o.phase == "both") ok = runPhase(o, Mode::Normal) && ok;

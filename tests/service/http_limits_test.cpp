@@ -2,6 +2,7 @@
 // surplus connections, each against a raw socket.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,8 +31,10 @@ constexpr const char* kKey = "limits-key";
 // One raw connection to the service.
 class Peer {
  public:
-  explicit Peer(int port) {
+  // `rcvbuf`: a small receive window, so that an answer not read backs up at once.
+  explicit Peer(int port, int rcvbuf = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -77,6 +80,24 @@ class Peer {
       got.append(buf, static_cast<size_t>(n));
       if (!closed && complete(got)) return got;
     }
+  }
+
+  // Whether bytes wait to be read, without reading them.
+  bool answered() {
+    char b;
+    return recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }
+  // Whether the service has closed the socket, for one that had already sent
+  // its FIN: a byte sent now is met with a reset.
+  bool reset() {
+    if (::send(fd_, "x", 1, MSG_NOSIGNAL) != 1) return true;
+    for (int i = 0; i < 50; ++i) {
+      tcp_info info{};
+      socklen_t len = sizeof info;
+      if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_CLOSE) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
   }
 
   // A whole response: head and Content-Length or chunked body.
@@ -225,19 +246,41 @@ TEST_F(LimitsTest, RequestsAreReadAsHTTPSays) {
        431, "request header fields larger than 16 KiB"},
       {"a head just under the limit", "GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "X-Fill: " +
        std::string(16000, 'a') + "\r\n\r\n", 200, "[]"},
+      // The absolute form, as a proxy sends it, names the same resources.
+      {"absolute form", "GET http://x/results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n", 200, "[]"},
+      {"absolute form of a record, scheme in capitals, a port and a query",
+       "GET HTTPS://x:8080/schedules/one-time/nope?a=1 HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n", 404,
+       "one-time schedule not found"},
+      {"absolute form without a path", "GET http://x HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n", 404,
+       "{\"error\":\"not found\"}"},
+      {"absolute form with an encoded slash",
+       "GET http://x/schedules%2Fone-time HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n", 404,
+       "{\"error\":\"not found\"}"},
+      {"absolute form still needs the key", "GET http://x/results HTTP/1.1\r\nHost: x\r\n\r\n", 401,
+       "missing or invalid API key"},
+      {"a version without its minor number", "GET /results HTTP/2\r\nHost: x\r\n" + kAuthLine + "\r\n", 400,
+       "bad request"},
+      {"HTTP/2.0", "GET /results HTTP/2.0\r\nHost: x\r\n" + kAuthLine + "\r\n", 505,
+       "HTTP version not supported"},
+      {"HTTP/3.0 without a key", "GET /results HTTP/3.0\r\nHost: x\r\n\r\n", 505, "HTTP version not supported"},
+      {"HTTP/0.9", "GET /results HTTP/0.9\r\nHost: x\r\n" + kAuthLine + "\r\n", 505,
+       "HTTP version not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Peer peer(port);
     ASSERT_TRUE(peer.connected());
     peer.send(c.request);
+    // A refused request closes the connection: read until then, so that
+    // whatever follows it would show as a second answer.
+    const bool refused = c.status == 400 || c.status == 431 || c.status == 505;
     bool closed = false;
-    std::string got = peer.read(1500ms, &closed);
+    std::string got = peer.read(1500ms, refused ? &closed : nullptr);
     EXPECT_EQ(Peer::status(got), c.status) << got.substr(0, 300);
     EXPECT_NE(got.find(c.has), std::string::npos) << got.substr(0, 300);
     // Nothing after a refused request is taken for a second one.
     EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got.substr(0, 600);
-    if (c.status == 400 || c.status == 431) {
+    if (refused) {
       EXPECT_TRUE(closed);
     }
   }
@@ -322,6 +365,8 @@ TEST_F(LimitsTest, AtTheCapTheOldestHeadlessConnectionsMakeRoom) {
       std::this_thread::sleep_for(2ms);
     }
   }
+  // Room is made as each surplus connection is accepted; the closing takes a moment.
+  for (int k = 0; k < 500 && server->OpenConnections() > 4; ++k) std::this_thread::sleep_for(2ms);
   EXPECT_LE(server->OpenConnections(), 4u);
   const auto t0 = steady_clock::now();
   EXPECT_EQ(honestStatus(), 200);
@@ -334,16 +379,143 @@ TEST_F(LimitsTest, AtTheCapTheOldestHeadlessConnectionsMakeRoom) {
   EXPECT_EQ(silent.back()->read(100ms, &closed), "");
   EXPECT_FALSE(closed);
 
-  // A request whose head is complete is never chosen, however old.
+  // A request whose head is complete, its body coming, is never chosen.
+  // Its 100 Continue shows that the head was read.
   Peer working(port);
   ASSERT_TRUE(working.send("POST /schedules/recurring HTTP/1.1\r\nHost: x\r\n" + kAuthLine +
-                           "Content-Type: application/json\r\nContent-Length: 60\r\n\r\n{"));
-  std::this_thread::sleep_for(50ms);
+                           "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 60\r\n\r\n"));
+  ASSERT_EQ(Peer::status(working.read(2s)), 100);
+  ASSERT_TRUE(working.send("{"));
   for (int i = 0; i < 12; ++i) silent.push_back(std::make_unique<Peer>(port));
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(working.send(std::string(R"("agent_id":"a","message":"m","cron":"0 0 1 1 *")") +
                            std::string(60 - 2 - 47, ' ') + "}"));
   EXPECT_EQ(Peer::status(working.read(5s)), 201);
+}
+
+// At the cap, room is made first from the connections that give least for
+// their slot. Each case holds two connections of neighbouring kinds at a
+// cap of two; a newcomer's request is answered, the lesser of the two is
+// closed for it and the other kept.
+TEST_F(LimitsTest, AtTheCapRoomIsMadeFromThoseThatGiveLeast) {
+  HttpLimits limits;
+  limits.maxConnections = 2;
+  limits.freshFor = 100ms;
+  limits.stalledAfter = 150ms;
+  limits.pressedHeadDeadline = 5s;
+  start(limits);
+  // A list of 8 MiB, more than the socket buffers take: an answer not read stalls.
+  const std::string message(60'000, '<');
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_TRUE(store->CreateOneTime({"agent", message, "user", "2099-01-01T00:00:00Z"},
+                                     floor<seconds>(system_clock::now()), floor<microseconds>(system_clock::now())));
+  }
+  enum Kind { Lingering, Unread, Headless, StalledBody, Idle, Fresh };
+  constexpr const char* kNames[] = {"answered and lingering", "answer unread", "head unfinished",
+                                    "body stalled",           "idle",          "fresh"};
+  auto begin = [&](Kind k, Peer& p) {
+    switch (k) {
+      case Lingering:
+        p.send("POST /schedules/one-time HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n{");
+        EXPECT_EQ(Peer::status(p.read(2s)), 401);
+        return;
+      case Unread: p.send("GET /schedules/one-time HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n"); return;
+      case Headless: p.send("GET /results HTTP/1.1\r\nHost: x\r\n"); return;
+      case StalledBody:
+        p.send("POST /schedules/recurring HTTP/1.1\r\nHost: x\r\n" + kAuthLine +
+               "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
+        return;
+      case Idle:
+        p.send("GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n");
+        EXPECT_EQ(Peer::status(p.read(2s)), 200);
+        return;
+      case Fresh: return;
+    }
+  };
+  auto closed = [&](Kind k, Peer& p) {
+    if (k == Lingering) return p.reset();
+    bool gone = false;
+    if (k != Unread) {
+      p.read(200ms, &gone);
+      return gone;
+    }
+    // Closed, the answer ends where it was cut; kept, reading it lets it end whole.
+    return !Peer::complete(p.read(3s));
+  };
+  const std::pair<Kind, Kind> cases[] = {
+      {Lingering, Unread}, {Unread, Headless}, {Headless, Idle}, {StalledBody, Idle}, {Idle, Fresh}, {Lingering, Fresh}};
+  for (const auto& [lesser, kept] : cases) {
+    SCOPED_TRACE(std::string(kNames[lesser]) + " before " + kNames[kept]);
+    std::unique_ptr<Peer> a, b;
+    auto open = [&](std::unique_ptr<Peer>& p) { p = std::make_unique<Peer>(port, 4096); };
+    // Whichever came first, the lesser goes.
+    if (kept == Fresh) {
+      open(a);
+    } else if ((lesser + kept) % 2) {
+      open(a);
+      open(b);
+    } else {
+      open(b);
+      open(a);
+    }
+    if (kept != Fresh) begin(kept, *b);
+    begin(lesser, *a);
+    std::this_thread::sleep_for(limits.stalledAfter + 100ms);
+    if (kept == Fresh) open(b);
+    Peer newcomer(port);
+    ASSERT_TRUE(newcomer.send("GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n"));
+    EXPECT_EQ(Peer::status(newcomer.read(3s)), 200);
+    EXPECT_FALSE(closed(kept, *b));
+    EXPECT_TRUE(closed(lesser, *a));
+    a.reset();
+    b.reset();
+    newcomer.shut();
+    for (int k = 0; k < 500 && server->OpenConnections() > 0; ++k) std::this_thread::sleep_for(2ms);
+  }
+}
+
+// The pieces of list answers in flight are bounded over all connections
+// together: readers that never read hold one shared room, the others wait
+// for it, and what does not need it (a create) goes on meanwhile.
+TEST_F(LimitsTest, SlowReadersTogetherHoldOneBoundedRoom) {
+  HttpLimits limits;
+  limits.maxPieceBytesInFlight = 1 << 20;
+  start(limits);
+  const std::string message(60'000, '<');
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_TRUE(store->CreateOneTime({"agent", message, "user", "2099-01-01T00:00:00Z"},
+                                     floor<seconds>(system_clock::now()), floor<microseconds>(system_clock::now())));
+  }
+  std::vector<std::unique_ptr<Peer>> readers;
+  for (int i = 0; i < 9; ++i) {
+    readers.push_back(std::make_unique<Peer>(port, 4096));
+    ASSERT_TRUE(readers.back()->send("GET /schedules/one-time HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n"));
+  }
+  std::this_thread::sleep_for(500ms);
+  int begun = 0;
+  for (auto& r : readers) begun += r->answered();
+  // An answer holds two pieces of one record each (over 256 KiB as JSON).
+  EXPECT_GE(begun, 1);
+  EXPECT_LE(begun, 3);
+
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(5s);
+  const httplib::Headers auth = {{"Authorization", std::string("Bearer ") + kKey}};
+  const auto t0 = steady_clock::now();
+  auto made = cli.Post("/schedules/recurring", auth, R"({"agent_id":"a","message":"m","cron":"0 0 1 1 *"})",
+                       "application/json");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->status, 201);
+  EXPECT_LT(steady_clock::now() - t0, 1s);
+
+  // Gone, they give the room back to those waiting.
+  readers.clear();
+  auto list = cli.Get("/schedules/one-time", auth);
+  ASSERT_TRUE(list) << httplib::to_string(list.error());
+  EXPECT_EQ(list->status, 200);
+  auto decoded = records::DecodeWhole<records::OneTimeScheduleList>(list->body);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->size(), 24u);
 }
 
 // With three quarters of the cap open, a head must come within the shorter deadline.

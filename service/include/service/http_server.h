@@ -27,12 +27,23 @@ struct HttpLimits {
   // Each piece of an answer must be taken by the peer within this.
   std::chrono::milliseconds writeDeadline{10'000};
   // Open connections at most (fewer when the descriptor limit is lower). At
-  // the cap the server keeps accepting and makes room by closing the
-  // connections that have not sent a whole request head, oldest first.
+  // the cap the server keeps accepting and makes room by closing first the
+  // connections that give least for their slot: answered and lingering,
+  // answers not taken, requests begun and stalled, silent; a connection
+  // accepted just now last, and one answering a request in time never.
   size_t maxConnections = 8192;
+  // Making room: a connection accepted less than this ago has had no time
+  // to show what it is; a body or an answer with no byte moved for this
+  // long has stalled.
+  std::chrono::milliseconds freshFor{250};
+  std::chrono::milliseconds stalledAfter{500};
   // With three quarters of the cap open, a request head, or the first byte
   // of one on an idle connection, must arrive within this.
   std::chrono::milliseconds pressedHeadDeadline{1'000};
+  // Bytes of answer pieces held at once over all connections. An answer
+  // past it waits for room, up to writeDeadline: a 503 if it had not begun,
+  // cut short otherwise.
+  size_t maxPieceBytesInFlight = 32 << 20;
 };
 
 struct HttpRequest {
@@ -53,6 +64,7 @@ struct HttpResponse {
   std::string body;    // JSON; none with 204
   std::string allow;   // the Allow header, with 405
   BodyPieces pieces;   // instead of `body`: sent in pieces as they are read
+  size_t pieceBytes = 0;  // about the room each piece takes
 };
 
 // {"error":"<message>"} with `status`.
