@@ -207,6 +207,7 @@ struct Conn {
   std::atomic<int64_t> phaseSince{accepted};  // steady clock, nanoseconds
   std::atomic<int64_t> progress{accepted};
   std::atomic<bool> evicted{false};
+  std::atomic<size_t> pieceRoom{0};  // of the room all answers share
   std::list<std::shared_ptr<Conn>>::iterator pos;  // in the server's list, under its lock
 };
 
@@ -291,13 +292,17 @@ asio::awaitable<T> onPool(asio::thread_pool& pool, std::function<T()> work) {
 // while the others hold the rest; the room comes back when its pieces are gone.
 class PieceRoom {
  public:
-  explicit PieceRoom(size_t bytes) : limit_(bytes) {}
+  // `reclaim(bytes)` is asked to free that much room, from answers whose
+  // readers do not take them, when an answer has to wait.
+  PieceRoom(size_t bytes, std::function<void(size_t)> reclaim) : limit_(bytes), reclaim_(std::move(reclaim)) {}
 
-  // What one answer holds; given back when it goes.
+  // What one answer holds, shown in `shown` for whoever reclaims room;
+  // given back when it goes.
   class Held {
    public:
-    explicit Held(PieceRoom& room) : room_(room) {}
+    Held(PieceRoom& room, std::atomic<size_t>& shown) : room_(room), shown_(shown) {}
     ~Held() {
+      shown_ = 0;
       if (bytes_) room_.give(bytes_);
     }
     Held(const Held&) = delete;
@@ -309,7 +314,7 @@ class PieceRoom {
     asio::awaitable<bool> take(size_t total, SteadyClock::time_point until) {
       if (total <= bytes_) co_return true;
       const bool got = co_await room_.take(total - bytes_, until);
-      if (got) bytes_ = total;
+      if (got) shown_ = bytes_ = total;
       co_return got;
     }
     // Holds `total` in all without waiting: for room a piece took beyond
@@ -317,12 +322,13 @@ class PieceRoom {
     void charge(size_t total) {
       if (total <= bytes_) return;
       room_.charge(total - bytes_);
-      bytes_ = total;
+      shown_ = bytes_ = total;
     }
     size_t bytes() const { return bytes_; }
 
    private:
     PieceRoom& room_;
+    std::atomic<size_t>& shown_;
     size_t bytes_ = 0;
   };
 
@@ -336,20 +342,23 @@ class PieceRoom {
 
   asio::awaitable<bool> take(size_t bytes, SteadyClock::time_point until) {
     auto w = std::make_shared<Waiter>(bytes, co_await asio::this_coro::executor, until);
-    if (enter(w)) co_return true;
+    const size_t shortBy = enter(w);
+    if (shortBy == 0) co_return true;
+    reclaim_(shortBy);
     error_code ec;
     co_await w->timer.async_wait(awaitWith(ec));
     co_return leave(w);
   }
-  // True when the room was free at once; else `w` waits its turn.
-  bool enter(const std::shared_ptr<Waiter>& w) {
+  // 0 when the room was free at once; else `w` waits its turn, and this
+  // much more would have to be given back for it to fit.
+  size_t enter(const std::shared_ptr<Waiter>& w) {
     std::lock_guard lock(mu_);
     if (waiting_.empty() && fits(w->bytes)) {
       held_ += w->bytes;
-      return true;
+      return 0;
     }
     waiting_.push_back(w);
-    return false;
+    return std::max<size_t>(1, held_ + w->bytes - std::min(limit_, held_ + w->bytes));
   }
   // After the wait: whether the room was granted; if not, `w` leaves the line.
   bool leave(const std::shared_ptr<Waiter>& w) {
@@ -369,11 +378,13 @@ class PieceRoom {
     grantLocked();
   }
   bool fits(size_t bytes) const { return held_ == 0 || held_ + bytes <= limit_; }
-  // In turn, so that small asks never starve a large one.
+  // Newest first: under a crowd of slow readers, the answers asked for just
+  // now are made while the crowd's long waits run out; and an ask too large
+  // for now stops the ones behind it, so that it is not starved.
   void grantLocked() {
-    while (!waiting_.empty() && fits(waiting_.front()->bytes)) {
-      auto w = std::move(waiting_.front());
-      waiting_.pop_front();
+    while (!waiting_.empty() && fits(waiting_.back()->bytes)) {
+      auto w = std::move(waiting_.back());
+      waiting_.pop_back();
       held_ += w->bytes;
       w->granted = true;
       asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
@@ -382,6 +393,7 @@ class PieceRoom {
 
   std::mutex mu_;
   const size_t limit_;
+  const std::function<void(size_t)> reclaim_;
   size_t held_ = 0;
   std::deque<std::shared_ptr<Waiter>> waiting_;
 };
@@ -392,7 +404,7 @@ class PieceRoom {
 // both at once, so that an answer under way never waits for room that
 // waiting answers hold.
 struct AnswerPieces {
-  explicit AnswerPieces(PieceRoom& room) : held(room) {}
+  AnswerPieces(PieceRoom& room, std::atomic<size_t>& shown) : held(room, shown) {}
   // What a piece took beyond what was asked for (a record larger than a
   // piece) is counted too.
   void tally() { held.charge(cur.capacity() + next.capacity()); }
@@ -474,6 +486,11 @@ struct HttpServer::Impl {
   // Closes up to a batch of the connections that give least for their slot
   // (see RoomRank); false when every connection is answering in time.
   bool makeRoom();
+  // Closes answers whose readers have not taken them for a while, oldest
+  // stall first, until they hold `bytes` of the shared piece room.
+  void reclaimPieceRoom(size_t bytes);
+  // Chosen to make room: closed on its own strand, counted as closing until it leaves.
+  void evictLocked(const std::shared_ptr<Conn>& c);
   bool acceptPending() {
     pollfd p{acceptor.native_handle(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
@@ -491,7 +508,7 @@ struct HttpServer::Impl {
   const HttpLimits limits;
   const Screen screen;
   const Handler handler;
-  PieceRoom pieceRoom{limits.maxPieceBytesInFlight};
+  PieceRoom pieceRoom{limits.maxPieceBytesInFlight, [this](size_t bytes) { reclaimPieceRoom(bytes); }};
   size_t cap = 0;
   std::atomic<size_t> open{0};
   std::atomic<size_t> closing{0};  // chosen to make room, not closed yet
@@ -532,13 +549,33 @@ bool HttpServer::Impl::makeRoom() {
   } else {
     while (candidates[n - 1].first.tier == RoomRank::Fresh) --n;
   }
-  for (size_t i = 0; i < n; ++i) {
-    auto& c = candidates[i].second;
-    c->evicted = true;
-    ++closing;
-    asio::post(c->socket.get_executor(), [c] { c->close(); });
-  }
+  for (size_t i = 0; i < n; ++i) evictLocked(candidates[i].second);
   return true;
+}
+
+void HttpServer::Impl::evictLocked(const std::shared_ptr<Conn>& c) {
+  c->evicted = true;
+  ++closing;
+  asio::post(c->socket.get_executor(), [c] { c->close(); });
+}
+
+void HttpServer::Impl::reclaimPieceRoom(size_t bytes) {
+  const int64_t now = nowNanos();
+  std::vector<std::pair<int64_t, std::shared_ptr<Conn>>> stalled;
+  std::lock_guard lock(connMu);
+  for (const auto& c : conns) {
+    if (c->evicted || c->pieceRoom == 0) continue;
+    if (auto rank = roomRank(*c, now, limits); rank && rank->tier == RoomRank::Unread) {
+      stalled.emplace_back(c->progress.load(), c);
+    }
+  }
+  std::sort(stalled.begin(), stalled.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t freed = 0;
+  for (const auto& [since, c] : stalled) {
+    if (freed >= bytes) break;
+    freed += c->pieceRoom;
+    evictLocked(c);
+  }
 }
 
 asio::awaitable<void> HttpServer::Impl::acceptLoop() {
@@ -702,7 +739,7 @@ asio::awaitable<error_code> HttpServer::Impl::writePieces(Conn& c, const Seen& s
 asio::awaitable<bool> HttpServer::Impl::answer(Conn& c, const Seen& seen, HttpResponse r, bool keepAlive,
                                                bool headOnly, SteadyClock::time_point started) {
   c.setDeadline(SteadyClock::now() + limits.writeDeadline);
-  AnswerPieces pieces(pieceRoom);
+  AnswerPieces pieces(pieceRoom, c.pieceRoom);
   if (r.pieces && !headOnly) co_await firstPiece(c, r, pieces);
   bool complete = true;
   const error_code ec = r.pieces ? co_await writePieces(c, seen, r, pieces, keepAlive, headOnly, complete)

@@ -475,8 +475,9 @@ TEST_F(LimitsTest, AtTheCapRoomIsMadeFromThoseThatGiveLeast) {
 }
 
 // The pieces of list answers in flight are bounded over all connections
-// together: readers that never read hold one shared room, the others wait
-// for it, and what does not need it (a create) goes on meanwhile.
+// together: readers that never read hold one shared room and the others
+// wait for it; what does not need it (a create) goes on meanwhile, and an
+// answer asked for now takes the room of readers that have stalled.
 TEST_F(LimitsTest, SlowReadersTogetherHoldOneBoundedRoom) {
   HttpLimits limits;
   limits.maxPieceBytesInFlight = 1 << 20;
@@ -491,7 +492,7 @@ TEST_F(LimitsTest, SlowReadersTogetherHoldOneBoundedRoom) {
     readers.push_back(std::make_unique<Peer>(port, 4096));
     ASSERT_TRUE(readers.back()->send("GET /schedules/one-time HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n"));
   }
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(limits.stalledAfter + 200ms);
   int begun = 0;
   for (auto& r : readers) begun += r->answered();
   // An answer holds two pieces of one record each (over 256 KiB as JSON).
@@ -508,8 +509,6 @@ TEST_F(LimitsTest, SlowReadersTogetherHoldOneBoundedRoom) {
   EXPECT_EQ(made->status, 201);
   EXPECT_LT(steady_clock::now() - t0, 1s);
 
-  // Gone, they give the room back to those waiting.
-  readers.clear();
   auto list = cli.Get("/schedules/one-time", auth);
   ASSERT_TRUE(list) << httplib::to_string(list.error());
   EXPECT_EQ(list->status, 200);
