@@ -294,7 +294,8 @@ class PieceRoom {
  public:
   // `reclaim(bytes)` is asked to free that much room, from answers whose
   // readers do not take them, when an answer has to wait.
-  PieceRoom(size_t bytes, std::function<void(size_t)> reclaim) : limit_(bytes), reclaim_(std::move(reclaim)) {}
+  PieceRoom(size_t bytes, std::chrono::milliseconds recheck, std::function<void(size_t)> reclaim)
+      : limit_(bytes), recheck_(recheck), reclaim_(std::move(reclaim)) {}
 
   // What one answer holds, shown in `shown` for whoever reclaims room;
   // given back when it goes.
@@ -334,20 +335,36 @@ class PieceRoom {
 
  private:
   struct Waiter {
-    Waiter(size_t n, asio::any_io_executor ex, SteadyClock::time_point until) : bytes(n), timer(ex, until) {}
+    Waiter(size_t n, asio::any_io_executor ex) : bytes(n), timer(ex) {}
     size_t bytes;
     asio::steady_timer timer;  // cancelled on its own executor when the room is granted
     bool granted = false;      // under mu_
   };
 
   asio::awaitable<bool> take(size_t bytes, SteadyClock::time_point until) {
-    auto w = std::make_shared<Waiter>(bytes, co_await asio::this_coro::executor, until);
-    const size_t shortBy = enter(w);
+    auto w = std::make_shared<Waiter>(bytes, co_await asio::this_coro::executor);
+    size_t shortBy = enter(w);
     if (shortBy == 0) co_return true;
-    reclaim_(shortBy);
-    error_code ec;
-    co_await w->timer.async_wait(awaitWith(ec));
-    co_return leave(w);
+    // Asked again every `recheck_` while waiting: answers under way stall
+    // meanwhile.
+    for (;;) {
+      reclaim_(shortBy);
+      const auto now = SteadyClock::now();
+      w->timer.expires_at(std::min(until, now + recheck_));
+      error_code ec;
+      co_await w->timer.async_wait(awaitWith(ec));
+      if (SteadyClock::now() >= until) co_return leave(w);
+      shortBy = stillShort(w);
+      if (shortBy == 0) co_return true;
+    }
+  }
+  // 0 once `w` was granted; else how much it is still short by.
+  size_t stillShort(const std::shared_ptr<Waiter>& w) {
+    std::lock_guard lock(mu_);
+    return w->granted ? 0 : shortLocked(w->bytes);
+  }
+  size_t shortLocked(size_t bytes) const {
+    return std::max<size_t>(1, held_ + bytes - std::min(limit_, held_ + bytes));
   }
   // 0 when the room was free at once; else `w` waits its turn, and this
   // much more would have to be given back for it to fit.
@@ -358,7 +375,7 @@ class PieceRoom {
       return 0;
     }
     waiting_.push_back(w);
-    return std::max<size_t>(1, held_ + w->bytes - std::min(limit_, held_ + w->bytes));
+    return shortLocked(w->bytes);
   }
   // After the wait: whether the room was granted; if not, `w` leaves the line.
   bool leave(const std::shared_ptr<Waiter>& w) {
@@ -393,6 +410,7 @@ class PieceRoom {
 
   std::mutex mu_;
   const size_t limit_;
+  const std::chrono::milliseconds recheck_;
   const std::function<void(size_t)> reclaim_;
   size_t held_ = 0;
   std::deque<std::shared_ptr<Waiter>> waiting_;
@@ -508,7 +526,8 @@ struct HttpServer::Impl {
   const HttpLimits limits;
   const Screen screen;
   const Handler handler;
-  PieceRoom pieceRoom{limits.maxPieceBytesInFlight, [this](size_t bytes) { reclaimPieceRoom(bytes); }};
+  PieceRoom pieceRoom{limits.maxPieceBytesInFlight, limits.stalledAfter,
+                      [this](size_t bytes) { reclaimPieceRoom(bytes); }};
   size_t cap = 0;
   std::atomic<size_t> open{0};
   std::atomic<size_t> closing{0};  // chosen to make room, not closed yet
