@@ -417,10 +417,11 @@ class PieceRoom {
 };
 
 // The two pieces of an answer sent in pieces: the one being written and the
-// one being made meanwhile, their room reused from piece to piece. The room
-// is taken from what all answers share before the first piece is made, for
-// both at once, so that an answer under way never waits for room that
-// waiting answers hold.
+// one being made meanwhile, their room reused from piece to piece. The
+// first piece's room is taken from what all answers share, waiting for it;
+// the second's is counted without waiting, so that an answer under way
+// never waits for room that waiting answers hold (each holds at most twice
+// what it waited for).
 struct AnswerPieces {
   AnswerPieces(PieceRoom& room, std::atomic<size_t>& shown) : held(room, shown) {}
   // What a piece took beyond what was asked for (a record larger than a
@@ -656,8 +657,9 @@ asio::awaitable<void> HttpServer::Impl::watch(std::shared_ptr<Conn> c) {
 asio::awaitable<void> HttpServer::Impl::firstPiece(Conn& c, HttpResponse& r, AnswerPieces& p) {
   const auto until = SteadyClock::now() + limits.writeDeadline;
   c.setDeadline(until);
-  const bool room = co_await p.held.take(2 * r.pieceBytes, until);
+  const bool room = co_await p.held.take(r.pieceBytes, until);
   if (!room) {
+    c.setDeadline(SteadyClock::now() + limits.writeDeadline);
     r = ErrorResponse(503, "too many answers in progress, try again");
     co_return;
   }

@@ -146,7 +146,8 @@ HttpResponse Server::handle(const HttpRequest& req) {
         r.pieces = [list = std::make_shared<ListStream>((store_.*c.list)(Store::kPieceBytes))](std::string& piece) {
           return list->Next(piece);
         };
-        r.pieceBytes = Store::kPieceBytes;
+        // Each piece is given a quarter more room, for the record that ends it.
+        r.pieceBytes = Store::kPieceBytes + Store::kPieceBytes / 4;
         return r;
       }
       if (req.method == "POST" && c.create) {

@@ -361,9 +361,10 @@ TEST_F(LimitsTest, AtTheCapTheOldestHeadlessConnectionsMakeRoom) {
     silent.push_back(std::make_unique<Peer>(port));
     ASSERT_TRUE(silent.back()->connected());
     // In order, so that "oldest" is well defined.
-    for (int k = 0; k < 100 && server->OpenConnections() < std::min<size_t>(i + 1, 4); ++k) {
+    for (int k = 0; k < 500 && server->OpenConnections() < std::min<size_t>(i + 1, 4); ++k) {
       std::this_thread::sleep_for(2ms);
     }
+    ASSERT_GE(server->OpenConnections(), std::min<size_t>(i + 1, 4));
   }
   // Room is made as each surplus connection is accepted; the closing takes a moment.
   for (int k = 0; k < 500 && server->OpenConnections() > 4; ++k) std::this_thread::sleep_for(2ms);
@@ -460,7 +461,8 @@ TEST_F(LimitsTest, AtTheCapRoomIsMadeFromThoseThatGiveLeast) {
     }
     if (kept != Fresh) begin(kept, *b);
     begin(lesser, *a);
-    std::this_thread::sleep_for(limits.stalledAfter + 100ms);
+    // Time for the server to have read what was sent, even on a loaded machine.
+    std::this_thread::sleep_for(limits.stalledAfter + 350ms);
     if (kept == Fresh) open(b);
     Peer newcomer(port);
     ASSERT_TRUE(newcomer.send("GET /results HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n"));
@@ -471,6 +473,7 @@ TEST_F(LimitsTest, AtTheCapRoomIsMadeFromThoseThatGiveLeast) {
     b.reset();
     newcomer.shut();
     for (int k = 0; k < 500 && server->OpenConnections() > 0; ++k) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(server->OpenConnections(), 0u);
   }
 }
 
@@ -481,6 +484,8 @@ TEST_F(LimitsTest, AtTheCapRoomIsMadeFromThoseThatGiveLeast) {
 TEST_F(LimitsTest, SlowReadersTogetherHoldOneBoundedRoom) {
   HttpLimits limits;
   limits.maxPieceBytesInFlight = 1 << 20;
+  // Long enough that no room is reclaimed while the readers are counted.
+  limits.stalledAfter = 2s;
   start(limits);
   const std::string message(60'000, '<');
   for (int i = 0; i < 24; ++i) {
@@ -492,12 +497,13 @@ TEST_F(LimitsTest, SlowReadersTogetherHoldOneBoundedRoom) {
     readers.push_back(std::make_unique<Peer>(port, 4096));
     ASSERT_TRUE(readers.back()->send("GET /schedules/one-time HTTP/1.1\r\nHost: x\r\n" + kAuthLine + "\r\n"));
   }
-  std::this_thread::sleep_for(limits.stalledAfter + 200ms);
+  std::this_thread::sleep_for(700ms);
   int begun = 0;
   for (auto& r : readers) begun += r->answered();
-  // An answer holds two pieces of one record each (over 256 KiB as JSON).
+  // 1 MiB holds the room four answers wait for (256 KiB each, for the
+  // first piece); a piece of one record is larger still.
   EXPECT_GE(begun, 1);
-  EXPECT_LE(begun, 3);
+  EXPECT_LE(begun, 4);
 
   httplib::Client cli("127.0.0.1", port);
   cli.set_read_timeout(5s);
@@ -525,7 +531,9 @@ TEST_F(LimitsTest, UnderPressureHeadsGetLessTime) {
   start(limits);
   std::vector<std::unique_ptr<Peer>> held;
   for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Peer>(port));
-  for (int k = 0; k < 200 && server->OpenConnections() < 3; ++k) std::this_thread::sleep_for(2ms);
+  // The pressure is what is tested: wait until the server sees it.
+  for (int k = 0; k < 500 && server->OpenConnections() < 3; ++k) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(server->OpenConnections(), 3u);
   Peer slow(port);
   ASSERT_TRUE(slow.send("GET /results HTTP/1.1\r\nHost: x\r\n"));
   const auto t0 = steady_clock::now();

@@ -40,10 +40,12 @@ struct HttpLimits {
   // With three quarters of the cap open, a request head, or the first byte
   // of one on an idle connection, must arrive within this.
   std::chrono::milliseconds pressedHeadDeadline{1'000};
-  // Bytes of answer pieces held at once over all connections. An answer
-  // past it waits for room, up to writeDeadline: a 503 if it had not begun,
-  // cut short otherwise.
-  size_t maxPieceBytesInFlight = 32 << 20;
+  // Room for the first pieces of answers sent in pieces, over all
+  // connections: with their second pieces, and pieces that grew past their
+  // room to hold a record, at most four times this is held. An answer past
+  // it waits, up to writeDeadline, then gets a 503; while it waits, answers
+  // whose readers have stalled are closed for their room.
+  size_t maxPieceBytesInFlight = 24 << 20;
 };
 
 struct HttpRequest {
