@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -31,14 +32,14 @@ Error dbError(sqlite3* db, std::string_view what) {
   return Error{std::string("database: ") + std::string(what) + ": " + sqlite3_errmsg(db)};
 }
 
-// Binds parameters and reads columns of one cached statement; resets it when done.
+// Binds parameters and reads columns of one prepared statement, which it
+// borrows for one query; resets it when done.
 class Query {
  public:
   Query(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
-  Query(Query&& o) noexcept : db_(o.db_), s_(std::exchange(o.s_, nullptr)) {}
-  Query& operator=(Query&&) = delete;
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
   ~Query() {
-    if (!s_) return;
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
   }
@@ -172,17 +173,6 @@ Result<std::string> resultJSON(const Query& q) {
 
 constexpr const char* kResultColumns = "SELECT schedule_id, schedule_type, run_id, agent_id, message, executed_at";
 
-// The cached statement for `sql`, prepared on first use.
-Result<Query> query(sqlite3* db, std::unordered_map<const char*, sqlite3_stmt*>& stmts, const char* sql) {
-  if (auto it = stmts.find(sql); it != stmts.end()) return Query(db, it->second);
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-    return std::unexpected(dbError(db, "prepare"));
-  }
-  stmts.emplace(sql, s);
-  return Query(db, s);
-}
-
 // Calls `insert` with ids `prefix` and 16 random hex digits until one is
 // not taken yet.
 template <class Insert>
@@ -201,15 +191,16 @@ Status withFreshID(std::string_view prefix, std::string_view idName, Insert inse
 // out as one file, already marked for WAL (bytes 18 and 19 of the header),
 // so no start finds a database without its schema.
 Status createDatabase(const std::string& path) {
-  sqlite3* mem = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closer(mem, sqlite3_close);
+  sqlite3* opened = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  const Connection mem(opened);
   if (rc != SQLITE_OK) return Fail(std::string("database: ") + sqlite3_errstr(rc));
-  if (sqlite3_exec(mem, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return std::unexpected(dbError(mem, "create schema"));
+  if (sqlite3_exec(mem.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(dbError(mem.get(), "create schema"));
   }
   sqlite3_int64 size = 0;
-  std::unique_ptr<unsigned char, decltype(&sqlite3_free)> image(sqlite3_serialize(mem, "main", &size, 0),
+  std::unique_ptr<unsigned char, decltype(&sqlite3_free)> image(sqlite3_serialize(mem.get(), "main", &size, 0),
                                                                  sqlite3_free);
   if (!image || size < 100) return Fail("database: cannot serialize the new database");
   image.get()[18] = 2;
@@ -252,7 +243,114 @@ Error heldElsewhere(const std::string& path, const Error& e) {
   return Error{who + " holds it: " + e.message};
 }
 
+Status exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    return Fail("database: " + msg);
+  }
+  return {};
+}
+
+Result<Connection> openConnection(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  Connection owned(db);
+  if (rc != SQLITE_OK) return Fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  return owned;
+}
+
+// The connection's settings and the schema.
+Status setUp(sqlite3* db) {
+  // Only a start while the previous process is still exiting waits for the lock.
+  sqlite3_busy_timeout(db, 1000);
+  // The service is the database's only user: with the lock held exclusively
+  // (set before WAL starts) the WAL index lives in the heap, so there is no
+  // shared-memory file whose pages could fault (SIGBUS) on a full or broken
+  // disk, and a second service on the same file is refused rather than
+  // running every schedule twice. NORMAL is durable against a crash of the
+  // process in WAL mode.
+  for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                          "PRAGMA foreign_keys=ON"}) {
+    if (auto st = exec(db, sql); !st) return st;
+  }
+  // Older databases gain what is missing in one transaction.
+  Transaction tx(db);
+  if (auto st = tx.begin(); !st) return FailWrap("failed to create schema", st.error());
+  if (auto st = exec(db, kSchema); !st) return FailWrap("failed to create schema", st.error());
+  if (auto st = tx.commit(); !st) return FailWrap("failed to create schema", st.error());
+  return {};
+}
+
 }  // namespace
+
+void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+void FinalizeStatement::operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+
+std::string Store::textOf(Sql name) {
+  using std::string;
+  switch (name) {
+    case Sql::InsertOneTime:
+      return "INSERT INTO one_time (id, agent_id, message, role, execute_at, execute_unix, created_us) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    case Sql::GetOneTime:
+      return string(kOneTimeColumns) + " FROM one_time WHERE id = ?1";
+    case Sql::DeleteOneTime:
+      return "DELETE FROM one_time WHERE id = ?1";
+    case Sql::ListOneTime:
+      return string(kOneTimeColumns) + ", seq FROM one_time WHERE seq > ?1 ORDER BY seq LIMIT ?2";
+    case Sql::InsertRecurring:
+      return "INSERT INTO recurring (id, agent_id, message, role, cron, created_us) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    case Sql::GetRecurring:
+      return string(kRecurringColumns) + " FROM recurring WHERE id = ?1";
+    case Sql::DeleteRecurring:
+      return "DELETE FROM recurring WHERE id = ?1";
+    case Sql::ListRecurring:
+      return string(kRecurringColumns) + ", seq FROM recurring WHERE seq > ?1 ORDER BY seq LIMIT ?2";
+    case Sql::LatestResult:
+      return string(kResultColumns) + " FROM results WHERE schedule_id = ?1 ORDER BY seq DESC LIMIT 1";
+    case Sql::ListResults:
+      return string(kResultColumns) + ", seq FROM results WHERE seq > ?1 ORDER BY seq LIMIT ?2";
+    case Sql::DueOneTime:
+      return "SELECT id FROM one_time WHERE executed = 0 AND execute_unix <= ?1 ORDER BY execute_unix, seq";
+    case Sql::NotRunInMinute:
+      return "SELECT id, cron, created_us, seq FROM recurring "
+             "WHERE seq > ?2 AND (last_minute IS NULL OR last_minute < ?1) ORDER BY seq";
+    case Sql::ReadOneTimeRun:
+      return "SELECT agent_id, message, role FROM one_time WHERE id = ?1 AND executed = 0";
+    case Sql::MarkOneTimeRun:
+      return "UPDATE one_time SET executed = 1 WHERE id = ?1";
+    case Sql::ReadRecurringRun:
+      return "SELECT agent_id, message, role FROM recurring "
+             "WHERE id = ?1 AND (last_minute IS NULL OR last_minute < ?2)";
+    case Sql::MarkRecurringRun:
+      return "UPDATE recurring SET last_minute = ?2, last_run = ?3 WHERE id = ?1";
+    case Sql::InsertResult:
+      return "INSERT INTO results (run_id, schedule_id, schedule_type, agent_id, message, executed_at) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    case Sql::ForgetRecurringRuns:
+      return "UPDATE recurring SET last_minute = NULL WHERE last_minute >= ?1";
+    case Sql::RecordDelivery:
+      return "UPDATE results SET delivery = ?2 WHERE run_id = ?1";
+  }
+  std::unreachable();
+}
+
+Result<Store::Statements> Store::Statements::Prepare(sqlite3* db) {
+  Statements made;
+  for (size_t i = 0; i < kStatements; ++i) {
+    const std::string sql = textOf(static_cast<Sql>(i));
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    made.all_[i].reset(s);
+    if (rc != SQLITE_OK) return std::unexpected(dbError(db, "prepare"));
+  }
+  return made;
+}
 
 Store::FileID Store::idOf(const std::string& path) {
   struct stat st{};
@@ -264,47 +362,22 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   const std::string lead = "failed to open database " + path;
   if (auto st = prepareFile(path); !st) return FailWrap(lead, st.error());
   const FileID named = idOf(path);
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close(db);
-    return Fail(lead + ": " + msg);
-  }
-  std::unique_ptr<Store> store(new Store(db, path));
-  if (auto st = store->setUp(); !st) {
-    const bool held = sqlite3_errcode(db) == SQLITE_BUSY;
+  auto db = openConnection(path);
+  if (!db) return FailWrap(lead, db.error());
+  if (auto st = setUp(db->get()); !st) {
+    const bool held = sqlite3_errcode(db->get()) == SQLITE_BUSY;
     // Closed first: asking who holds the lock opens the file again.
-    store.reset();
+    db->reset();
     return FailWrap(lead, held ? heldElsewhere(path, st.error()) : st.error());
   }
+  auto statements = Statements::Prepare(db->get());
+  if (!statements) return FailWrap(lead, statements.error());
+  std::unique_ptr<Store> store(new Store(std::move(*db), std::move(*statements), path));
   store->dbFile_ = idOf(path);
   store->walFile_ = idOf(store->walPath_);
   if (store->dbFile_ != named) return Fail(lead + ": it was moved while being opened");
-  sqlite3_commit_hook(db, &Store::beforeCommit, store.get());
+  sqlite3_commit_hook(store->db_.get(), &Store::beforeCommit, store.get());
   return store;
-}
-
-Status Store::setUp() {
-  // Only a start while the previous process is still exiting waits for the lock.
-  sqlite3_busy_timeout(db_, 1000);
-  // The service is the database's only user: with the lock held exclusively
-  // (set before WAL starts) the WAL index lives in the heap, so there is no
-  // shared-memory file whose pages could fault (SIGBUS) on a full or broken
-  // disk, and a second service on the same file is refused rather than
-  // running every schedule twice. NORMAL is durable against a crash of the
-  // process in WAL mode.
-  for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                          "PRAGMA foreign_keys=ON"}) {
-    if (auto st = exec(sql); !st) return st;
-  }
-  // Older databases gain what is missing in one transaction.
-  Transaction tx(db_);
-  if (auto st = tx.begin(); !st) return FailWrap("failed to create schema", st.error());
-  if (auto st = exec(kSchema); !st) return FailWrap("failed to create schema", st.error());
-  if (auto st = tx.commit(); !st) return FailWrap("failed to create schema", st.error());
-  return {};
 }
 
 bool Store::stillNamed() {
@@ -325,30 +398,14 @@ Status Store::confirmWritten() {
   return Fail(std::string(kDatabaseGone));
 }
 
-Store::~Store() {
-  for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
-  sqlite3_close(db_);
-}
-
-Status Store::exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db_);
-    sqlite3_free(err);
-    return Fail("database: " + msg);
-  }
-  return {};
-}
-
 template <class Record, class Bind>
-Result<Record> Store::insertSchedule(Record made, std::string_view prefix, const char* sql, Bind bind) {
+Result<Record> Store::insertSchedule(Record made, std::string_view prefix, Sql insert, Bind bind) {
   auto st = withFreshID(prefix, "schedule id", [&](std::string id) -> Result<bool> {
     made.ID = std::move(id);
-    auto q = query(db_, stmts_, sql);
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, made.ID);
-    bind(*q);
-    return q->insert("insert schedule");
+    Query q(db_.get(), statements_[insert]);
+    q.bind(1, made.ID);
+    bind(q);
+    return q.insert("insert schedule");
   });
   if (!st) return std::unexpected(st.error());
   if (auto ok = confirmWritten(); !ok) return std::unexpected(ok.error());
@@ -461,15 +518,9 @@ Result<size_t> encodeRows(const RawRows& raw, ListStream::Kind kind, size_t budg
 Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out) {
   // Rows per query: enough that small records need few queries.
   constexpr int64_t kRows = 1024;
-  static const std::string oneTimeSQL =
-      std::string(kOneTimeColumns) + ", seq FROM one_time WHERE seq > ?1 ORDER BY seq LIMIT ?2";
-  static const std::string recurringSQL =
-      std::string(kRecurringColumns) + ", seq FROM recurring WHERE seq > ?1 ORDER BY seq LIMIT ?2";
-  static const std::string resultsSQL =
-      std::string(kResultColumns) + ", seq FROM results WHERE seq > ?1 ORDER BY seq LIMIT ?2";
-  const char* sql = kind == ListStream::Kind::OneTime     ? oneTimeSQL.c_str()
-                    : kind == ListStream::Kind::Recurring ? recurringSQL.c_str()
-                                                          : resultsSQL.c_str();
+  const Sql list = kind == ListStream::Kind::OneTime     ? Sql::ListOneTime
+                   : kind == ListStream::Kind::Recurring ? Sql::ListRecurring
+                                                         : Sql::ListResults;
   const int seqColumn = kind == ListStream::Kind::OneTime ? 6 : kind == ListStream::Kind::Recurring ? 7 : 6;
 
   // Under the lock the rows are only copied; they are encoded (escaping
@@ -479,21 +530,20 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
   RawRows& raw = scratch();
   {
     std::lock_guard lock(mu_);
-    auto q = query(db_, stmts_, sql);
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, afterSeq).bind(2, kRows);
+    Query q(db_.get(), statements_[list]);
+    q.bind(1, afterSeq).bind(2, kRows);
     size_t bytes = 0;
     int rc;
     bool full = false;
-    while ((rc = q->step()) == SQLITE_ROW) {
-      bytes += copyRow(q->statement(), kind, seqColumn, raw);
+    while ((rc = q.step()) == SQLITE_ROW) {
+      bytes += copyRow(q.statement(), kind, seqColumn, raw);
       // At least one record, however large; then stop near the budget.
       if (bytes >= budget) {
         full = true;
         break;
       }
     }
-    if (!full && rc != SQLITE_DONE) return std::unexpected(q->error("list"));
+    if (!full && rc != SQLITE_DONE) return std::unexpected(q.error("list"));
     piece.done = !full && static_cast<int64_t>(raw.rows.size()) < kRows;
   }
   // Escaping may make the rows far longer than they were read (a "<" takes
@@ -509,202 +559,159 @@ Result<OneTimeSchedule> Store::CreateOneTime(const records::OneTimeScheduleCreat
                                              std::chrono::sys_seconds executeAt, Micros now) {
   std::lock_guard lock(mu_);
   return insertSchedule(OneTimeSchedule{"", r.AgentID, r.Message, r.Role, r.ExecuteAt, flexFromMicros(micros(now))},
-                        "ot_",
-                        "INSERT INTO one_time (id, agent_id, message, role, execute_at, execute_unix, created_us) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                        [&](Query& q) {
+                        "ot_", Sql::InsertOneTime, [&](Query& q) {
                           q.bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.ExecuteAt);
                           q.bind(6, static_cast<int64_t>(executeAt.time_since_epoch().count())).bind(7, micros(now));
                         });
 }
 
-Result<std::optional<std::string>> Store::GetOneTimeJSON(std::string_view id) {
-  static const std::string sql = std::string(kOneTimeColumns) + " FROM one_time WHERE id = ?1";
+template <class Encode>
+Result<std::optional<std::string>> Store::getJSON(Sql get, std::string_view id, std::string_view what,
+                                                  Encode encode) {
   std::lock_guard lock(mu_);
-  auto q = query(db_, stmts_, sql.c_str());
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, id);
-  int rc = q->step();
+  Query q(db_.get(), statements_[get]);
+  q.bind(1, id);
+  int rc = q.step();
   if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) return std::unexpected(q->error("get one-time schedule"));
-  return oneTimeJSON(*q);
+  if (rc != SQLITE_ROW) return std::unexpected(q.error(what));
+  return encode(q);
+}
+
+Result<bool> Store::deleteSchedule(Sql remove, std::string_view id, std::string_view what) {
+  std::lock_guard lock(mu_);
+  Query q(db_.get(), statements_[remove]);
+  q.bind(1, id);
+  if (q.step() != SQLITE_DONE) return std::unexpected(q.error(what));
+  if (auto ok = confirmWritten(); !ok) return std::unexpected(ok.error());
+  return sqlite3_changes(db_.get()) > 0;
+}
+
+Result<std::optional<std::string>> Store::GetOneTimeJSON(std::string_view id) {
+  return getJSON(Sql::GetOneTime, id, "get one-time schedule", oneTimeJSON);
 }
 
 Result<bool> Store::DeleteOneTime(std::string_view id) {
-  std::lock_guard lock(mu_);
-  auto q = query(db_, stmts_, "DELETE FROM one_time WHERE id = ?1");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, id);
-  if (q->step() != SQLITE_DONE) return std::unexpected(q->error("delete one-time schedule"));
-  if (auto ok = confirmWritten(); !ok) return std::unexpected(ok.error());
-  return sqlite3_changes(db_) > 0;
+  return deleteSchedule(Sql::DeleteOneTime, id, "delete one-time schedule");
 }
 
 Result<RecurringSchedule> Store::CreateRecurring(const records::RecurringScheduleCreate& r, Micros now) {
   std::lock_guard lock(mu_);
   return insertSchedule(RecurringSchedule{"", r.AgentID, r.Message, r.Role, r.CronString, std::nullopt,
                                           flexFromMicros(micros(now))},
-                        "rc_",
-                        "INSERT INTO recurring (id, agent_id, message, role, cron, created_us) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                        [&](Query& q) {
+                        "rc_", Sql::InsertRecurring, [&](Query& q) {
                           q.bind(2, r.AgentID).bind(3, r.Message).bind(4, r.Role).bind(5, r.CronString);
                           q.bind(6, micros(now));
                         });
 }
 
 Result<std::optional<std::string>> Store::GetRecurringJSON(std::string_view id) {
-  static const std::string sql = std::string(kRecurringColumns) + " FROM recurring WHERE id = ?1";
-  std::lock_guard lock(mu_);
-  auto q = query(db_, stmts_, sql.c_str());
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, id);
-  int rc = q->step();
-  if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) return std::unexpected(q->error("get recurring schedule"));
-  return recurringJSON(*q);
+  return getJSON(Sql::GetRecurring, id, "get recurring schedule", recurringJSON);
 }
 
 Result<bool> Store::DeleteRecurring(std::string_view id) {
-  std::lock_guard lock(mu_);
-  auto q = query(db_, stmts_, "DELETE FROM recurring WHERE id = ?1");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, id);
-  if (q->step() != SQLITE_DONE) return std::unexpected(q->error("delete recurring schedule"));
-  if (auto ok = confirmWritten(); !ok) return std::unexpected(ok.error());
-  return sqlite3_changes(db_) > 0;
+  return deleteSchedule(Sql::DeleteRecurring, id, "delete recurring schedule");
 }
 
 Result<std::optional<std::string>> Store::LatestResultJSON(std::string_view scheduleID) {
-  static const std::string sql =
-      std::string(kResultColumns) + " FROM results WHERE schedule_id = ?1 ORDER BY seq DESC LIMIT 1";
-  std::lock_guard lock(mu_);
-  auto q = query(db_, stmts_, sql.c_str());
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, scheduleID);
-  int rc = q->step();
-  if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) return std::unexpected(q->error("get result"));
-  return resultJSON(*q);
+  return getJSON(Sql::LatestResult, scheduleID, "get result", resultJSON);
 }
 
 Result<std::vector<std::string>> Store::DueOneTime(std::chrono::sys_seconds now) {
   std::lock_guard lock(mu_);
   if (gone_) return std::vector<std::string>{};
-  auto q = query(db_, stmts_, "SELECT id FROM one_time WHERE executed = 0 AND execute_unix <= ?1 ORDER BY execute_unix, seq");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, static_cast<int64_t>(now.time_since_epoch().count()));
+  Query q(db_.get(), statements_[Sql::DueOneTime]);
+  q.bind(1, static_cast<int64_t>(now.time_since_epoch().count()));
   std::vector<std::string> out;
   int rc;
-  while ((rc = q->step()) == SQLITE_ROW) out.push_back(q->text(0));
-  if (rc != SQLITE_DONE) return std::unexpected(q->error("find due schedules"));
+  while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.text(0));
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("find due schedules"));
   return out;
 }
 
 Result<std::vector<RecurringCandidate>> Store::NotRunInMinute(int64_t minute, int64_t afterSeq) {
   std::lock_guard lock(mu_);
-  auto q = query(db_, stmts_,
-                 "SELECT id, cron, created_us, seq FROM recurring "
-                 "WHERE seq > ?2 AND (last_minute IS NULL OR last_minute < ?1) ORDER BY seq");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, minute).bind(2, afterSeq);
+  Query q(db_.get(), statements_[Sql::NotRunInMinute]);
+  q.bind(1, minute).bind(2, afterSeq);
   std::vector<RecurringCandidate> out;
   int rc;
-  while ((rc = q->step()) == SQLITE_ROW) {
-    out.push_back(RecurringCandidate{q->text(0), q->text(1), civil::FloorDiv(q->int64(2), 60'000'000), q->int64(3)});
+  while ((rc = q.step()) == SQLITE_ROW) {
+    out.push_back(RecurringCandidate{q.text(0), q.text(1), civil::FloorDiv(q.int64(2), 60'000'000), q.int64(3)});
   }
-  if (rc != SQLITE_DONE) return std::unexpected(q->error("find recurring schedules"));
+  if (rc != SQLITE_DONE) return std::unexpected(q.error("find recurring schedules"));
   return out;
 }
 
-namespace {
-
-constexpr const char* kInsertResult =
-    "INSERT INTO results (run_id, schedule_id, schedule_type, agent_id, message, executed_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-
-// Inserts the result row with a fresh run id; the caller holds the transaction.
-Status insertResult(sqlite3* db, std::unordered_map<const char*, sqlite3_stmt*>& stmts, ExecutionResult& r) {
+Status Store::insertResult(ExecutionResult& r) {
   return withFreshID("run_", "run id", [&](std::string id) -> Result<bool> {
     r.RunID = std::move(id);
-    auto q = query(db, stmts, kInsertResult);
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, r.RunID).bind(2, r.ScheduleID).bind(3, r.ScheduleType).bind(4, r.AgentID).bind(5, r.Message);
-    q->bind(6, r.ExecutedAt);
-    return q->insert("insert result");
+    Query q(db_.get(), statements_[Sql::InsertResult]);
+    q.bind(1, r.RunID).bind(2, r.ScheduleID).bind(3, r.ScheduleType).bind(4, r.AgentID).bind(5, r.Message);
+    q.bind(6, r.ExecutedAt);
+    return q.insert("insert result");
   });
 }
 
-}  // namespace
-
 Result<std::optional<Run>> Store::RecordOneTimeRun(std::string_view id, Micros now) {
   std::lock_guard lock(mu_);
-  Transaction tx(db_);
+  Transaction tx(db_.get());
   if (auto st = tx.begin(); !st) return std::unexpected(st.error());
   Run run;
   {
-    auto q = query(db_, stmts_, "SELECT agent_id, message, role FROM one_time WHERE id = ?1 AND executed = 0");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, id);
-    int rc = q->step();
+    Query q(db_.get(), statements_[Sql::ReadOneTimeRun]);
+    q.bind(1, id);
+    int rc = q.step();
     if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) return std::unexpected(q->error("read one-time schedule"));
-    run.result = ExecutionResult{std::string(id), "one-time", "", q->text(0), q->text(1), FormatUTC(now)};
-    run.role = q->text(2);
+    if (rc != SQLITE_ROW) return std::unexpected(q.error("read one-time schedule"));
+    run.result = ExecutionResult{std::string(id), "one-time", "", q.text(0), q.text(1), FormatUTC(now)};
+    run.role = q.text(2);
   }
   {
-    auto q = query(db_, stmts_, "UPDATE one_time SET executed = 1 WHERE id = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, id);
-    if (q->step() != SQLITE_DONE) return std::unexpected(q->error("mark one-time schedule"));
+    Query q(db_.get(), statements_[Sql::MarkOneTimeRun]);
+    q.bind(1, id);
+    if (q.step() != SQLITE_DONE) return std::unexpected(q.error("mark one-time schedule"));
   }
-  if (auto st = insertResult(db_, stmts_, run.result); !st) return std::unexpected(st.error());
+  if (auto st = insertResult(run.result); !st) return std::unexpected(st.error());
   if (auto st = tx.commit(); !st) return std::unexpected(st.error());
   return run;
 }
 
 Result<std::optional<Run>> Store::RecordRecurringRun(std::string_view id, int64_t minute, Micros now) {
   std::lock_guard lock(mu_);
-  Transaction tx(db_);
+  Transaction tx(db_.get());
   if (auto st = tx.begin(); !st) return std::unexpected(st.error());
   Run run;
   {
-    auto q = query(db_, stmts_, "SELECT agent_id, message, role FROM recurring "
-                "WHERE id = ?1 AND (last_minute IS NULL OR last_minute < ?2)");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, id).bind(2, minute);
-    int rc = q->step();
+    Query q(db_.get(), statements_[Sql::ReadRecurringRun]);
+    q.bind(1, id).bind(2, minute);
+    int rc = q.step();
     if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) return std::unexpected(q->error("read recurring schedule"));
-    run.result = ExecutionResult{std::string(id), "recurring", "", q->text(0), q->text(1), FormatUTC(now)};
-    run.role = q->text(2);
+    if (rc != SQLITE_ROW) return std::unexpected(q.error("read recurring schedule"));
+    run.result = ExecutionResult{std::string(id), "recurring", "", q.text(0), q.text(1), FormatUTC(now)};
+    run.role = q.text(2);
   }
   {
-    auto q = query(db_, stmts_, "UPDATE recurring SET last_minute = ?2, last_run = ?3 WHERE id = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, id).bind(2, minute).bind(3, run.result.ExecutedAt);
-    if (q->step() != SQLITE_DONE) return std::unexpected(q->error("mark recurring schedule"));
+    Query q(db_.get(), statements_[Sql::MarkRecurringRun]);
+    q.bind(1, id).bind(2, minute).bind(3, run.result.ExecutedAt);
+    if (q.step() != SQLITE_DONE) return std::unexpected(q.error("mark recurring schedule"));
   }
-  if (auto st = insertResult(db_, stmts_, run.result); !st) return std::unexpected(st.error());
+  if (auto st = insertResult(run.result); !st) return std::unexpected(st.error());
   if (auto st = tx.commit(); !st) return std::unexpected(st.error());
   return run;
 }
 
 Status Store::ForgetRecurringRunsFrom(int64_t minute) {
   std::lock_guard lock(mu_);
-  auto q = query(db_, stmts_, "UPDATE recurring SET last_minute = NULL WHERE last_minute >= ?1");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, minute);
-  if (q->step() != SQLITE_DONE) return std::unexpected(q->error("forget recurring runs"));
+  Query q(db_.get(), statements_[Sql::ForgetRecurringRuns]);
+  q.bind(1, minute);
+  if (q.step() != SQLITE_DONE) return std::unexpected(q.error("forget recurring runs"));
   return {};
 }
 
 Status Store::RecordDelivery(std::string_view runID, std::string_view outcome) {
   std::lock_guard lock(mu_);
-  auto q = query(db_, stmts_, "UPDATE results SET delivery = ?2 WHERE run_id = ?1");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, runID).bind(2, outcome);
-  if (q->step() != SQLITE_DONE) return std::unexpected(q->error("record delivery"));
+  Query q(db_.get(), statements_[Sql::RecordDelivery]);
+  q.bind(1, runID).bind(2, outcome);
+  if (q.step() != SQLITE_DONE) return std::unexpected(q.error("record delivery"));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "service/timefmt.h"
 #include "service_process.h"
@@ -185,6 +187,44 @@ TEST(ServiceBinary, ASecondServiceOnTheSameDatabaseIsRefused) {
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->body.find("\"message\":\"m\""), std::string::npos) << r->body;
   EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
+// Every statement is prepared at start: a database whose tables lack a
+// column one of them needs is refused then, not at a request or a run.
+TEST(ServiceBinary, ADatabaseWithoutAColumnItNeedsIsRefusedAtStart) {
+  struct Case {
+    const char* table;
+    const char* column;
+  } cases[] = {
+      {"CREATE TABLE one_time (seq INTEGER PRIMARY KEY, id TEXT, agent_id TEXT, message TEXT, execute_at TEXT, "
+       "execute_unix INTEGER, created_us INTEGER, executed INTEGER)",
+       "role"},
+      {"CREATE TABLE recurring (seq INTEGER PRIMARY KEY, id TEXT, agent_id TEXT, message TEXT, role TEXT, cron TEXT, "
+       "last_run TEXT, created_us INTEGER)",
+       "last_minute"},
+      {"CREATE TABLE results (seq INTEGER PRIMARY KEY, run_id TEXT, schedule_id TEXT, schedule_type TEXT, "
+       "agent_id TEXT, message TEXT, executed_at TEXT)",
+       "delivery"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir.path() + "/key", "k\n");
+    const std::string db = dir.path() + "/s.db";
+    sqlite3* made = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &made), SQLITE_OK);
+    const int rc = sqlite3_exec(made, c.table, nullptr, nullptr, nullptr);
+    sqlite3_close(made);
+    ASSERT_EQ(rc, SQLITE_OK) << c.table;
+    auto r = RunProcess(binary(), {"--db", db, "--api-key-file", dir.path() + "/key", "--listen", "127.0.0.1:0"},
+                        {{"HOME", dir.path()}});
+    EXPECT_EQ(r.status, 1) << c.column;
+    EXPECT_EQ(r.out, "") << c.column;
+    // SQLite's own words for the missing column follow.
+    const std::string lead = "quarn-tolvane-service: failed to open database " + db + ": database: prepare: ";
+    EXPECT_EQ(r.err.substr(0, lead.size()), lead) << r.err;
+    EXPECT_NE(r.err.find(c.column, lead.size()), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 // Writes to a database that no longer has its name would be lost at the next

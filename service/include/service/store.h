@@ -1,6 +1,7 @@
 // The service's durable state: schedules and execution results in SQLite.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "records/types.h"
@@ -35,6 +35,17 @@ struct RecurringCandidate {
 };
 
 class Store;
+
+// Owners of SQLite's handles. A connection is closed with sqlite3_close_v2,
+// which waits for statements still prepared on it to be finalized.
+struct CloseConnection {
+  void operator()(sqlite3* db) const noexcept;
+};
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* s) const noexcept;
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 // The failure of every write once the database file has gone from its path
 // (deleted or replaced while the service runs): what was written to it would
@@ -76,7 +87,6 @@ class Store {
   // with its schema. Every write fails with kDatabaseGone, and is not made,
   // once `path` or its -wal no longer names the files opened.
   static Result<std::unique_ptr<Store>> Open(const std::string& path);
-  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -133,9 +143,45 @@ class Store {
   };
   static FileID idOf(const std::string& path);
 
-  Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)), walPath_(path_ + "-wal") {}
-  // The connection's settings and the schema.
-  Status setUp();
+  // Every statement the store runs.
+  enum class Sql : uint8_t {
+    InsertOneTime,
+    GetOneTime,
+    DeleteOneTime,
+    ListOneTime,
+    InsertRecurring,
+    GetRecurring,
+    DeleteRecurring,
+    ListRecurring,
+    LatestResult,
+    ListResults,
+    DueOneTime,
+    NotRunInMinute,
+    ReadOneTimeRun,
+    MarkOneTimeRun,
+    ReadRecurringRun,
+    MarkRecurringRun,
+    InsertResult,
+    ForgetRecurringRuns,
+    RecordDelivery,
+  };
+  static constexpr size_t kStatements = static_cast<size_t>(Sql::RecordDelivery) + 1;
+  static std::string textOf(Sql name);
+
+  // Each of them prepared once on the store's connection: made only by
+  // preparing every one, so a store has them all from its start.
+  class Statements {
+   public:
+    static Result<Statements> Prepare(sqlite3* db);
+    sqlite3_stmt* operator[](Sql name) const { return all_[static_cast<size_t>(name)].get(); }
+
+   private:
+    Statements() = default;
+    std::array<Statement, kStatements> all_;
+  };
+
+  Store(Connection db, Statements statements, std::string path)
+      : db_(std::move(db)), statements_(std::move(statements)), path_(std::move(path)), walPath_(path_ + "-wal") {}
   // Whether the path and its -wal still name the files opened; once not,
   // logs it and stays false.
   bool stillNamed();
@@ -150,12 +196,18 @@ class Store {
   // Inserts under a fresh random id starting with `prefix`; `bind` binds the
   // statement's parameters after the id (?1).
   template <class Record, class Bind>
-  Result<Record> insertSchedule(Record made, std::string_view prefix, const char* sql, Bind bind);
-  Status exec(const char* sql);
+  Result<Record> insertSchedule(Record made, std::string_view prefix, Sql insert, Bind bind);
+  // Inserts the result row with a fresh run id; the caller holds the transaction.
+  Status insertResult(records::ExecutionResult& r);
+  // Looks up one schedule by id (?1) and gives its JSON, none when there is no such schedule.
+  template <class Encode>
+  Result<std::optional<std::string>> getJSON(Sql get, std::string_view id, std::string_view what, Encode encode);
+  // Deletes the schedule `id` (?1): whether there was one.
+  Result<bool> deleteSchedule(Sql remove, std::string_view id, std::string_view what);
 
-  sqlite3* db_;
-  // Statements are prepared once and reused; keys are the SQL literals.
-  std::unordered_map<const char*, sqlite3_stmt*> stmts_;
+  // Declared first, closed last.
+  Connection db_;
+  Statements statements_;
   std::mutex mu_;
   std::string path_;
   std::string walPath_;
