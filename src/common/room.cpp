@@ -1,6 +1,10 @@
 #include "common/room.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <new>
@@ -36,10 +40,30 @@ Room::~Room() {
   if (p_) munmap(p_, size_);
 }
 
-std::size_t ReplyHugeFrom(std::size_t length) {
+std::size_t ReplyHugeFrom(std::size_t length, std::size_t resident) {
   constexpr std::size_t kMiB = 1u << 20;
   if (length == 0) return 2 * kMiB;
-  return length >= 8 * kMiB ? 0 : Room::kNoHugePages;
+  return resident + length + 4 * kMiB <= ReplyMemoryBound(length) ? 0 : Room::kNoHugePages;
+}
+
+std::size_t ReplyHugeFrom(std::size_t length) {
+  if (length == 0) return ReplyHugeFrom(0, 0);
+  // Pages resident, the second field of statm; unknown, the bound counts
+  // as reached.
+  std::size_t resident = SIZE_MAX / 2;
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n > 0) {
+      text[n] = '\0';
+      unsigned long long size = 0, pages = 0;
+      if (std::sscanf(text, "%llu %llu", &size, &pages) == 2)
+        resident = static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    }
+  }
+  return ReplyHugeFrom(length, resident);
 }
 
 }  // namespace quarn

@@ -38,11 +38,21 @@ class Room {
   std::size_t size_ = 0;
 };
 
+// The most a process holding a reply of `length` bytes may take: 1.5 times
+// the reply and 8 MiB.
+constexpr std::size_t ReplyMemoryBound(std::size_t length) { return length + length / 2 + (8u << 20); }
+
 // Where the rooms of a reply's bytes and records start on huge pages, for a
-// reply announced as `length` bytes (0: not announced). A reply under 8 MiB
-// never uses them: rounding the last page of its bytes and of its records
-// up to 2 MiB would cost it up to 4 MiB, most of what it holds. One of
-// unknown length uses them past its first 2 MiB.
+// reply announced as `length` bytes (0: not announced), in a process that
+// holds `resident` bytes before it. The rooms hold about the reply's length;
+// huge pages round the last page of each up to 2 MiB, so they are used from
+// the start where those 4 MiB more still fit under ReplyMemoryBound, and
+// not at all where they do not (a small reply in a process already large).
+// On 2 MiB pages a first touch costs a tenth of what 4 KiB pages cost here,
+// which is a tenth of a 10 000-record list. One of unknown length uses them
+// past its first 2 MiB.
+std::size_t ReplyHugeFrom(std::size_t length, std::size_t resident);
+// The same for this process as it is now.
 std::size_t ReplyHugeFrom(std::size_t length);
 
 }  // namespace quarn
