@@ -64,6 +64,20 @@ class Runner {
 
  private:
   void handOver(const Run& run);
+  // A run recorded is handed over and added to `runs`; false when recording
+  // it failed (logged).
+  bool takeRecorded(Result<std::optional<Run>> run, std::vector<Run>& runs);
+  // Runs the one-time schedules whose time has come.
+  void runDueOneTime(std::chrono::sys_seconds now, Micros nowUs, std::vector<Run>& runs);
+  // Applies the clock's move since the last pass (StepOf): the earliest
+  // minute this pass runs, none when the pass must wait for the next one.
+  std::optional<int64_t> firstMinuteToRun(int64_t minute);
+  // Runs the recurring schedules in the minutes from `first` to `minute`.
+  void runRecurring(int64_t first, int64_t minute, Micros nowUs, std::vector<Run>& runs);
+  // Runs one schedule in each of those minutes its cron text selects; false
+  // when a run could not be recorded.
+  bool runSelectedMinutes(const RecurringCandidate& c, int64_t first, int64_t minute, Micros nowUs,
+                          std::vector<Run>& runs);
 
   Store& store_;
   Clock clock_;
