@@ -336,6 +336,8 @@ std::string Store::textOf(Sql name) {
       return "UPDATE recurring SET last_minute = NULL WHERE last_minute >= ?1";
     case Sql::RecordDelivery:
       return "UPDATE results SET delivery = ?2 WHERE run_id = ?1";
+    case Sql::Count:
+      break;
   }
   std::unreachable();
 }

@@ -164,8 +164,11 @@ class Store {
     InsertResult,
     ForgetRecurringRuns,
     RecordDelivery,
+    Count,  // not a statement: how many there are
   };
-  static constexpr size_t kStatements = static_cast<size_t>(Sql::RecordDelivery) + 1;
+  static constexpr size_t kStatements = static_cast<size_t>(Sql::Count);
+  // A switch over every name, so a name without its text is a warning (an
+  // error in the checked build).
   static std::string textOf(Sql name);
 
   // Each of them prepared once on the store's connection: made only by
