@@ -546,6 +546,9 @@ struct HttpServer::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{asio::make_strand(ioc)};
   asio::thread_pool work{4};
+  // List pieces are made on threads of their own, so that a crowd of list
+  // readers never holds up a create or a get.
+  asio::thread_pool pieceWork{2};
 };
 
 bool HttpServer::Impl::makeRoom() {
@@ -655,15 +658,17 @@ asio::awaitable<void> HttpServer::Impl::watch(std::shared_ptr<Conn> c) {
 }
 
 asio::awaitable<void> HttpServer::Impl::firstPiece(Conn& c, HttpResponse& r, AnswerPieces& p) {
+  // The wait has its own end; the connection's deadline then counts anew
+  // for what is written after it, a 503 included.
   const auto until = SteadyClock::now() + limits.writeDeadline;
-  c.setDeadline(until);
+  c.setDeadline(until + limits.writeDeadline);
   const bool room = co_await p.held.take(r.pieceBytes, until);
+  c.setDeadline(SteadyClock::now() + limits.writeDeadline);
   if (!room) {
-    c.setDeadline(SteadyClock::now() + limits.writeDeadline);
     r = ErrorResponse(503, "too many answers in progress, try again");
     co_return;
   }
-  const Result<bool> made = co_await onPool<Result<bool>>(work, makePiece(r, p.cur));
+  const Result<bool> made = co_await onPool<Result<bool>>(pieceWork, makePiece(r, p.cur));
   p.tally();
   if (!made) {
     LogLine("error: " + made.error().message);
@@ -738,7 +743,7 @@ asio::awaitable<error_code> HttpServer::Impl::writePieces(Conn& c, const Seen& s
     }
     Result<bool> made = true;
     if (!last) {
-      made = co_await onPool<Result<bool>>(work, makePiece(r, p.next));
+      made = co_await onPool<Result<bool>>(pieceWork, makePiece(r, p.next));
       p.tally();
     }
     error_code ignored;
@@ -1061,6 +1066,7 @@ void HttpServer::Stop() {
   impl_->runDone.wait(lock, [this] { return !impl_->running; });
   lock.unlock();
   impl_->work.join();
+  impl_->pieceWork.join();
 }
 
 size_t HttpServer::OpenConnections() const { return impl_->open.load(); }

@@ -804,23 +804,26 @@ bool runCrowd(const Options& o, const std::string& self) {
   for (int op : {CreateOneTime, CreateRecurring}) {
     creates.insert(creates.end(), m.latencyMs[op].begin(), m.latencyMs[op].end());
   }
+  // A 5xx (a 503 when the room for answers is taken) is no answer either.
+  const long unanswered = m.transportErrors + m.serverErrors;
   const double answeredPct =
-      m.requests ? 100.0 * static_cast<double>(m.requests - m.transportErrors) / static_cast<double>(m.requests) : 0;
+      m.requests ? 100.0 * static_cast<double>(m.requests - unanswered) / static_cast<double>(m.requests) : 0;
   std::printf("%s: %d connections (%s) from %d processes: %ld connects, %ld cut off by the service, %ld answered, "
               "%ld connects failed\n",
               phase.c_str(), o.crowdCount, std::string(kind->about).c_str(), o.crowdMembers, a.connects, a.cut,
               a.answered, a.refused);
-  std::printf("%s: honest %ld requests in %.1f s (%.0f/s), %.2f %% answered, %ld unanswered; p50 %.2f ms, p99 %.2f ms; "
-              "creates p99 %.2f ms; service peak RSS %.1f MiB\n",
+  std::printf("%s: honest %ld requests in %.1f s (%.0f/s), %.2f %% answered, %ld without answer, %ld 5xx; p50 %.2f ms, "
+              "p99 %.2f ms; creates p99 %.2f ms; service peak RSS %.1f MiB\n",
               phase.c_str(), m.requests, seconds, static_cast<double>(m.requests) / seconds, answeredPct,
-              m.transportErrors, percentile(all, 0.50), percentile(all, 0.99), percentile(creates, 0.99),
-              static_cast<double>(rssKiB) / 1024);
+              m.transportErrors, m.serverErrors, percentile(all, 0.50), percentile(all, 0.99),
+              percentile(creates, 0.99), static_cast<double>(rssKiB) / 1024);
   for (const auto& n : m.notes) std::printf("%s: no answer: %s\n", phase.c_str(), n.c_str());
   std::vector<std::string> failures;
-  if (m.serverErrors) failures.push_back(std::to_string(m.serverErrors) + " answers were 5xx");
-  for (const auto& p : m.problems) failures.push_back(p);
-  if (o.maxUnansweredPct < 0 ? m.transportErrors > 0 : 100.0 - answeredPct > o.maxUnansweredPct) {
-    failures.push_back(std::to_string(m.transportErrors) + " honest requests got no answer");
+  for (const auto& p : m.problems) {
+    if (p.find(": status 5") == std::string::npos) failures.push_back(p);
+  }
+  if (o.maxUnansweredPct < 0 ? unanswered > 0 : 100.0 - answeredPct > o.maxUnansweredPct) {
+    failures.push_back(std::to_string(unanswered) + " honest requests got no answer or a 5xx");
   }
   if (!kind->keyed && a.answered && o.crowd == "trickle") failures.push_back("an unfinished request head was answered");
   if (o.maxP99Ms > 0 && percentile(all, 0.99) > o.maxP99Ms) failures.push_back("honest p99 above the limit");

@@ -42,9 +42,11 @@ for kind in trickle linger unread slow-body; do
   "${driver[@]}" --crowd "$kind" --crowd-count $((3 * cap)) --max-unanswered-pct 1 --max-p99-ms 250 \
     --max-rss-mib 128 || rc=1
 done
-"${driver[@]}" --crowd slow-reader --crowd-count 1500 --fill 100000 --fill-bytes 100 --max-rss-mib 128 || rc=1
-"${driver[@]}" --crowd slow-reader --crowd-count 1500 --fill 100 --fill-bytes 60000 --fill-char '<' \
+# Honest lists share the bounded room with the crowd: a few may wait past 10 s and get a 503.
+"${driver[@]}" --crowd slow-reader --crowd-count 1500 --fill 100000 --fill-bytes 100 --max-unanswered-pct 1 \
   --max-rss-mib 128 || rc=1
+"${driver[@]}" --crowd slow-reader --crowd-count 1500 --fill 100 --fill-bytes 60000 --fill-char '<' \
+  --max-unanswered-pct 1 --max-rss-mib 128 || rc=1
 if [ "${LOAD_BEYOND:-0}" = 1 ]; then
   "${driver[@]}" --phase attack --slow 9000 --idle 3000 --hostile-delivery --max-rss-mib 128 || rc=1
 fi
