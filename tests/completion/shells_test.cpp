@@ -119,7 +119,18 @@ compadd() {
 constexpr const char* kZshDriver = R"QT(
 zmodload zsh/zpty || exit 3
 cd $3 || exit 2
-if [[ $QT_MODE == rc ]]; then zpty qt zsh -i; else zpty qt zsh -f -i; fi
+if [[ $QT_MODE == rc ]]; then
+    zpty qt zsh -i
+    # A user other than root without a startup file of their own meets zsh's
+    # menu for new users first; q leaves it and changes nothing, as a new
+    # user would.
+    if (( EUID != 0 )) && ! [[ -e ~/.zshenv || -e ~/.zprofile || -e ~/.zshrc || -e ~/.zlogin ]]; then
+        zpty -r qt out '*Type one of the keys in parentheses*' || exit 6
+        zpty -w -n qt q
+    fi
+else
+    zpty qt zsh -f -i
+fi
 zpty -w qt "source ${(q)1}; print -r -- READY''MARK"
 zpty -r qt out '*READYMARK*LINEEDITORMARK*' || exit 4
 zpty -w -n qt "$2"$'\t'
@@ -227,6 +238,8 @@ class Shells : public ::testing::Test {
     return path;
   }
 
+  // timeout(1)'s status when it had to stop the shell.
+  static constexpr int kTimedOut = 124;
   ProcessResult shell(const std::string& tool, std::vector<std::string> args,
                       std::map<std::string, std::string> vars = {}) {
     std::map<std::string, std::string> e = env();
@@ -559,7 +572,9 @@ TEST_F(Shells, LoadingInstructionsWorkForANewUser) {
     const Instructions in = instructions(sh.name);
     // Nothing of this user's own is loaded before the lines ran (a script
     // installed for every user may answer already, from elsewhere).
-    EXPECT_FALSE(sh.inANewShell().from.starts_with(home() + "/"));
+    Offered before = sh.inANewShell();
+    ASSERT_NE(before.run.status, kTimedOut) << "timed out: " << before.run.out << before.run.err;
+    EXPECT_FALSE(before.from.starts_with(home() + "/"));
 
     Offered now = sh.inThisShell(in.current);
     EXPECT_EQ(now.names, typed.offered) << in.current << now.run.out << now.run.err;
