@@ -220,7 +220,7 @@ struct RoomRank {
     Unread,      // its answer has not been taken for a while
     Unfinished,  // a head begun, or a body that has stopped coming
     Silent,      // idle on keep-alive, or accepted long ago and silent since
-    Fresh,       // accepted just now: never the first to go
+    Fresh,       // accepted just now, not yet answered: never closed to make room
   } tier;
   int64_t since;
   auto operator<=>(const RoomRank&) const = default;
@@ -242,7 +242,10 @@ std::optional<RoomRank> roomRank(const Conn& c, int64_t now, const HttpLimits& l
     case Phase::Handling: break;
   }
   if (!tier) return std::nullopt;
-  if (now - c.accepted < std::chrono::nanoseconds(limits.freshFor).count()) return RoomRank{RoomRank::Fresh, c.accepted};
+  // One that has had its answer has shown what it is, however young.
+  if (*tier != RoomRank::Lingering && now - c.accepted < std::chrono::nanoseconds(limits.freshFor).count()) {
+    return RoomRank{RoomRank::Fresh, c.accepted};
+  }
   return RoomRank{*tier, since};
 }
 
@@ -503,7 +506,8 @@ struct HttpServer::Impl {
   asio::awaitable<void> refuse(Conn& c, const Seen& seen, int status, SteadyClock::time_point started);
   asio::awaitable<void> lingerClose(Conn& c);
   // Closes up to a batch of the connections that give least for their slot
-  // (see RoomRank); false when every connection is answering in time.
+  // (see RoomRank); false when every connection is answering in time or
+  // was accepted just now.
   bool makeRoom();
   // Closes answers whose readers have not taken them for a while, oldest
   // stall first, until they hold `bytes` of the shared piece room.
@@ -562,16 +566,13 @@ bool HttpServer::Impl::makeRoom() {
     if (c->evicted) continue;
     if (auto rank = roomRank(*c, now, limits)) candidates.emplace_back(*rank, c);
   }
-  if (candidates.empty()) return false;
   size_t n = std::min(batch, candidates.size());
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<long>(n), candidates.end(),
                     [](const auto& a, const auto& b) { return a.first < b.first; });
-  // Fresh connections go one at a time, and only when nothing else is left.
-  if (candidates.front().first.tier == RoomRank::Fresh) {
-    n = 1;
-  } else {
-    while (candidates[n - 1].first.tier == RoomRank::Fresh) --n;
-  }
+  // A connection accepted just now is worth no less than one still waiting
+  // to be: it is not closed for it, and the newcomer waits in the backlog.
+  while (n > 0 && candidates[n - 1].first.tier == RoomRank::Fresh) --n;
+  if (n == 0) return false;
   for (size_t i = 0; i < n; ++i) evictLocked(candidates[i].second);
   return true;
 }

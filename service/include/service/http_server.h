@@ -29,8 +29,9 @@ struct HttpLimits {
   // Open connections at most (fewer when the descriptor limit is lower). At
   // the cap the server keeps accepting and makes room by closing first the
   // connections that give least for their slot: answered and lingering,
-  // answers not taken, requests begun and stalled, silent; a connection
-  // accepted just now last, and one answering a request in time never.
+  // answers not taken, requests begun and stalled, silent. One accepted
+  // just now (within freshFor) or answering a request in time is never
+  // closed for it: newcomers wait in the listen backlog meanwhile.
   size_t maxConnections = 8192;
   // Making room: a connection accepted less than this ago has had no time
   // to show what it is; a body or an answer with no byte moved for this
