@@ -32,6 +32,23 @@ Error dbError(sqlite3* db, std::string_view what) {
   return Error{std::string("database: ") + std::string(what) + ": " + sqlite3_errmsg(db)};
 }
 
+// The text of the current row's column `c`, empty for NULL; valid until
+// the next step. Read through the column's value: one call into SQLite's
+// API, where sqlite3_column_text and sqlite3_column_bytes enter it once
+// each (a list of 100 000 reads some 700 000 columns). The value is
+// SQLite's "unprotected" kind, safe while one thread at a time uses the
+// connection, which the store's lock keeps.
+std::string_view columnText(sqlite3_stmt* s, int c) {
+  sqlite3_value* v = sqlite3_column_value(s, c);
+  // The pointer first: reading it may convert the value, which sets its length.
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v))) : std::string_view();
+}
+
+int64_t columnInt64(sqlite3_stmt* s, int c) { return sqlite3_value_int64(sqlite3_column_value(s, c)); }
+
+bool columnIsNull(sqlite3_stmt* s, int c) { return sqlite3_value_type(sqlite3_column_value(s, c)) == SQLITE_NULL; }
+
 // Binds parameters and reads columns of one prepared statement, which it
 // borrows for one query; resets it when done.
 class Query {
@@ -55,13 +72,10 @@ class Query {
   int step() { return sqlite3_step(s_); }
   std::string text(int c) const { return std::string(view(c)); }
   // Valid until the next step.
-  std::string_view view(int c) const {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
-    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s_, c))) : std::string_view();
-  }
-  int64_t int64(int c) const { return sqlite3_column_int64(s_, c); }
+  std::string_view view(int c) const { return columnText(s_, c); }
+  int64_t int64(int c) const { return columnInt64(s_, c); }
   sqlite3_stmt* statement() const { return s_; }
-  bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+  bool isNull(int c) const { return columnIsNull(s_, c); }
   Error error(std::string_view what) const { return dbError(db_, what); }
   // Steps an INSERT: true once done, false when a unique key was taken.
   Result<bool> insert(std::string_view what) {
@@ -464,17 +478,16 @@ size_t copyRow(sqlite3_stmt* s, ListStream::Kind kind, int seqColumn, RawRows& o
   RawRows::Row& r = out.rows.emplace_back();
   const int texts = textColumns(kind);
   // Asked before the text is read, which may convert the value.
-  r.null5 = kind == ListStream::Kind::Recurring && sqlite3_column_type(s, 5) == SQLITE_NULL;
+  r.null5 = kind == ListStream::Kind::Recurring && columnIsNull(s, 5);
   size_t bytes = 0;
   for (int c = 0; c < texts; ++c) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-    const auto n = p ? static_cast<size_t>(sqlite3_column_bytes(s, c)) : 0;
-    out.bytes.append(p ? p : "", n);
-    r.length[static_cast<size_t>(c)] = static_cast<uint32_t>(n);
-    bytes += n;
+    const View t = columnText(s, c);
+    out.bytes.append(t);
+    r.length[static_cast<size_t>(c)] = static_cast<uint32_t>(t.size());
+    bytes += t.size();
   }
-  if (kind != ListStream::Kind::Results) r.createdUs = sqlite3_column_int64(s, texts);
-  r.seq = sqlite3_column_int64(s, seqColumn);
+  if (kind != ListStream::Kind::Results) r.createdUs = columnInt64(s, texts);
+  r.seq = columnInt64(s, seqColumn);
   // Six fields of some sixteen bytes of names and quotes each.
   return bytes + 6 * 16;
 }
