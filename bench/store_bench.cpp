@@ -81,8 +81,12 @@ void BM_StoreListOneTime(benchmark::State& state) {
 BENCHMARK(BM_StoreListOneTime)->Unit(benchmark::kMillisecond);
 
 // The scan as a piece makes it (1 024 rows per query, each column's text
-// read), on a connection of its own.
+// read), on a connection of its own. Argument 0 reads each column through
+// its value (sqlite3_column_value, then the value's text and length), as the
+// store does; 1 through sqlite3_column_text and sqlite3_column_bytes, two
+// calls into SQLite's API for each column.
 void BM_StoreScanOneTime(benchmark::State& state) {
+  const bool textAndBytes = state.range(0) == 1;
   sqlite3* db = nullptr;
   // Without SQLite's own mutex, as the store opens its connection.
   sqlite3_open_v2(fixture().path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -100,11 +104,22 @@ void BM_StoreScanOneTime(benchmark::State& state) {
       sqlite3_bind_int64(q, 1, after);
       while (sqlite3_step(q) == SQLITE_ROW) {
         for (int c = 0; c < 5; ++c) {
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, c));
-          copy.append(p, static_cast<size_t>(sqlite3_column_bytes(q, c)));
+          if (textAndBytes) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, c));
+            copy.append(p, static_cast<size_t>(sqlite3_column_bytes(q, c)));
+          } else {
+            sqlite3_value* v = sqlite3_column_value(q, c);
+            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+            copy.append(p, static_cast<size_t>(sqlite3_value_bytes(v)));
+          }
         }
-        benchmark::DoNotOptimize(sqlite3_column_int64(q, 5));
-        after = sqlite3_column_int64(q, 6);
+        if (textAndBytes) {
+          benchmark::DoNotOptimize(sqlite3_column_int64(q, 5));
+          after = sqlite3_column_int64(q, 6);
+        } else {
+          benchmark::DoNotOptimize(sqlite3_value_int64(sqlite3_column_value(q, 5)));
+          after = sqlite3_value_int64(sqlite3_column_value(q, 6));
+        }
         ++rows;
       }
       sqlite3_reset(q);
@@ -114,7 +129,7 @@ void BM_StoreScanOneTime(benchmark::State& state) {
   sqlite3_finalize(q);
   sqlite3_close(db);
 }
-BENCHMARK(BM_StoreScanOneTime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreScanOneTime)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The rows' JSON alone, into pieces of the store's size.
 void BM_RowJSONOneTime(benchmark::State& state) {
