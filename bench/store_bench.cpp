@@ -6,10 +6,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/row_json.h"
@@ -79,6 +83,53 @@ void BM_StoreListOneTime(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreListOneTime)->Unit(benchmark::kMillisecond);
+
+// The same list with each piece made on the next of four threads, as the
+// service's work pool makes them: a piece hops to another core, and the
+// piece before it is still being written elsewhere.
+void BM_StoreListOneTimeHopping(benchmark::State& state) {
+  auto store = quarn::service::Store::Open(fixture().path);
+  if (!store) std::abort();
+  constexpr int kThreads = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  // The thread whose turn it is (-1: none yet, kThreads: stop), and the list.
+  int turn = -1;
+  std::optional<quarn::service::ListStream> list;
+  bool listDone = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string piece;
+      for (;;) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return turn == t || turn == kThreads; });
+        if (turn == kThreads) return;
+        auto done = list->Next(piece);
+        if (!done) std::abort();
+        benchmark::DoNotOptimize(piece.data());
+        listDone = *done;
+        turn = listDone ? -1 : (t + 1) % kThreads;
+        cv.notify_all();
+      }
+    });
+  }
+  for (auto _ : state) {
+    std::unique_lock lock(mu);
+    list.emplace((*store)->ListOneTime());
+    listDone = false;
+    turn = 0;
+    cv.notify_all();
+    cv.wait(lock, [&] { return listDone; });
+  }
+  {
+    std::lock_guard lock(mu);
+    turn = kThreads;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+}
+BENCHMARK(BM_StoreListOneTimeHopping)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The scan as a piece makes it (1 024 rows per query, each column's text
 // read), on a connection of its own. Argument 0 reads each column through
