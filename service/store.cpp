@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -448,20 +449,83 @@ Result<bool> ListStream::Next(std::string& piece) {
 
 namespace {
 
-// Appends the current row's JSON, its texts read where SQLite holds them.
-Status appendRow(sqlite3_stmt* s, ListStream::Kind kind, std::string& out) {
-  const auto t = [s](int c) { return columnText(s, c); };
-  switch (kind) {
-    case ListStream::Kind::OneTime:
-      return rowjson::Append(out, rowjson::OneTimeRow{t(0), t(1), t(2), t(3), t(4), columnInt64(s, 5)});
-    case ListStream::Kind::Recurring:
-      return rowjson::Append(out, rowjson::RecurringRow{t(0), t(1), t(2), t(3), t(4), t(5), !columnIsNull(s, 5),
-                                                        columnInt64(s, 6)});
-    case ListStream::Kind::Results:
-      rowjson::Append(out, rowjson::ResultRow{t(0), t(1), t(2), t(3), t(4), t(5)});
-      return {};
+// List rows' columns copied out, so that encoding them needs no lock: the
+// texts of all rows one after another in `bytes`, their lengths in `rows`.
+struct RawRows {
+  struct Row {
+    std::array<uint32_t, 6> length{};
+    bool null5 = false;
+    int64_t createdUs = 0;
+    int64_t seq = 0;
+  };
+  std::string bytes;
+  std::vector<Row> rows;
+};
+
+// A pool thread's rows: kept from piece to piece, so copying them allocates
+// nothing once they have room for one piece.
+RawRows& scratch() {
+  thread_local RawRows rows;
+  rows.bytes.clear();
+  rows.rows.clear();
+  return rows;
+}
+
+int textColumns(ListStream::Kind kind) { return kind == ListStream::Kind::OneTime ? 5 : 6; }
+
+// Copies the current row; returns the bytes it counts against a piece's budget.
+size_t copyRow(sqlite3_stmt* s, ListStream::Kind kind, int seqColumn, RawRows& out) {
+  RawRows::Row& r = out.rows.emplace_back();
+  const int texts = textColumns(kind);
+  // Asked before the text is read, which may convert the value.
+  r.null5 = kind == ListStream::Kind::Recurring && columnIsNull(s, 5);
+  size_t bytes = 0;
+  for (int c = 0; c < texts; ++c) {
+    const View t = columnText(s, c);
+    out.bytes.append(t);
+    r.length[static_cast<size_t>(c)] = static_cast<uint32_t>(t.size());
+    bytes += t.size();
   }
-  std::unreachable();
+  if (kind != ListStream::Kind::Results) r.createdUs = columnInt64(s, texts);
+  r.seq = columnInt64(s, seqColumn);
+  // Six fields of some sixteen bytes of names and quotes each.
+  return bytes + 6 * 16;
+}
+
+// Encodes rows until about `budget` bytes are added (at least one row);
+// returns how many.
+Result<size_t> encodeRows(const RawRows& raw, ListStream::Kind kind, size_t budget, std::string& out) {
+  const char* at = raw.bytes.data();
+  const size_t start = out.size();
+  size_t done = 0;
+  for (const auto& r : raw.rows) {
+    if (done > 0 && out.size() - start >= budget) break;
+    ++done;
+    std::array<View, 6> t;
+    for (size_t c = 0; c < t.size(); ++c) {
+      t[c] = View(at, r.length[c]);
+      at += r.length[c];
+    }
+    if (done > 1) out.push_back(',');
+    switch (kind) {
+      case ListStream::Kind::OneTime:
+        if (auto st = rowjson::Append(out, rowjson::OneTimeRow{t[0], t[1], t[2], t[3], t[4], r.createdUs}); !st) {
+          return std::unexpected(st.error());
+        }
+        break;
+      case ListStream::Kind::Recurring:
+        if (auto st = rowjson::Append(out, rowjson::RecurringRow{t[0], t[1], t[2], t[3], t[4], t[5], !r.null5,
+                                                                 r.createdUs});
+            !st) {
+          return std::unexpected(st.error());
+        }
+        break;
+      case ListStream::Kind::Results:
+        rowjson::Append(out, rowjson::ResultRow{t[0], t[1], t[2], t[3], t[4], t[5]});
+        break;
+    }
+  }
+  return done;
 }
 
 }  // namespace
@@ -474,31 +538,35 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
                                                          : Sql::ListResults;
   const int seqColumn = kind == ListStream::Kind::OneTime ? 6 : kind == ListStream::Kind::Recurring ? 7 : 6;
 
-  // Each row is encoded as it is stepped, from SQLite's own copy of its
-  // texts: copying them out to encode them after the lock is free cost more
-  // time than the lock is held for the encoding (a piece of 256 KiB holds it
-  // some 0.2 ms).
+  // Under the lock the rows are only copied; they are encoded (escaping
+  // costs more than copying) once it is free for the other requests. The
+  // budget holds for what is read and for what is encoded.
   Piece piece{afterSeq, false};
-  std::lock_guard lock(mu_);
-  Query q(db_.get(), statements_[list]);
-  q.bind(1, afterSeq).bind(2, kRows);
-  const size_t start = out.size();
-  int64_t rows = 0;
-  int rc;
-  bool full = false;
-  while ((rc = q.step()) == SQLITE_ROW) {
-    if (rows > 0) out.push_back(',');
-    if (auto st = appendRow(q.statement(), kind, out); !st) return std::unexpected(st.error());
-    ++rows;
-    piece.lastSeq = q.int64(seqColumn);
-    // At least one record, however large; then stop near the budget.
-    if (out.size() - start >= budget) {
-      full = true;
-      break;
+  RawRows& raw = scratch();
+  {
+    std::lock_guard lock(mu_);
+    Query q(db_.get(), statements_[list]);
+    q.bind(1, afterSeq).bind(2, kRows);
+    size_t bytes = 0;
+    int rc;
+    bool full = false;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      bytes += copyRow(q.statement(), kind, seqColumn, raw);
+      // At least one record, however large; then stop near the budget.
+      if (bytes >= budget) {
+        full = true;
+        break;
+      }
     }
+    if (!full && rc != SQLITE_DONE) return std::unexpected(q.error("list"));
+    piece.done = !full && static_cast<int64_t>(raw.rows.size()) < kRows;
   }
-  if (!full && rc != SQLITE_DONE) return std::unexpected(q.error("list"));
-  piece.done = !full && rows < kRows;
+  // Escaping may make the rows far longer than they were read (a "<" takes
+  // six bytes): rows beyond the piece's budget are left for the next one.
+  auto encoded = encodeRows(raw, kind, budget, out);
+  if (!encoded) return std::unexpected(encoded.error());
+  if (*encoded > 0) piece.lastSeq = raw.rows[*encoded - 1].seq;
+  if (*encoded < raw.rows.size()) piece.done = false;
   return piece;
 }
 
