@@ -456,6 +456,13 @@ struct Framed {
   size_t count = 0;
 };
 
+// Reads what has arrived and drops it. The room is on the stack, not in the
+// frame of a coroutine: thousands of lingering connections hold none.
+size_t dropArrived(tcp::socket& socket, error_code& ec) {
+  std::array<char, 4096> scratch;
+  return socket.read_some(asio::buffer(scratch), ec);
+}
+
 // Makes the next piece of `r` into `piece`, on the work pool.
 std::function<Result<bool>()> makePiece(HttpResponse& r, std::string& piece) {
   return [&r, &piece]() -> Result<bool> {
@@ -784,10 +791,10 @@ asio::awaitable<void> HttpServer::Impl::lingerClose(Conn& c) {
   c.enter(Phase::Lingering);
   c.socket.shutdown(tcp::socket::shutdown_send, ec);
   c.setDeadline(SteadyClock::now() + kLinger);
-  std::array<char, 4096> scratch;
   size_t dropped = 0;
   while (!ec && dropped < limits.maxBodyBytes + limits.maxHeadBytes) {
-    dropped += co_await c.socket.async_read_some(asio::buffer(scratch), awaitWith(ec));
+    co_await c.socket.async_wait(tcp::socket::wait_read, awaitWith(ec));
+    if (!ec && !c.closed) dropped += dropArrived(c.socket, ec);
   }
 }
 
