@@ -494,6 +494,24 @@ struct HttpServer::Impl {
   // Everything after the head: checks, screen, body, handler, answer.
   asio::awaitable<Next> serve(Conn& c, beast::flat_buffer& buffer, std::unique_ptr<HeadParser> head, HeadRead hr,
                               SteadyClock::time_point started);
+  // Reads the body of a request that passed the screen into `req`; a value
+  // when the request ended there.
+  asio::awaitable<std::optional<Next>> readRest(Conn& c, beast::flat_buffer& buffer, HeadParser& head,
+                                                const Seen& seen, HttpRequest& req, SteadyClock::time_point started);
+  // A request being handled, counted while it lives so a stop waits for it.
+  class Working {
+   public:
+    explicit Working(Impl& impl) : impl_(impl) {
+      std::lock_guard lock(impl_.runMu);
+      ++impl_.busy;
+    }
+    ~Working() { impl_.done(); }
+    Working(const Working&) = delete;
+    Working& operator=(const Working&) = delete;
+
+   private:
+    Impl& impl_;
+  };
   asio::awaitable<Next> refused(Conn& c, const Seen& seen, int status, SteadyClock::time_point started) {
     co_await refuse(c, seen, status, started);
     co_return Next::Drop;
@@ -872,44 +890,72 @@ asio::awaitable<error_code> HttpServer::Impl::readBody(Conn& c, beast::flat_buff
   co_return ec;
 }
 
-asio::awaitable<HttpServer::Impl::Next> HttpServer::Impl::serve(Conn& c, beast::flat_buffer& buffer,
-                                                                std::unique_ptr<HeadParser> head, HeadRead hr,
-                                                                SteadyClock::time_point started) {
-  error_code ec;
+// What the log line says of a request, as far as its head was read.
+Seen seenOf(const HeadParser& head, const HeadRead& hr) {
   Seen seen;
-  if (head->got_some() && (head->is_header_done() || hr.perr)) {
-    const std::string_view target = view(head->get().target());
-    seen.method = std::string(view(head->get().method_string()));
+  if (head.got_some() && (head.is_header_done() || hr.perr)) {
+    const std::string_view target = view(head.get().target());
+    seen.method = std::string(view(head.get().method_string()));
     seen.path = percentDecode(targetPath(target));
-    seen.version = head->get().version() == 10 ? 10 : 11;
+    seen.version = head.get().version() == 10 ? 10 : 11;
   }
-  c.enter(Phase::Handling);
-  if (hr.tooLarge) co_return co_await refused(c, seen, 431, started);
-  if (hr.perr == http::error::body_limit) co_return co_await refused(c, seen, 413, started);
-  if (hr.otherVersion) co_return co_await refused(c, seen, 505, started);
-  if (hr.perr) co_return co_await refused(c, seen, 400, started);
+  return seen;
+}
 
-  const auto& h = head->get();
-  if (h.target().size() > limits.maxTargetBytes) co_return co_await refused(c, seen, 414, started);
-  if (!framingIsSound(h)) co_return co_await refused(c, seen, 400, started);
-  c.setDeadline(started + limits.requestDeadline);
-  const bool headOnly = h.method() == http::verb::head;
-  const bool keepAlive = h.keep_alive();
-  const bool wantsContinue = beast::iequals(h[http::field::expect], "100-continue");
+// The status a request is refused with for its head alone, or 0 when the
+// head may be screened.
+int headRefusal(const HeadParser& head, const HeadRead& hr, const HttpLimits& limits) {
+  if (hr.tooLarge) return 431;
+  if (hr.perr == http::error::body_limit) return 413;
+  if (hr.otherVersion) return 505;
+  if (hr.perr) return 400;
+  if (head.get().target().size() > limits.maxTargetBytes) return 414;
+  if (!framingIsSound(head.get())) return 400;
+  return 0;
+}
+
+// The request as the screen and the handler see it; its body comes later.
+HttpRequest requestOf(const http::request_header<>& h, const Seen& seen) {
   HttpRequest req;
-  req.method = headOnly ? "GET" : seen.method;
+  req.method = h.method() == http::verb::head ? "GET" : seen.method;
   req.path = seen.path;
   req.authorization = std::string(view(h[http::field::authorization]));
   req.contentType = std::string(view(h[http::field::content_type]));
+  return req;
+}
 
-  {
-    std::lock_guard lock(runMu);
-    ++busy;
+asio::awaitable<std::optional<HttpServer::Impl::Next>> HttpServer::Impl::readRest(
+    Conn& c, beast::flat_buffer& buffer, HeadParser& head, const Seen& seen, HttpRequest& req,
+    SteadyClock::time_point started) {
+  error_code ec;
+  if (beast::iequals(head.get()[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> cont{http::status::continue_, seen.version};
+    co_await http::async_write(c.socket, cont, awaitWith(ec));
+    if (ec) co_return Next::Drop;
   }
-  struct Busy {
-    Impl& impl;
-    ~Busy() { impl.done(); }
-  } working{*this};
+  BodyParser full(std::move(head));
+  ec = co_await readBody(c, buffer, full);
+  if (ec == http::error::body_limit) co_return co_await refused(c, seen, 413, started);
+  if (isParseError(ec)) co_return co_await refused(c, seen, 400, started);
+  if (ec || c.closed) co_return Next::Drop;
+  req.body = beast::buffers_to_string(full.get().body().data());
+  co_return std::nullopt;
+}
+
+asio::awaitable<HttpServer::Impl::Next> HttpServer::Impl::serve(Conn& c, beast::flat_buffer& buffer,
+                                                                std::unique_ptr<HeadParser> head, HeadRead hr,
+                                                                SteadyClock::time_point started) {
+  const Seen seen = seenOf(*head, hr);
+  c.enter(Phase::Handling);
+  const int refusal = headRefusal(*head, hr, limits);
+  if (refusal != 0) co_return co_await refused(c, seen, refusal, started);
+
+  c.setDeadline(started + limits.requestDeadline);
+  const auto& h = head->get();
+  const bool headOnly = h.method() == http::verb::head;
+  const bool keepAlive = h.keep_alive();
+  HttpRequest req = requestOf(h, seen);
+  const Working working(*this);
 
   std::optional<HttpResponse> early;
   try {
@@ -918,6 +964,7 @@ asio::awaitable<HttpServer::Impl::Next> HttpServer::Impl::serve(Conn& c, beast::
     early = ErrorResponse(500, "internal error");
   }
   if (early) {
+    // A body left unread is drained for a while and the connection closed.
     const bool bodyLeft = !head->is_done();
     if (!co_await answer(c, seen, std::move(*early), keepAlive && !bodyLeft, headOnly, started)) co_return Next::Drop;
     if (bodyLeft) {
@@ -928,17 +975,8 @@ asio::awaitable<HttpServer::Impl::Next> HttpServer::Impl::serve(Conn& c, beast::
   }
 
   if (!head->is_done()) {
-    if (wantsContinue) {
-      http::response<http::empty_body> cont{http::status::continue_, seen.version};
-      co_await http::async_write(c.socket, cont, awaitWith(ec));
-      if (ec) co_return Next::Drop;
-    }
-    BodyParser full(std::move(*head));
-    ec = co_await readBody(c, buffer, full);
-    if (ec == http::error::body_limit) co_return co_await refused(c, seen, 413, started);
-    if (isParseError(ec)) co_return co_await refused(c, seen, 400, started);
-    if (ec || c.closed) co_return Next::Drop;
-    req.body = beast::buffers_to_string(full.get().body().data());
+    const std::optional<Next> ended = co_await readRest(c, buffer, *head, seen, req, started);
+    if (ended) co_return *ended;
   }
 
   HttpResponse res = co_await onPool<HttpResponse>(work, [this, &req]() -> HttpResponse {
