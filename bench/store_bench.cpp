@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -84,47 +85,58 @@ void BM_StoreListOneTime(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreListOneTime)->Unit(benchmark::kMillisecond);
 
-// The same list with each piece made on the next of four threads, as the
-// service's work pool makes them: a piece hops to another core, and the
-// piece before it is still being written elsewhere.
+// The same list as the service makes it: each piece on the next of four
+// threads (a piece hops to another core) into the one piece room of the
+// answer, which the benchmark's own thread reads after each piece, as a
+// socket's write reads it on an I/O thread. Reading the room on another
+// core makes writing it again dearer: compare the list's time with
+// BM_StoreListOneTime, where one thread writes its room over and over.
 void BM_StoreListOneTimeHopping(benchmark::State& state) {
   auto store = quarn::service::Store::Open(fixture().path);
   if (!store) std::abort();
   constexpr int kThreads = 4;
+  // Turns: a producer's number, kRead for the reader, kStop to end.
+  constexpr int kRead = kThreads, kStop = kThreads + 1;
   std::mutex mu;
   std::condition_variable cv;
-  // The thread whose turn it is (-1: none yet, kThreads: stop), and the list.
-  int turn = -1;
+  int turn = kRead;
+  int nextProducer = 0;
+  bool listDone = true;
   std::optional<quarn::service::ListStream> list;
-  bool listDone = false;
+  std::string piece;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      std::string piece;
+      std::unique_lock lock(mu);
       for (;;) {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return turn == t || turn == kThreads; });
-        if (turn == kThreads) return;
+        cv.wait(lock, [&] { return turn == t || turn == kStop; });
+        if (turn == kStop) return;
         auto done = list->Next(piece);
         if (!done) std::abort();
-        benchmark::DoNotOptimize(piece.data());
         listDone = *done;
-        turn = listDone ? -1 : (t + 1) % kThreads;
+        nextProducer = (t + 1) % kThreads;
+        turn = kRead;
         cv.notify_all();
       }
     });
   }
+  size_t bytes = 0;
   for (auto _ : state) {
     std::unique_lock lock(mu);
     list.emplace((*store)->ListOneTime());
     listDone = false;
-    turn = 0;
-    cv.notify_all();
-    cv.wait(lock, [&] { return listDone; });
+    while (!listDone) {
+      turn = nextProducer;
+      cv.notify_all();
+      cv.wait(lock, [&] { return turn == kRead; });
+      bytes += piece.size();
+      benchmark::DoNotOptimize(std::memchr(piece.data(), 1, piece.size()));
+    }
   }
+  benchmark::DoNotOptimize(bytes);
   {
     std::lock_guard lock(mu);
-    turn = kThreads;
+    turn = kStop;
   }
   cv.notify_all();
   for (auto& t : threads) t.join();

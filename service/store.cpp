@@ -471,6 +471,19 @@ RawRows& scratch() {
   return rows;
 }
 
+// A pool thread's own room for the rows' JSON, copied into the piece at
+// once: appended record by record straight into the piece, whose room an I/O
+// thread on another core has just sent from, the rows took about three times
+// as long to encode (BM_StoreListOneTimeHopping: 44 against 32 ms a list).
+std::string& encodeRoom() {
+  thread_local std::string room;
+  room.clear();
+  return room;
+}
+
+// Past this, the room grew for a few huge records and is given back.
+constexpr size_t kEncodeRoomKept = 4 * Store::kPieceBytes;
+
 int textColumns(ListStream::Kind kind) { return kind == ListStream::Kind::OneTime ? 5 : 6; }
 
 // Copies the current row; returns the bytes it counts against a piece's budget.
@@ -563,8 +576,11 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
   }
   // Escaping may make the rows far longer than they were read (a "<" takes
   // six bytes): rows beyond the piece's budget are left for the next one.
-  auto encoded = encodeRows(raw, kind, budget, out);
+  std::string& rows = encodeRoom();
+  auto encoded = encodeRows(raw, kind, budget, rows);
   if (!encoded) return std::unexpected(encoded.error());
+  out.append(rows);
+  if (rows.capacity() > kEncodeRoomKept) std::string().swap(rows);
   if (*encoded > 0) piece.lastSeq = raw.rows[*encoded - 1].seq;
   if (*encoded < raw.rows.size()) piece.done = false;
   return piece;
