@@ -1,7 +1,9 @@
 // Where a list of 100 000 one-time schedules spends the service's time
 // before it reaches a socket: the whole list through the store's pieces,
-// the SQLite scan alone (the rows stepped and their columns read, as a
-// piece reads them), and the rows' JSON alone.
+// the same with each piece made on another thread and read on yet another,
+// as the service makes and sends them, the SQLite scan alone (the rows
+// stepped and their columns read, as a piece reads them), and the rows'
+// JSON alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>

@@ -552,8 +552,10 @@ Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, s
   const int seqColumn = kind == ListStream::Kind::OneTime ? 6 : kind == ListStream::Kind::Recurring ? 7 : 6;
 
   // Under the lock the rows are only copied; they are encoded (escaping
-  // costs more than copying) once it is free for the other requests. The
-  // budget holds for what is read and for what is encoded.
+  // costs more than copying) once it is free for the other requests: held
+  // through the encoding too, two lists being made kept creates waiting
+  // several times as long. The budget holds for what is read and for what
+  // is encoded.
   Piece piece{afterSeq, false};
   RawRows& raw = scratch();
   {
