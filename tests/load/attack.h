@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,5 +88,8 @@ class HostileEndpoint {
   };
   std::vector<Served> served_;
 };
+
+// Sends all of `data`, without SIGPIPE; false when the peer stopped taking it.
+bool SendAll(int fd, std::string_view data);
 
 }  // namespace quarn::load

@@ -18,6 +18,8 @@
 #include <random>
 #include <thread>
 
+#include "attack.h"
+
 namespace quarn::load {
 namespace {
 
@@ -59,14 +61,6 @@ int connectFrom(const std::string& source, int port, int rcvbuf) {
   return fd;
 }
 
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // The bytes of one kind: what opens a connection, what follows each period.
 struct Script {
@@ -131,7 +125,7 @@ void holdLoop(const CrowdKind& kind, const Script& s, int port, int count, const
           continue;
         }
         ++t.connects;
-        if (!sendAll(c.fd, s.lead)) {
+        if (!SendAll(c.fd, s.lead)) {
           cut(c);
           continue;
         }

@@ -585,21 +585,28 @@ int unreadList(int port, const char* path) {
   return fd;
 }
 
+// A fresh data directory holding the key every request of the run uses.
+std::optional<std::string> keyedDataDir() {
+  std::string dir = std::filesystem::temp_directory_path().string() + "/quarn-load-XXXXXX";
+  if (!mkdtemp(dir.data())) {
+    std::perror("mkdtemp");
+    return std::nullopt;
+  }
+  FILE* f = std::fopen((dir + "/api-key").c_str(), "w");
+  if (f == nullptr || std::fprintf(f, "%s\n", std::string(kKey).c_str()) < 0 || std::fclose(f) != 0) {
+    std::perror("api-key");
+    return std::nullopt;
+  }
+  return dir;
+}
+
 bool runPhase(const Options& o, Mode mode) {
   const bool crash = mode == Mode::Crash;
   const bool attack = mode == Mode::Attack;
   const char* phase = crash ? "crash" : attack ? "attack" : "normal";
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/quarn-load-XXXXXX";
-  if (!mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return false;
-  }
-  const std::string dir = tmpl;
-  {
-    FILE* f = std::fopen((dir + "/api-key").c_str(), "w");
-    std::fprintf(f, "%s\n", std::string(kKey).c_str());
-    std::fclose(f);
-  }
+  const std::optional<std::string> made = keyedDataDir();
+  if (!made) return false;
+  const std::string& dir = *made;
 
   std::optional<quarn::load::HostileEndpoint> endpoint;
   if (attack && o.hostileDelivery) endpoint.emplace();
@@ -755,17 +762,9 @@ bool runCrowd(const Options& o, const std::string& self) {
     return false;
   }
   const std::string phase = "crowd " + o.crowd;
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/quarn-load-XXXXXX";
-  if (!mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return false;
-  }
-  const std::string dir = tmpl;
-  {
-    FILE* f = std::fopen((dir + "/api-key").c_str(), "w");
-    std::fprintf(f, "%s\n", std::string(kKey).c_str());
-    std::fclose(f);
-  }
+  const std::optional<std::string> made = keyedDataDir();
+  if (!made) return false;
+  const std::string& dir = *made;
   Service svc(o.service, dir);
   if (!svc.start(0)) {
     std::fprintf(stderr, "%s: the service did not start (log in %s)\n", phase.c_str(), dir.c_str());
