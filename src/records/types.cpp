@@ -142,39 +142,76 @@ struct DateTimeParser {
   }
 };
 
-// The form the service writes, "YYYY-MM-DDThh:mm:ss[.f{1,9}]Z", read with
-// fixed offsets: a fifth of the time of decoding a long list goes to its
-// creation times, and this takes a sixth of that off the list. Anything
-// else, and any value out of range, is left to the full parser, which also
-// words the errors.
+// Eight bytes of a time text as one little-endian word: the first byte lowest.
+uint64_t word8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// What eight bytes must be, 'D' standing for a digit: the digits' high
+// nibbles must be 3 and adding 6 must not carry them out of it (only
+// 0x3A..0x3F would), every other byte is as written.
+struct WordLayout {
+  uint64_t mask = 0, want = 0, sixes = 0, high = 0;
+
+  explicit constexpr WordLayout(std::string_view pattern) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      const auto c = static_cast<unsigned char>(pattern[k]);
+      const bool digit = c == 'D';
+      mask |= uint64_t{digit ? 0xF0u : 0xFFu} << (8 * k);
+      want |= uint64_t{digit ? 0x30u : c} << (8 * k);
+      sixes |= uint64_t{digit ? 0x06u : 0u} << (8 * k);
+      high |= uint64_t{digit ? 0xF0u : 0u} << (8 * k);
+    }
+  }
+  bool holds(uint64_t w) const { return (w & mask) == want && ((w + sixes) & high) == (want & high); }
+};
+
+// The value of eight ASCII digits, the first one the most significant:
+// pairs, then fours, then all eight, one multiply each.
+uint32_t digits8(uint64_t w) {
+  w -= 0x3030303030303030;
+  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FF;
+  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFF;
+  return static_cast<uint32_t>(w * 10000 + (w >> 32));
+}
+
+// The form the service writes, "YYYY-MM-DDThh:mm:ss[.f{1,9}]Z", checked a
+// word at a time: creation times took a sixth of the instructions of
+// decoding a long list. Anything else, and any value out of range, is left
+// to the full parser, which also words the errors.
 bool parseCommonUTC(std::string_view t, FlexTime& out) {
+  static constexpr WordLayout kDate("DDDD-DD-"), kMid("DDTDD:DD"), kClock("DD:DD:DD"), kDigits("DDDDDDDD");
   const std::size_t n = t.size();
   if (n < 20 || n > 30 || n == 21 || t[n - 1] != 'Z') return false;
-  if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') return false;
-  auto num = [&t](std::size_t at, std::size_t count, int& v) __attribute__((always_inline)) {
-    v = 0;
-    for (std::size_t k = at; k < at + count; ++k) {
-      const unsigned d = static_cast<unsigned char>(t[k]) - unsigned{'0'};
-      if (d > 9) return false;
-      v = v * 10 + static_cast<int>(d);
-    }
-    return true;
-  };
-  int year, month, day;
-  if (!num(0, 4, year) || !num(5, 2, month) || !num(8, 2, day)) return false;
+  const char* s = t.data();
+  // "YYYY-MM-", "DDThh:mm" and, overlapping it, "hh:mm:ss".
+  if (!kDate.holds(word8(s)) || !kMid.holds(word8(s + 8)) || !kClock.holds(word8(s + 11))) return false;
+  // Digits checked: each pair's value less the '0's it was written with.
+  auto two = [s](std::size_t at) { return s[at] * 10 + s[at + 1] - ('0' * 11); };
+  const int year = two(0) * 100 + two(2), month = two(5), day = two(8);
+  const int hour = two(11), minute = two(14), second = two(17);
   if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return false;
-  const int64_t days = civil::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  int hour, minute, second;
-  if (!num(11, 2, hour) || !num(14, 2, minute) || !num(17, 2, second)) return false;
+  if (hour > 23 || minute > 59 || second > 59) return false;
   int32_t nanos = 0;
   if (n > 20) {
-    if (t[19] != '.') return false;
-    int frac;
-    if (!num(20, n - 21, frac)) return false;
-    nanos = frac;
-    for (std::size_t k = n - 21; k < 9; ++k) nanos *= 10;
+    // The fraction's last eight digits at most, in the word before the
+    // "Z", with the bytes ahead of a shorter one read as '0's.
+    static constexpr int32_t kScale[] = {0, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+    const std::size_t count = n - 21;
+    if (s[19] != '.') return false;
+    const std::size_t ahead = count >= 8 ? 0 : 8 * (8 - count);
+    const uint64_t low = (uint64_t{1} << ahead) - 1;
+    const uint64_t frac = (word8(s + n - 9) & ~low) | (0x3030303030303030 & low);
+    if (!kDigits.holds(frac)) return false;
+    nanos = static_cast<int32_t>(digits8(frac)) * kScale[count];
+    if (count == 9) {
+      if (!ascii::IsDigit(s[20])) return false;
+      nanos += (s[20] - '0') * 100000000;
+    }
   }
-  if (hour > 23 || minute > 59 || second > 59) return false;
+  const int64_t days = civil::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   out.seconds = chr::sys_seconds{chr::seconds{days * 86400 + hour * 3600 + minute * 60 + second}};
   out.nanos = nanos;
   out.offset = chr::seconds{0};

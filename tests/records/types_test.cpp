@@ -214,6 +214,39 @@ TEST(FlexTime, UnmarshalRejected) {
             R"(parsing time "null": cannot parse "null" as year)");
 }
 
+// The service's "...Z" form has a reader of its own; the same text with
+// "+00:00" instead goes through the full parser, so the two must agree on
+// every text: each byte of the form changed to a byte next to a digit or a
+// separator, and every fraction length.
+TEST(FlexTime, ServiceFormReadsAsTheFullParserDoes) {
+  std::vector<std::string> texts;
+  const std::string bases[] = {"2024-02-29T23:59:59.123456789", "0000-01-01T00:00:00", "2027-01-03T02:19:02.984336"};
+  for (const std::string& base : bases) {
+    texts.push_back(base);
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (char probe : {'/', ':', '0', '1', '2', '3', '9', '.', '-', 'T', 'Z', 'A', '\x80', '\x06', '\x36'}) {
+        std::string t = base;
+        t[at] = probe;
+        texts.push_back(t);
+      }
+    }
+  }
+  for (int digits = 0; digits <= 10; ++digits)
+    texts.push_back("2023-12-31T23:59:59" + (digits ? "." + std::string("9876543210").substr(0, digits) : ""));
+  for (const char* odd : {"2023-02-29T10:00:00", "2023-04-31T10:00:00", "2023-00-10T10:00:00", "2100-02-29T00:00:00",
+                          "2000-02-29T00:00:00", "2023-01-01T24:00:00", "2023-01-01T7:00:00", "2023-01-01T07:00:00.",
+                          "2023-01-01T07:00:00,5"})
+    texts.push_back(odd);
+  for (const std::string& t : texts) {
+    const auto fast = FlexTime::UnmarshalJSON("\"" + t + "Z\"");
+    const auto full = FlexTime::UnmarshalJSON("\"" + t + "+00:00\"");
+    ASSERT_EQ(fast.has_value(), full.has_value()) << t;
+    if (fast) {
+      EXPECT_EQ(*fast, *full) << t;
+    }
+  }
+}
+
 TEST(FlexTime, Marshal) {
   struct Case {
     std::string raw, want;
