@@ -27,21 +27,35 @@ int Hex4(const char* p, const char* end);
 // backslash, a control character or a byte of a multi-byte character.
 // The scalar form is the definition; FindSpecial reads 16 bytes at a time.
 const char* FindSpecialScalar(const char* p, const char* end);
-inline const char* FindSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
+// The bytes of v that FindSpecialScalar stops at, one bit each.
+[[gnu::always_inline]] inline unsigned SpecialMask(__m128i v) {
+  // With bit 1 flipped, a quote is 0x20 and the control characters stay
+  // below it, so one signed compare takes them and the bytes >= 0x80 (which
+  // are negative); the backslash is then 0x5E.
+  const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(0x02));
+  const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x21)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x5E)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// FindSpecial over whole blocks of 16 only: where it stops, or where fewer
+// than 16 bytes are left. With `Store`, each block is also stored `back`
+// bytes lower as it is read.
+template <bool Store>
+[[gnu::always_inline]] inline char* FindSpecialBlocks(char* p, const char* end, std::ptrdiff_t back) {
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed compare: bytes >= 0x80 are negative, so both they and the
-    // control characters are below 0x20.
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    if constexpr (Store) _mm_storeu_si128(reinterpret_cast<__m128i*>(p - back), v);
+    const unsigned mask = SpecialMask(v);
+    if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
+  return p;
+}
+#endif
+inline const char* FindSpecial(const char* p, const char* end) {
+#if defined(__SSE2__)
+  p = FindSpecialBlocks<false>(const_cast<char*>(p), end, 0);
 #endif
   return FindSpecialScalar(p, end);
 }
@@ -222,6 +236,10 @@ class Scanner {
   // Writes bytes standing for the input up to p_: in place while they fit
   // behind the read position, else the text moves to the scratch copy.
   bool put(TextOut& text, const char* bytes, std::size_t n);
+  // A string from p_ on, past what string() took at once: escapes, bad
+  // bytes, and text that reaches the end of what has arrived.
+  template <Take Mode>
+  [[gnu::noinline]] StringRead<Mode> stringRest(TextOut& text);
   // At the closing quote: what string() gives.
   template <Take Mode>
   StringRead<Mode> closeString(TextOut& text);
@@ -262,10 +280,39 @@ class Scanner {
 template <Take Mode>
 StringRead<Mode> Scanner::string() {
   ++p_;  // the opening quote
-  char* const start = Mode == Take::Kept && pack_ ? out_ : p_;
-  TextOut text{start, p_, start};
+  const bool moves = Mode == Take::Kept && pack_;
+  char* const start = moves ? out_ : p_;
+  char* w = start;
   spilled_ = false;
   clean_ = true;
+#if defined(__SSE2__)
+  // Plain text 16 bytes at a time, the common case whole. A text kept
+  // behind earlier ones is stored down as it is read: each store ends at
+  // or before where its load began, so it never reaches a byte not yet
+  // read, and what it writes past the text's end lies in bytes read and
+  // dropped. Closer than that, it goes the careful way.
+  const std::ptrdiff_t back = p_ - start;
+  if (!moves || back >= 16) {
+    char* const p = moves ? FindSpecialBlocks<true>(p_, end_, back) : FindSpecialBlocks<false>(p_, end_, 0);
+    p_ = p;
+    w = p - back;
+    if (p < end_ && *p == '"') {
+      p_ = p + 1;
+      if constexpr (Mode == Take::Check) {
+        return true;
+      } else {
+        if (moves) out_ = w;
+        return StringText(start, static_cast<std::size_t>(w - start));
+      }
+    }
+  }
+#endif
+  TextOut text{start, p_, w};
+  return stringRest<Mode>(text);
+}
+
+template <Take Mode>
+StringRead<Mode> Scanner::stringRest(TextOut& text) {
   for (;;) {
     p_ = const_cast<char*>(FindSpecial(p_, end_));
     if (p_ >= end_) {

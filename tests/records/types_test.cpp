@@ -612,6 +612,49 @@ TEST(Decode, ListsInPiecesMatchWholeBodies) {
   }
 }
 
+// A list's kept texts are packed behind one another while it is read, a
+// block at a time where the text lies far enough ahead: each text comes out
+// as written whatever its length, wherever an escape, a character or a
+// repair stands in it, near the list's start or far from it, and with the
+// body cut anywhere.
+TEST(Decode, PackedTextsOfEveryLengthAndMark) {
+  struct Mark {
+    std::string json, text;
+  } marks[] = {
+      {"", ""},
+      {R"(\n)", "\n"},
+      {R"(\u00e9)", "\xC3\xA9"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {R"(\ud800)", "\xEF\xBF\xBD"},
+  };
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (const Mark& m : marks) {
+      for (const std::size_t at : {std::size_t{0}, len / 2, len}) {
+        const std::string plain = letters.substr(0, len);
+        const std::string json = plain.substr(0, at) + m.json + plain.substr(at);
+        const std::string want = plain.substr(0, at) + m.text + plain.substr(at);
+        // The first text lies 8 bytes from where packing starts; the
+        // dropped fields then put later ones farther and farther ahead.
+        std::string list = R"([{"id":")" + json + R"("},{"id":")" + json + R"(","message":")" + json + "\"}";
+        for (std::size_t pad : {1, 15, 16, 17, 40})
+          list += R"(,{"x":")" + std::string(pad, 'p') + R"(","id":")" + json + R"(","role":")" + json + "\"}";
+        list += "]";
+        for (const std::size_t piece : {std::size_t{3}, std::size_t{16}, list.size()}) {
+          SCOPED_TRACE(list + " in pieces of " + std::to_string(piece));
+          auto got = DecodeInPieces<OneTimeScheduleList>(list, piece, true);
+          ASSERT_TRUE(got.has_value()) << got.error().message;
+          ASSERT_EQ(got->size(), 7u);
+          for (const auto& r : *got) EXPECT_EQ(r.ID, want);
+          EXPECT_EQ((*got)[1].Message, want);
+          for (std::size_t k = 2; k < 7; ++k) EXPECT_EQ((*got)[k].Role, want);
+        }
+      }
+    }
+  }
+}
+
 // Each record is seen as it is decoded, and its texts stay where they were
 // then: a caller may keep views of them (a table measuring its rows ahead).
 TEST(Decode, RecordsSeenAsTheyAreDecoded) {
