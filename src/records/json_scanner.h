@@ -93,6 +93,26 @@ using StringRead = std::conditional_t<Mode == Take::Check, bool, StringText>;
 enum class JType { Null, Bool, Number, String, Object, Array };
 std::string_view TypeName(JType t);
 
+// A record's key as the scanner takes it: the key, and when `"key"` fits in
+// 16 bytes those bytes, so that one compare of a block finds it.
+class QuotedKey : public std::string_view {
+ public:
+  constexpr QuotedKey(const char* key) : std::string_view(key) {
+    if (size() + 2 > sizeof block_) return;
+    block_[0] = '"';
+    for (std::size_t k = 0; k < size(); ++k) block_[k + 1] = (*this)[k];
+    block_[size() + 1] = '"';
+    mask_ = (1u << (size() + 2)) - 1;
+  }
+  // The block, and which of its bytes are `"key"` (none: too long).
+  const char* block() const { return block_; }
+  unsigned mask() const { return mask_; }
+
+ private:
+  char block_[16] = {};
+  unsigned mask_ = 0;
+};
+
 // RFC 8259 with no extensions. Strings may hold any bytes but raw control
 // characters; bad UTF-8 is repaired, not refused. Strings that are kept are
 // unescaped over their own bytes, behind the read position, so what is
@@ -186,6 +206,18 @@ class Scanner {
   bool number();
   // Takes the string `"key"` when it stands here verbatim (keys are plain
   // ASCII, so such text is that key with nothing to unescape).
+  [[gnu::always_inline]] bool takeKey(const QuotedKey& key) {
+#if defined(__SSE2__)
+    if (key.mask() != 0 && end_ - p_ >= 16) {
+      const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p_)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.block())));
+      if ((static_cast<unsigned>(_mm_movemask_epi8(same)) & key.mask()) != key.mask()) return false;
+      p_ += key.size() + 2;
+      return true;
+    }
+#endif
+    return takeKey(static_cast<std::string_view>(key));
+  }
   [[gnu::always_inline]] bool takeKey(std::string_view key) {
     const std::size_t n = key.size();
     if (!ensure(n + 2) || p_[n + 1] != '"') return false;

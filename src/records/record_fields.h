@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "json_scanner.h"
 #include "records/types.h"
 
 namespace quarn::records {
@@ -17,7 +18,7 @@ namespace quarn::records {
 // creation time; the member's type is its kind.
 template <class R, class Text>
 struct Field {
-  std::string_view key;
+  QuotedKey key;
   std::variant<Text R::*, std::optional<Text> R::*, FlexTime R::*> member;
 };
 

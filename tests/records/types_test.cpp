@@ -655,6 +655,41 @@ TEST(Decode, PackedTextsOfEveryLengthAndMark) {
   }
 }
 
+// The key expected next is taken only where it stands whole: a key it
+// begins, one that begins it, or one a byte off anywhere is another key
+// (here an unknown one, whose value is dropped), with the body's end far
+// from it or near.
+TEST(Decode, KeysNearTheExpectedOneAreOtherKeys) {
+  const std::pair<std::string, std::string> members[] = {
+      {"id", "I"}, {"agent_id", "A"}, {"message", "M"}, {"role", "R"}, {"execute_at", "E"}};
+  for (std::size_t k = 0; k < std::size(members); ++k) {
+    const std::string& key = members[k].first;
+    std::vector<std::string> variants = {key + "x", key.substr(0, key.size() - 1), key + key};
+    for (std::size_t at = 0; at < key.size(); ++at) {
+      variants.push_back(key);
+      variants.back()[at] = static_cast<char>(key[at] ^ 0x01);
+    }
+    for (const std::string& variant : variants) {
+      std::string json = "[{";
+      std::vector<std::string> want;
+      for (std::size_t m = 0; m < std::size(members); ++m) {
+        json += (m ? "," : "") + encoded(m == k ? variant : members[m].first) + ":" + encoded(members[m].second);
+        want.push_back(m == k ? "" : members[m].second);
+      }
+      json += "}]";
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, json.size()}) {
+        auto got = DecodeInPieces<OneTimeScheduleList>(json, piece, true);
+        ASSERT_TRUE(got.has_value()) << json << ": " << got.error().message;
+        const auto& r = (*got)[0];
+        EXPECT_EQ((std::vector<std::string>{std::string(r.ID), std::string(r.AgentID), std::string(r.Message),
+                                            std::string(r.Role), std::string(r.ExecuteAt)}),
+                  want)
+            << json << " in pieces of " << piece;
+      }
+    }
+  }
+}
+
 // Each record is seen as it is decoded, and its texts stay where they were
 // then: a caller may keep views of them (a table measuring its rows ahead).
 TEST(Decode, RecordsSeenAsTheyAreDecoded) {
