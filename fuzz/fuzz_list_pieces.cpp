@@ -1,6 +1,7 @@
 // A list decoded while its body arrives in pieces must come out exactly as
 // the same bytes decoded whole: the same records, or the same error,
-// whether its length was announced or not. The first input byte picks the
+// whether its length was announced or not, and whether its records are
+// kept or lent one at a time (RecordStream). The first input byte picks the
 // piece size; the rest is the body.
 #include <cstdint>
 #include <string>
@@ -31,6 +32,14 @@ void compare(std::string_view body, std::size_t piece) {
   const std::string want = described(DecodeWhole<L>(body));
   const std::string got = described(DecodeInPieces<L>(body, piece, piece % 2 == 0));
   if (got != want) Violated("pieces differ from the whole body", got + "\n--- whole:\n" + want);
+  std::string lent;
+  const auto streamed = DecodeInPieces<RecordStream<typename L::value_type>>(
+      body, piece, piece % 2 == 1, [&](const typename L::value_type& r) {
+        lent += text(EncodeJSON(r)) + "\n";
+        return true;
+      });
+  if (!streamed) lent = "error: " + streamed.error().message;
+  if (lent != want) Violated("records lent differ from the whole body", lent + "\n--- whole:\n" + want);
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ std::string apiError(long status, std::string body) {
   return body;
 }
 
+template <class T>
+constexpr bool kStreams = false;
+template <class R>
+constexpr bool kStreams<RecordStream<R>> = true;
+
 // Hands a successful body from the transport to the records' decoder.
 template <class T>
 class DecodingSink final : public http::BodySink {
@@ -58,6 +63,7 @@ class DecodingSink final : public http::BodySink {
   void Take(ReplyBuffer body, std::size_t length, BodySource& source, std::size_t limit) override {
     decoder_.Take(std::move(body), length, source, limit);
   }
+  bool KeepsBody() const override { return !kStreams<T>; }
 
  private:
   ReplySink<T>& decoder_;
@@ -85,7 +91,7 @@ Result<std::string> Client::doRequest(std::string_view method, std::string_view 
 // The reply is decoded as it arrives.
 template <class T>
 Result<T> Client::decoded(std::string_view method, std::string_view path, const std::string* body,
-                          const EachRecord<typename T::value_type>& each) {
+                          const typename EachOf<T>::type& each) {
   ReplySink<T> sink(each);
   DecodingSink<T> transportSink(sink);
   auto returned = doRequest(method, path, body, &transportSink);
@@ -102,6 +108,11 @@ Result<OneTimeScheduleReply> Client::CreateOneTimeSchedule(const OneTimeSchedule
 
 Result<OneTimeScheduleList> Client::ListOneTimeSchedules(const EachRecord<OneTimeScheduleList::value_type>& each) {
   return decoded<OneTimeScheduleList>("GET", kOneTime, nullptr, each);
+}
+
+Result<OneTimeScheduleStream> Client::StreamOneTimeSchedules(
+    const TakeRecord<OneTimeScheduleStream::value_type>& take) {
+  return decoded<OneTimeScheduleStream>("GET", kOneTime, nullptr, take);
 }
 
 Result<OneTimeScheduleReply> Client::GetOneTimeSchedule(std::string_view scheduleID) {
@@ -124,6 +135,11 @@ Result<RecurringScheduleList> Client::ListRecurringSchedules(
   return decoded<RecurringScheduleList>("GET", kRecurring, nullptr, each);
 }
 
+Result<RecurringScheduleStream> Client::StreamRecurringSchedules(
+    const TakeRecord<RecurringScheduleStream::value_type>& take) {
+  return decoded<RecurringScheduleStream>("GET", kRecurring, nullptr, take);
+}
+
 Result<RecurringScheduleReply> Client::GetRecurringSchedule(std::string_view scheduleID) {
   return decoded<RecurringScheduleReply>("GET", withID(kRecurring, scheduleID), nullptr);
 }
@@ -136,6 +152,10 @@ Status Client::DeleteRecurringSchedule(std::string_view scheduleID) {
 
 Result<ExecutionResultList> Client::ListResults(const EachRecord<ExecutionResultList::value_type>& each) {
   return decoded<ExecutionResultList>("GET", kResults, nullptr, each);
+}
+
+Result<ExecutionResultStream> Client::StreamResults(const TakeRecord<ExecutionResultStream::value_type>& take) {
+  return decoded<ExecutionResultStream>("GET", kResults, nullptr, take);
 }
 
 Result<ExecutionResultReply> Client::GetResult(std::string_view scheduleID) {

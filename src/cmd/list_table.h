@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "group.h"
+#include "http/transport.h"
+#include "records/types.h"
 #include "term/output.h"
 #include "term/table.h"
 
@@ -64,8 +66,10 @@ std::string_view cellOf(const Record& r, std::size_t column, std::index_sequence
 
 }  // namespace detail
 
-// Connects, fetches the list with `fetch(client)` and prints it in the
-// columns of `kColumns`, one row per record.
+// Connects, fetches the list with `fetch(client, take)`, which hands each
+// record to `take` as it is decoded, and prints it in the columns of
+// `kColumns`, one row per record. Only the cells are kept, as they come
+// (term::TableRows), within the same limit as a reply's body.
 template <const auto& kColumns, class Fetch>
 Status printList(Env& env, const ListForm& list, Fetch fetch) {
   using Record = typename std::remove_cvref_t<decltype(kColumns[0])>::Record;
@@ -73,16 +77,20 @@ Status printList(Env& env, const ListForm& list, Fetch fetch) {
   static constexpr auto kHeaders = detail::headersOf<kColumns>();
   static constexpr term::ColumnCut kCut = detail::cutOf<kColumns>();
   return withClient(env, [&](client::Client& c) -> Status {
-    auto records = fetch(c);
-    if (!records) return FailWrap(list.failure, std::move(records).error());
-    if (records->empty()) {
+    term::Table table(kHeaders, kCut);
+    term::TableRows rows(table, env.console, http::kMaxResponseBody);
+    auto listed = fetch(c, records::TakeRecord<Record>([&](const Record& r) {
+      std::array<std::string_view, std::size(kColumns)> cells;
+      for (std::size_t i = 0; i < cells.size(); ++i)
+        cells[i] = detail::cellOf<kColumns>(r, i, std::make_index_sequence<std::size(kColumns)>{});
+      return rows.Add(cells);
+    }));
+    if (!listed) return FailWrap(list.failure, std::move(listed).error());
+    if (rows.empty()) {
       term::EmptyListLine(env.console, list.empty);
       return {};
     }
-    term::Table table(kHeaders, kCut);
-    table.Render(env.console, *records, [](const Record& r, std::size_t column) {
-      return detail::cellOf<kColumns>(r, column, std::make_index_sequence<std::size(kColumns)>{});
-    });
+    table.Render(rows);
     return {};
   });
 }

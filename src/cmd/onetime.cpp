@@ -62,7 +62,7 @@ constexpr Column<OneTimeRow> kOnetimeColumns[] = {
 
 Status onetimeList(Env& env, const Args&) {
   return printList<kOnetimeColumns>(env, {.failure = "failed to list schedules", .empty = "No one-time schedules found"},
-                                    [](client::Client& c) { return c.ListOneTimeSchedules(); });
+                                    [](client::Client& c, const auto& take) { return c.StreamOneTimeSchedules(take); });
 }
 
 Status onetimeGet(Env& env, const Args& args) {

@@ -65,7 +65,7 @@ constexpr Column<RecurringRow> kRecurringColumns[] = {
 Status recurringList(Env& env, const Args&) {
   return printList<kRecurringColumns>(env,
                                       {.failure = "failed to list schedules", .empty = "No recurring schedules found"},
-                                      [](client::Client& c) { return c.ListRecurringSchedules(); });
+                                      [](client::Client& c, const auto& take) { return c.StreamRecurringSchedules(take); });
 }
 
 Status recurringGet(Env& env, const Args& args) {

@@ -18,7 +18,7 @@ constexpr Column<ResultRow> kResultsColumns[] = {
 
 Status resultsList(Env& env, const Args&) {
   return printList<kResultsColumns>(env, {.failure = "failed to list results", .empty = "No execution results found"},
-                                    [](client::Client& c) { return c.ListResults(); });
+                                    [](client::Client& c, const auto& take) { return c.StreamResults(take); });
 }
 
 Status resultsGet(Env& env, const Args& args) {

@@ -372,8 +372,8 @@ HopResult readResponse(Stream& stream, Deadline& deadline, const HopLimits& limi
   if (success && sink) {
     // An announced length is the room; otherwise room for the largest body
     // allowed, and a byte past it to see it passed.
-    sink->Take(ReplyBuffer(length ? length : limits.maxBody + 1, ReplyHugeFrom(length)), length, body,
-               limits.maxBody);
+    const std::size_t huge = sink->KeepsBody() ? ReplyHugeFrom(length) : Room::kNoHugePages;
+    sink->Take(ReplyBuffer(length ? length : limits.maxBody + 1, huge), length, body, limits.maxBody);
   } else if (!redirect) {
     ReplyText text(length ? length : limits.maxBody);
     ReplyBuffer piece(kPiece);

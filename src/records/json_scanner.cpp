@@ -84,7 +84,7 @@ bool Scanner::spillAppend(const char* bytes, std::size_t n) {
 
 void Scanner::slide() {
   constexpr std::size_t kGap = 64u << 10, kLeft = 16u << 10;
-  if (!pack_) return;
+  if (!pack_ && !window_) return;
   const auto gap = static_cast<std::size_t>(p_ - out_), left = static_cast<std::size_t>(end_ - p_);
   if (gap < kGap || left > kLeft) return;
   std::memmove(out_, p_, left);

@@ -181,6 +181,9 @@ class Scanner {
     }
     return fail(what);
   }
+  // Moves the read position on to p, within what is here, for a caller
+  // that has read and checked the bytes up to it, brackets balanced.
+  void skipTo(const char* p) { p_ = const_cast<char*>(p); }
   // A syntax error here (the first one found is kept); false.
   bool fail(const char* what);
   // Where the scanner is in the input as it came, whatever slid.
@@ -189,6 +192,14 @@ class Scanner {
   // Makes kept texts go one after another from here on (see slide).
   void packKept() {
     pack_ = true;
+    out_ = p_;
+  }
+  // For a body read through a window (one record at a time): texts stay
+  // where they are, and once the read position is well into the buffer
+  // the bytes not yet scanned slide down to where the scanner is now (see
+  // slide). Nothing may point into the buffer past the next element.
+  void windowed() {
+    window_ = true;
     out_ = p_;
   }
   // The bytes from the start of the buffer to the end of the kept texts.
@@ -293,7 +304,8 @@ class Scanner {
   BodySource* src_;
   ReplyBuffer* body_;
   bool pack_ = false;
-  char* out_ = nullptr;   // where the next kept text goes, when packing
+  bool window_ = false;
+  char* out_ = nullptr;   // where the next kept text goes, when packing; a window's start
   std::size_t slid_ = 0;  // input bytes that slid out of the buffer
   std::string stack_;     // closers of the containers skipValue is in
   std::size_t depth_ = 0;  // containers the caller opened through expect

@@ -13,7 +13,7 @@ Result<R> decodeOwned(std::string_view json) {
   ReplyBuffer buffer(json.size());
   TextSource source(json);
   // Repairs make a text at most three times its JSON form.
-  Decoder<R> decoder(buffer, &source, nullptr, false, 4 * json.size() + 64);
+  Decoder<R> decoder(buffer, &source, nullptr, Texts::InPlace, 4 * json.size() + 64);
   if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
   R r;
   if (auto st = decoder.one(r); !st) return std::unexpected(st.error());
@@ -28,7 +28,7 @@ struct Decoding<Reply<R>> {
                               const EachRecord<R>& each) {
     Reply<R> reply;
     reply.body_ = std::move(body);
-    Decoder<R> decoder(reply.body_, &source, &reply.arena_, false, limit);
+    Decoder<R> decoder(reply.body_, &source, &reply.arena_, Texts::InPlace, limit);
     if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
     if (auto st = decoder.one(*reply.record_); !st) return std::unexpected(st.error());
     if (each) each(*reply);
@@ -45,13 +45,27 @@ struct Decoding<RecordList<R>> {
     // Room for as many records as the reply may hold: address space, which
     // costs memory only where records are written.
     list.records_ = Records<R>(limit / sizeof(R), ReplyHugeFrom(length));
-    Decoder<R> decoder(list.body_, &source, &list.arena_, true, limit);
+    Decoder<R> decoder(list.body_, &source, &list.arena_, Texts::Packed, limit);
     decoder.onEach(&each);
     if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
     if (auto st = decoder.list(list.records_); !st) return std::unexpected(st.error());
     // Past the packed texts lies only input already read.
     list.body_.Shrink(decoder.kept());
     return list;
+  }
+};
+
+template <class R>
+struct Decoding<RecordStream<R>> {
+  static Result<RecordStream<R>> Run(ReplyBuffer body, std::size_t, BodySource& source, std::size_t limit,
+                                     const TakeRecord<R>& take) {
+    RecordStream<R> stream;
+    TextArena arena;
+    Decoder<R> decoder(body, &source, &arena, Texts::Window, limit);
+    if (auto st = decoder.lead(); !st) return std::unexpected(st.error());
+    static const TakeRecord<R> kDrop = [](const R&) { return true; };
+    if (auto st = decoder.stream(take ? take : kDrop, stream.size_); !st) return std::unexpected(st.error());
+    return stream;
   }
 };
 
@@ -75,6 +89,9 @@ template class ReplySink<ExecutionResultReply>;
 template class ReplySink<OneTimeScheduleList>;
 template class ReplySink<RecurringScheduleList>;
 template class ReplySink<ExecutionResultList>;
+template class ReplySink<OneTimeScheduleStream>;
+template class ReplySink<RecurringScheduleStream>;
+template class ReplySink<ExecutionResultStream>;
 
 Result<OneTimeScheduleCreate> DecodeOneTimeScheduleCreate(std::string_view json) {
   return decodeOwned<OneTimeScheduleCreate>(json);

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -12,6 +16,17 @@
 #include "records/types.h"
 
 namespace quarn::records {
+
+// Where the texts a decoder gives stay.
+enum class Texts {
+  InPlace,  // where they lie in the body, which is kept whole
+  // One after another from the start of the body (Scanner::slide), for a
+  // list that is still arriving: the body then takes about their room.
+  Packed,
+  // Where they lie, until the next record (Scanner::windowed): a list whose
+  // records are lent one at a time.
+  Window,
+};
 
 // Anything the records do not take (unknown keys, values of the wrong type)
 // is skipped as a whole, so nested keys never reach a record. A syntax error
@@ -25,12 +40,12 @@ class Decoder {
   static constexpr bool kViews = std::is_same_v<Text, std::string_view>;
 
  public:
-  // `pack`: the texts the records keep go one after another from the start
-  // of the body (Scanner::slide), for a list that is still arriving. The
-  // body, the records and the repaired texts may take `limit` bytes in all.
-  Decoder(ReplyBuffer& body, BodySource* source, TextArena* arena, bool pack, std::size_t limit)
-      : in_(body, source), body_(body), arena_(arena), limit_(limit) {
-    if (pack) in_.packKept();
+  // The body, the records and the repaired texts may take `limit` bytes in
+  // all.
+  Decoder(ReplyBuffer& body, BodySource* source, TextArena* arena, Texts texts, std::size_t limit)
+      : in_(body, source), body_(body), arena_(arena), limit_(limit), fast_(texts != Texts::Packed) {
+    if (texts == Texts::Packed) in_.packKept();
+    if (texts == Texts::Window) in_.windowed();
     in_.bound(limit, &held_, tooLarge());
   }
   // The scanner keeps the address of held_: a decoder stays where it is made.
@@ -64,15 +79,17 @@ class Decoder {
   }
 
   Status list(Records<R>& out) {
-    in_.skipSpace();
-    if (in_.peek() == '[') {
-      array(out);
-    } else if (in_.peek() == 'n') {
-      in_.literal("null");
-    } else {
-      mismatchValue("value of type list of " + std::string(Record<R>::name));
-    }
-    return finish();
+    Kept kept{out};
+    return listInto(kept);
+  }
+
+  // A list whose records are lent to `take` one at a time, each made where
+  // the one before it was, with its texts over the last one's: the body
+  // takes a window of it, not its length (Scanner::slide). `count`: the
+  // records lent.
+  Status stream(const TakeRecord<R>& take, std::size_t& count) {
+    Lent lent{take, count};
+    return listInto(lent);
   }
 
  private:
@@ -110,7 +127,54 @@ class Decoder {
            " once decoded";
   }
 
-  bool array(Records<R>& out) {
+  // Where a list's records go: each one kept in its own place of a
+  // Records, within the limit, and shown to `each`.
+  struct Kept {
+    Records<R>& out;
+    R* next(Decoder& d) {
+      if (d.held_ + sizeof(R) + d.body_.size() > d.limit_) return nullptr;
+      R* added = out.Add();
+      if (added) d.held_ += sizeof(R);
+      return added;
+    }
+    bool done(Decoder& d, const R& item) {
+      if (d.each_) (*d.each_)(item);
+      return true;
+    }
+  };
+  // Or each one lent to `take` and then dropped, with its texts.
+  struct Lent {
+    const TakeRecord<R>& take;
+    std::size_t& count;
+    alignas(R) unsigned char slot[sizeof(R)] = {};
+    R* next(Decoder& d) {
+      static_assert(std::is_trivially_destructible_v<R>);
+      d.held_ = 0;
+      return std::construct_at(reinterpret_cast<R*>(slot));
+    }
+    bool done(Decoder& d, const R& item) {
+      ++count;
+      const bool taken = take(item);
+      if (d.arena_) d.arena_->Clear();
+      return taken;
+    }
+  };
+
+  template <class Places>
+  Status listInto(Places& places) {
+    in_.skipSpace();
+    if (in_.peek() == '[') {
+      array(places);
+    } else if (in_.peek() == 'n') {
+      in_.literal("null");
+    } else {
+      mismatchValue("value of type list of " + std::string(Record<R>::name));
+    }
+    return finish();
+  }
+
+  template <class Places>
+  bool array(Places& places) {
     in_.expect('[', "");
     in_.skipSpace();
     if (in_.peek() == ']') {
@@ -119,19 +183,21 @@ class Decoder {
     }
     for (;;) {
       in_.skipSpace();
-      R* added = held_ + sizeof(R) + body_.size() > limit_ ? nullptr : out.Add();
+      R* added = places.next(*this);
       if (!added) {
         stop_ = Error{tooLarge()};
         return false;
       }
       R& item = *added;
-      held_ += sizeof(R);
       if (in_.peek() == '{') {
         if (!object(item)) return false;
       } else if (!mismatchValue(recordName())) {
         return false;
       }
-      if (each_) (*each_)(item);
+      if (!places.done(*this, item)) {
+        stop_ = Error{tooLarge()};
+        return false;
+      }
       in_.skipSpace();
       if (in_.peek() == ',') {
         in_.expect(',', "");
@@ -143,6 +209,9 @@ class Decoder {
   }
 
   bool object(R& rec) {
+    if constexpr (kViews) {
+      if (fast_ && fastObject(rec, std::make_index_sequence<Record<R>::fields.size()>{})) return true;
+    }
     in_.expect('{', "");
     in_.skipSpace();
     if (in_.peek() == '}') {
@@ -174,6 +243,90 @@ class Decoder {
       }
       return in_.expect('}', "after object key:value pair");
     }
+  }
+
+  // The record as the service writes it, all of it here already: its keys
+  // in order (an optional one may be left out), no space, every value a
+  // string with nothing to unescape or repair, and a created_at that
+  // parses. Anything else is read by object() from the same place, so
+  // nothing is written until the whole record has matched.
+  template <std::size_t... I>
+  bool fastObject(R& rec, std::index_sequence<I...>) {
+    const char* p = in_.pos();
+    const char* const end = in_.end();
+    if (p == end || *p != '{') return false;
+    ++p;
+    bool any = false;  // a member read, so the next one follows a comma
+    std::array<std::string_view, sizeof...(I)> texts{};
+    std::array<bool, sizeof...(I)> found{};
+    FlexTime created;
+    const auto member = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+      constexpr const FieldOf<R>& field = Record<R>::fields[K];
+      constexpr std::string_view key = field.key;
+      constexpr bool optional = field.member.index() == 1, time = field.member.index() == 2;
+      // `,"key":"` (no comma first), and at least the closing quote.
+      if (static_cast<std::size_t>(end - p) < key.size() + 5) return false;
+      const char* at = p + (any ? 1 : 0);
+      if ((any && *p != ',') || at[0] != '"' || !sameKey(at + 1, key) || at[key.size() + 1] != '"' ||
+          at[key.size() + 2] != ':')
+        return optional;
+      at += key.size() + 3;
+      if (*at != '"') return false;
+      const char* const text = at + 1;
+      const char* q = FindSpecial(text, end);
+      while (q < end && static_cast<unsigned char>(*q) >= 0x80 && !time) {
+        const std::size_t len = utf8::ValidLength(std::string_view(q, static_cast<std::size_t>(end - q)), 0);
+        if (len == 0) return false;
+        q = FindSpecial(q + len, end);
+      }
+      if (q == end || *q != '"') return false;
+      if constexpr (time) {
+        constexpr std::size_t kLong = 1024;  // as time() reads a long one
+        if (q - at > static_cast<std::ptrdiff_t>(kLong)) return false;
+        auto t = FlexTime::UnmarshalJSON(std::string_view(at, static_cast<std::size_t>(q + 1 - at)));
+        if (!t) return false;
+        created = *t;
+      }
+      texts[K] = std::string_view(text, static_cast<std::size_t>(q - text));
+      found[K] = true;
+      p = q + 1;
+      any = true;
+      return true;
+    };
+    if (!(member(std::integral_constant<std::size_t, I>{}) && ...)) return false;
+    if (p == end || *p != '}') return false;
+    (
+        [&] {
+          constexpr const auto& m = Record<R>::fields[I].member;
+          if constexpr (m.index() == 0) {
+            rec.*std::get<0>(m) = texts[I];
+          } else if constexpr (m.index() == 1) {
+            if (found[I]) (rec.*std::get<1>(m)).emplace(texts[I]);
+          } else {
+            rec.*std::get<2>(m) = created;
+          }
+        }(),
+        ...);
+    in_.skipTo(p + 1);
+    return true;
+  }
+
+  // The key's bytes at p, all of them there: short keys by two overlapping
+  // words.
+  static bool sameKey(const char* p, std::string_view key) {
+    const std::size_t n = key.size();
+    const auto same = [&](std::size_t from, auto word) {
+      decltype(word) a, b;
+      std::memcpy(&a, p + from, sizeof a);
+      std::memcpy(&b, key.data() + from, sizeof b);
+      return a == b;
+    };
+    if (n > 16) return std::memcmp(p, key.data(), n) == 0;
+    if (n >= 8) return same(0, uint64_t{}) && same(n - 8, uint64_t{});
+    if (n >= 4) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
+    for (std::size_t k = 0; k < n; ++k)
+      if (p[k] != key[k]) return false;
+    return true;
   }
 
   bool value(R& rec, const FieldOf<R>* field) {
@@ -238,6 +391,7 @@ class Decoder {
   const ReplyBuffer& body_;
   TextArena* arena_;
   std::size_t limit_;
+  bool fast_;  // texts stay where they lie, so a record may be read by fastObject
   std::size_t held_ = 0;  // bytes of records and repaired texts
   const EachRecord<R>* each_ = nullptr;
   std::string scratch_, repaired_;

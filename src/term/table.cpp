@@ -285,26 +285,36 @@ struct Table::Layout {
     }
     return true;
   }
+
+  // Row r into the columns' widths. `scratch`: one string per column.
+  void add(std::size_t r, const std::string_view* cells, bool terminal, bool eastAsian,
+           std::vector<std::string>& scratch) {
+    const bool isPlain = plain(cells);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      Column& col = columns[c];
+      const std::size_t width = isPlain ? std::min(cells[c].size(), col.cutAt)
+                                        : MeasureShown(Cut(cells[c], col.cutAt, scratch[c]), terminal, eastAsian);
+      col.width = std::max(col.width, width);
+    }
+    if (!isPlain) noteSpecial(r);
+  }
 };
 
-Table::Layout Table::measure(const Console& console, const RowSource& rows) const {
+Table::Layout Table::startLayout(bool eastAsian) const {
   constexpr std::size_t kNoCut = std::string_view::npos;
-  const bool terminal = console.outTerminal, eastAsian = console.eastAsian;
   Layout layout;
   for (std::size_t c = 0; c < Columns(); ++c) {
     const std::size_t at = c == cutColumn_ ? cutAt_ : kNoCut;
     layout.columns.push_back({WidestLine(headers_[c], false, eastAsian), at, at == kNoCut ? kNoCut : at - 3});
   }
+  return layout;
+}
+
+Table::Layout Table::measure(const Console& console, const RowSource& rows) const {
+  Layout layout = startLayout(console.eastAsian);
   std::vector<std::string> scratch(Columns());
   visitRows(rows, [&](std::size_t r, const std::string_view* cells) {
-    const bool plain = layout.plain(cells);
-    for (std::size_t c = 0; c < Columns(); ++c) {
-      Layout::Column& col = layout.columns[c];
-      const std::size_t width = plain ? std::min(cells[c].size(), col.cutAt)
-                                      : MeasureShown(Cut(cells[c], col.cutAt, scratch[c]), terminal, eastAsian);
-      col.width = std::max(col.width, width);
-    }
-    if (!plain) layout.noteSpecial(r);
+    layout.add(r, cells, console.outTerminal, console.eastAsian, scratch);
   });
   return layout;
 }
@@ -323,8 +333,16 @@ void Table::visitRows(const RowSource& rows, Visit&& row) const {
 }
 
 void Table::render(Console& console, const RowSource& rows) const {
+  write(console, measure(console, rows), [&](auto&& row) { visitRows(rows, row); });
+}
+
+void Table::Render(const TableRows& rows) const {
+  write(rows.console_, *rows.layout_, [&](auto&& row) { rows.visit(row); });
+}
+
+template <class VisitAll>
+void Table::write(Console& console, const Layout& layout, VisitAll&& visitAll) const {
   const bool terminal = console.outTerminal, eastAsian = console.eastAsian;
-  const Layout layout = measure(console, rows);
   const std::size_t columns = Columns();
   std::vector<std::size_t> widths(columns), cursor(columns);
   std::vector<std::string> headers(columns), scratch(columns);
@@ -351,7 +369,7 @@ void Table::render(Console& console, const RowSource& rows) const {
     ++nextSpecial;
     return false;
   };
-  visitRows(rows, [&](std::size_t r, const std::string_view* cells) {
+  visitAll([&](std::size_t r, const std::string_view* cells) {
     if (char* p = plain(r, cells) ? out.Room(rowBytes) : nullptr) {
       for (std::size_t c = 0; c < columns; ++c) {
         const Layout::Column& col = layout.columns[c];
@@ -380,6 +398,132 @@ void Table::render(Console& console, const RowSource& rows) const {
     }
     WriteTallRow(out, views, widths, height, false, terminal, eastAsian, cursor, visible);
   });
+}
+
+// How a kept cell is written: a byte below kSame is its length, its bytes
+// after it; kSame, the cell above it again; kLong, its length in the eight
+// bytes after it, then its bytes.
+namespace {
+constexpr unsigned char kSame = 0xFE, kLong = 0xFF;
+// What TableRows::Add found of each cell.
+constexpr char kAbove = 0, kNew = 1, kNewPlain = 2;
+}
+
+TableRows::TableRows(const Table& table, Console& console, std::size_t limit)
+    : table_(table),
+      console_(console),
+      layout_(std::make_unique<Table::Layout>(table.startLayout(console.eastAsian))),
+      room_(limit),
+      above_(table.Columns()),
+      shown_(table.Columns()),
+      abovePlain_(table.Columns()),
+      fresh_(table.Columns()),
+      scratch_(table.Columns()) {}
+
+TableRows::~TableRows() = default;
+
+// Whether n bytes at a and b are the same, with a few fixed-size loads
+// instead of a call: cells are short.
+inline bool SameCell(const char* a, const char* b, std::size_t n) {
+  const auto same = [&](std::size_t at, auto word) {
+    decltype(word) x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 16) {
+#if defined(__SSE2__)
+    const auto same16 = [&](std::size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+    };
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      if (!same16(i)) return false;
+    return same16(n - 16);
+#else
+    return std::memcmp(a, b, n) == 0;
+#endif
+  }
+  if (n >= 8) return same(0, uint64_t{}) && same(n - 8, uint64_t{});
+  if (n >= 4) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+bool TableRows::Add(std::span<const std::string_view> cells) {
+  const std::size_t columns = above_.size();
+  Table::Layout::Column* const cols = layout_->columns.data();
+  char* const base = room_.data();
+  char* p = base + used_;
+  const char* const end = base + room_.size();
+  bool plain = true;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const Table::Layout::Column& col = cols[c];
+    // Only as much of a cut cell as cutting it needs.
+    const std::string_view cell = cells[c].size() <= col.cutAt ? cells[c] : cells[c].substr(0, col.cutAt + 1);
+    const std::size_t n = cell.size();
+    if (rows_ > 0 && n == above_[c].size() && SameCell(cell.data(), above_[c].data(), n)) {
+      if (p == end) return false;
+      *p++ = static_cast<char>(kSame);
+      shown_[c] = above_[c];
+      fresh_[c] = kAbove;
+      plain = plain && abovePlain_[c];
+      continue;
+    }
+    if (static_cast<std::size_t>(end - p) < 1 + (n < kSame ? 0 : 8) + n) return false;
+    if (n < kSame) {
+      *p++ = static_cast<char>(n);
+    } else {
+      *p++ = static_cast<char>(kLong);
+      const uint64_t len = n;
+      std::memcpy(p, &len, 8);
+      p += 8;
+    }
+    CopyCell(p, cell.data(), n);
+    shown_[c] = {p, n};
+    p += n;
+    const bool isPlain = PlainAscii(shown_[c].data(), n > col.cutAt ? col.keep : n);
+    fresh_[c] = isPlain ? kNewPlain : kNew;
+    plain = plain && isPlain;
+  }
+  // Taken: nothing above can fail from here.
+  used_ = static_cast<std::size_t>(p - base);
+  // A plain row's cells are as wide as they are long, and a cell like the
+  // one above it changes no width.
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (fresh_[c] == kAbove) continue;
+    abovePlain_[c] = fresh_[c] == kNewPlain;
+    if (plain) cols[c].width = std::max(cols[c].width, std::min(shown_[c].size(), cols[c].cutAt));
+  }
+  if (!plain) layout_->add(rows_, shown_.data(), console_.outTerminal, console_.eastAsian, scratch_);
+  above_.swap(shown_);
+  ++rows_;
+  return true;
+}
+
+template <class Row>
+void TableRows::visit(Row&& row) const {
+  const std::size_t columns = above_.size();
+  std::vector<std::string_view> cells(columns);
+  const char* p = room_.data();
+  for (std::size_t r = 0; r < rows_; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      const auto code = static_cast<unsigned char>(*p++);
+      if (code == kSame) continue;
+      std::size_t n = code;
+      if (code == kLong) {
+        uint64_t len;
+        std::memcpy(&len, p, 8);
+        p += 8;
+        n = static_cast<std::size_t>(len);
+      }
+      cells[c] = {p, n};
+      p += n;
+    }
+    row(r, cells.data());
+  }
 }
 
 }  // namespace quarn::term

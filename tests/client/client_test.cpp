@@ -458,7 +458,8 @@ TEST_P(Transports, ListsReadAsTheyArrive) {
 // in the body's room and its records beside them, both only as far as they
 // are written. A small reply's pages are never rounded up to huge ones
 // (2 MiB each), whatever the system does by default; a large one's may be.
-// (Through libcurl a body is held whole before it is decoded.)
+// (Through libcurl a body is held whole before it is decoded.) A list whose
+// records are lent one at a time holds none of it.
 TEST(Client, ListsHoldLittleMoreThanTheirBody) {
   constexpr long kMiB = 1 << 20;
 #if defined(__SANITIZE_ADDRESS__)
@@ -500,6 +501,21 @@ TEST(Client, ListsHoldLittleMoreThanTheirBody) {
     ASSERT_TRUE(got) << got.error().message;
     ASSERT_EQ(got->size(), static_cast<std::size_t>(k.records));
     EXPECT_LT(grown, k.bound(static_cast<long>(body.size()))) << k.records << " records";
+
+    // Lent one at a time, the records hold nothing of it: the body goes
+    // through a window of a few hundred KiB at every size.
+    const long beforeLent = quarn::testing::StatusKiB("VmRSS");
+    quarn::testing::ResetPeakRSS();
+    std::size_t lent = 0;
+    auto streamed = c.StreamOneTimeSchedules([&](const auto& r) {
+      lent += r.ID.size() == 19;
+      return true;
+    });
+    const long grownLent = (quarn::testing::StatusKiB("VmHWM") - beforeLent) << 10;
+    ASSERT_TRUE(streamed) << streamed.error().message;
+    EXPECT_EQ(streamed->size(), static_cast<std::size_t>(k.records));
+    EXPECT_EQ(lent, static_cast<std::size_t>(k.records));
+    EXPECT_LT(grownLent, 2 * kMiB) << k.records << " records lent";
   }
 }
 

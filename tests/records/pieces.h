@@ -37,7 +37,7 @@ inline constexpr std::size_t kReplyLimit = std::size_t{256} << 20;
 // of `piece` bytes, with its length announced or not (a chunked reply).
 template <class T>
 Result<T> DecodeInPieces(std::string_view json, std::size_t piece, bool announced,
-                         const EachRecord<typename T::value_type>& each = {}) {
+                         const typename EachOf<T>::type& each = {}) {
   ReplySink<T> sink(each);
   Pieces source(json, std::max<std::size_t>(piece, 1));
   sink.Take(ReplyBuffer(announced ? json.size() : kReplyLimit + 1), announced ? json.size() : 0, source,
@@ -47,7 +47,7 @@ Result<T> DecodeInPieces(std::string_view json, std::size_t piece, bool announce
 
 // The same with the body at once.
 template <class T>
-Result<T> DecodeWhole(std::string_view json, const EachRecord<typename T::value_type>& each = {}) {
+Result<T> DecodeWhole(std::string_view json, const typename EachOf<T>::type& each = {}) {
   return DecodeInPieces<T>(json, json.size(), true, each);
 }
 

@@ -1,6 +1,7 @@
 #include "records/types.h"
 
 #include <concepts>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -527,10 +528,14 @@ std::string described(const Result<L>& got) {
   return out;
 }
 
+// The same list with its records lent one at a time and none kept.
+template <class L>
+using StreamOf = RecordStream<typename L::value_type>;
+
 template <class L>
 void expectSameInPieces(const std::string& json, Result<L> (*whole)(std::string_view)) {
   const std::string want = described(whole(json));
-  for (std::size_t piece : {1, 2, 3, 7, 64, 4096}) {
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64}, std::size_t{4096}, json.size()}) {
     // Each record is seen once, in order, as it will be in the list.
     std::string seen;
     // Half the time the length is not announced (a chunked reply).
@@ -539,6 +544,18 @@ void expectSameInPieces(const std::string& json, Result<L> (*whole)(std::string_
     EXPECT_EQ(described(got), want) << "pieces of " << piece << " bytes of:\n" << json;
     if (got) {
       EXPECT_EQ(seen, want) << json;
+    }
+    // Lent one at a time, read through a window: the same records, or the
+    // same error.
+    std::string lent;
+    auto streamed = DecodeInPieces<StreamOf<L>>(json, piece, piece % 2 == 1, [&](const typename L::value_type& r) {
+      lent += encodedText(EncodeJSON(r)) + "\n";
+      return true;
+    });
+    EXPECT_EQ(streamed ? lent : "error: " + streamed.error().message, want)
+        << "lent, pieces of " << piece << " bytes of:\n" << json;
+    if (streamed && got) {
+      EXPECT_EQ(streamed->size(), got->size());
     }
   }
 }
@@ -687,6 +704,71 @@ TEST(Decode, KeysNearTheExpectedOneAreOtherKeys) {
             << json << " in pieces of " << piece;
       }
     }
+  }
+}
+
+// Records in the service's own form are read the short way, and any other
+// form the long way from the record's first byte: each record here differs
+// from that form in one place, between records that have it, so both ways
+// must give what the whole body decoded gives.
+TEST(Decode, RecordsInTheServicesFormAndOneStepAside) {
+  const std::string oneTime =
+      R"({"id":"ot_1","agent_id":"agent-7","message":"Reminder","role":"user","execute_at":"2099-01-01T09:00:00Z","created_at":"2027-01-03T02:19:02.984336Z"})";
+  const std::string recurring =
+      R"({"id":"rc_1","agent_id":"a","message":"m","role":"user","cron":"*/5 * * * *","last_run":"2025-11-12T19:30:00Z","created_at":"2025-11-12T19:30:00Z"})";
+  const std::string result =
+      R"({"schedule_id":"ot_1","schedule_type":"one-time","run_id":"r1","agent_id":"a","message":"m","executed_at":"2025-11-12T19:30:00Z"})";
+  // Each variation replaces the first `from` in a record with `to`.
+  struct Aside {
+    const char* from;
+    std::string to;
+  } asides[] = {
+      {"\"Reminder\"", "\"Rem\\u0069nder\""},        // an escape
+      {"\"Reminder\"", "\"R\xc3\xa9minder \xe2\x82\xac\""},  // characters beyond ASCII
+      {"\"Reminder\"", "\"R\xffminder\xc3\""},             // bytes to repair
+      {"\"Reminder\"", "\"R\x01\""},                     // a raw control character
+      {"\"Reminder\"", "5"},                            // not a string
+      {"\"Reminder\"", "null"},
+      {"\"message\":", "\"message\" :"},               // space
+      {"{\"id\"", "{ \"id\""},
+      {"\"role\"", "\"Role\""},                         // a key by case folding
+      {"\"role\":\"user\",", ""},                        // a key left out
+      {"\"role\":\"user\",", "\"role\":\"user\",\"role\":\"admin\","},  // twice
+      {"\"role\":\"user\",", "\"extra\":[1,{\"x\":2}],\"role\":\"user\","},
+      {"\"id\":\"ot_1\",\"agent_id\":\"agent-7\"", "\"agent_id\":\"agent-7\",\"id\":\"ot_1\""},  // order
+      {"\"last_run\":\"2025-11-12T19:30:00Z\",", ""},       // an optional key left out
+      {"\"last_run\":\"2025-11-12T19:30:00Z\"", "\"last_run\":null"},
+      {"02.984336Z\"", "02.984336\""},                    // a creation time without a zone
+      {"02.984336Z\"", "02.98433x\""},                    // one that does not parse
+      {"02.984336Z\"", "02.984336\\u005a\""},              // one with an escape
+      {"\"2027-01-03T02:19:02.984336Z\"", "null"},
+      {"\"2025-11-12T19:30:00Z\"}", "\"2025-11-12T19:30:00Z\",}"},  // a comma before the end
+      {"\"2025-11-12T19:30:00Z\"}", "\"2025-11-12T19:30:00Z\"]"},
+      {"Z\"}", "Z\""},                                   // cut short
+  };
+  for (const Aside& aside : asides) {
+    for (const std::string* record : {&oneTime, &recurring, &result}) {
+      std::string odd = *record;
+      const std::size_t at = odd.find(aside.from);
+      if (at == std::string::npos) continue;
+      odd.replace(at, std::strlen(aside.from), aside.to);
+      const std::string json = "[" + *record + "," + odd + "," + *record + "]";
+      expectSameInPieces(json, DecodeOneTimeScheduleList);
+      expectSameInPieces(json, DecodeRecurringScheduleList);
+      expectSameInPieces(json, DecodeExecutionResultList);
+    }
+  }
+  // Alone, as a one-record reply (also read the short way when it can be).
+  for (const Aside& aside : asides) {
+    std::string odd = oneTime;
+    const std::size_t at = odd.find(aside.from);
+    if (at == std::string::npos) continue;
+    odd.replace(at, std::strlen(aside.from), aside.to);
+    const auto alone = DecodeOneTimeSchedule(odd);
+    const std::string got = alone ? encodedText(EncodeJSON(**alone)) + "\n" : "error: " + alone.error().message;
+    std::string want = described(DecodeOneTimeScheduleList("[" + odd + "]"));
+    if (want.starts_with("error: syntax error at offset ")) continue;  // offsets differ by the bracket
+    EXPECT_EQ(got, want) << odd;
   }
 }
 

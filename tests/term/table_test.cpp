@@ -257,6 +257,14 @@ TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
        {{"a", "b", "\x1b[2J" + long200}, {"c", "d", long200 + "\x1b[2J"}}, true},
       {"many rows", many},
       {"a plain cell wider than a write piece", {{"a", "b", "c"}, {"d", huge, "e"}, {"f", "g", "h"}}},
+      // Kept rows write a cell like the one above it once: rows alike in
+      // some cells, plain or not, and cells alike only up to their cut.
+      {"cells like the ones above",
+       {{"a", "agent", "same"}, {"b", "agent", "same"}, {"b", "agent", "same"}, {"c", "é", "same"},
+        {"d", "é", "same"}, {"d", "é", "x\ny"}, {"e", "agent", "x\ny"}, {"", "", ""}, {"", "", ""},
+        {"f", "agent", long200}, {"g", "agent", long200 + "tail"}, {"h", "agent", long51}}},
+      {"long cells like the ones above", {{huge, "a", "b"}, {huge, "a", "c"}, {huge + "x", "a", "c"}}},
+      {"alike on a terminal", {{"\x1b[1m", "a", "b"}, {"\x1b[1m", "a", "b"}, {"p", "a", "b"}}, true},
   };
   const std::vector<std::string> headers = {"Id", "Agent", "Message"};
   for (const bool cut : {false, true}) {
@@ -273,6 +281,21 @@ TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
       const ColumnCut columnCut = cut ? ColumnCut{2, 50} : ColumnCut{};
       Table table({"Id", "Agent", "Message"}, columnCut);
       EXPECT_EQ(render(table), want) << c.name << (cut ? ", cut" : "");
+      // The same rows kept as they come (TableRows), each gone once added.
+      StringOutput out, err;
+      Console console{out, err, false, c.eastAsian};
+      console.outTerminal = c.terminal;
+      TableRows kept(table, console, std::size_t{64} << 20);
+      for (const auto& row : c.rows) {
+        std::vector<std::string> copy = row;
+        copy.resize(headers.size());
+        const std::vector<std::string_view> cells(copy.begin(), copy.end());
+        ASSERT_TRUE(kept.Add(cells));
+        std::fill(copy.begin(), copy.end(), std::string(copy.front().size(), '?'));
+      }
+      EXPECT_EQ(kept.size(), c.rows.size());
+      table.Render(kept);
+      EXPECT_EQ(out.str(), want) << "kept: " << c.name << (cut ? ", cut" : "");
     }
   }
 }
@@ -344,6 +367,34 @@ TEST(Table, ManyTallRowsAmongPlainOnesKeepTheirPlaces) {
                   return column == 0 ? "ot_1" : row.tall ? "two\nlines" : "hello";
                 }) == want);
   }
+}
+
+// Kept rows take no more than their limit: a row that does not fit is
+// refused whole and the rows before it stay as they were; a cut cell takes
+// one byte past its cut, and a cell like the one above it one byte.
+TEST(Table, KeptRowsStayWithinTheirLimit) {
+  Table table({"Id", "Message"}, ColumnCut{1, 10});
+  StringOutput out, err;
+  Console console{out, err};
+  // Each row: a length byte and 1 byte of id, a length byte and 11 bytes
+  // of its cut message; a repeated message, one byte.
+  TableRows kept(table, console, 4096);
+  const std::string longText(3 * 4096, 'm');
+  std::size_t rows = 0;
+  while (kept.Add(std::vector<std::string_view>{std::to_string(rows % 10), rows % 2 ? longText : "short"}))
+    ++rows;
+  EXPECT_EQ(kept.size(), rows);
+  // Rows alternate 2 + 12 and 2 + 6 bytes, each message new: 4096 / 11 on
+  // average.
+  EXPECT_EQ(rows, 4096 / 11);
+  EXPECT_FALSE(kept.Add(std::vector<std::string_view>{longText, "x"}));
+  EXPECT_EQ(kept.size(), rows);
+  table.Render(kept);
+  EXPECT_EQ(std::count(out.str().begin(), out.str().end(), '\n'), static_cast<std::ptrdiff_t>(rows + 1));
+  EXPECT_NE(out.str().find("0 \tshort     \t\n1 \tmmmmmmm...\t\n"), std::string::npos);
+
+  TableRows same(table, console, 4096);
+  for (std::size_t i = 0; i < 3 * 4096; ++i) ASSERT_EQ(same.Add(std::vector<std::string_view>{"i", longText}), i < 4096 / 2 - 6) << i;
 }
 
 TEST(Table, FailedWritesAreIgnored) {

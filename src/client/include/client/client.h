@@ -25,15 +25,22 @@ class Client {
   // A list's `each` sees every record as soon as it is decoded (EachRecord).
   Result<records::OneTimeScheduleList> ListOneTimeSchedules(
       const records::EachRecord<records::OneTimeScheduleList::value_type>& each = {});
+  // The same list, each record lent to `take` and none kept (RecordStream).
+  Result<records::OneTimeScheduleStream> StreamOneTimeSchedules(
+      const records::TakeRecord<records::OneTimeScheduleStream::value_type>& take);
   Result<records::OneTimeScheduleReply> GetOneTimeSchedule(std::string_view scheduleID);
   Status DeleteOneTimeSchedule(std::string_view scheduleID);
   Result<records::RecurringScheduleReply> CreateRecurringSchedule(const records::RecurringScheduleCreate& schedule);
   Result<records::RecurringScheduleList> ListRecurringSchedules(
       const records::EachRecord<records::RecurringScheduleList::value_type>& each = {});
+  Result<records::RecurringScheduleStream> StreamRecurringSchedules(
+      const records::TakeRecord<records::RecurringScheduleStream::value_type>& take);
   Result<records::RecurringScheduleReply> GetRecurringSchedule(std::string_view scheduleID);
   Status DeleteRecurringSchedule(std::string_view scheduleID);
   Result<records::ExecutionResultList> ListResults(
       const records::EachRecord<records::ExecutionResultList::value_type>& each = {});
+  Result<records::ExecutionResultStream> StreamResults(
+      const records::TakeRecord<records::ExecutionResultStream::value_type>& take);
   Result<records::ExecutionResultReply> GetResult(std::string_view scheduleID);
 
  private:
@@ -44,7 +51,7 @@ class Client {
                    http::BodySink* sink = nullptr);
   template <class T>
   Result<T> decoded(std::string_view method, std::string_view path, const std::string* body,
-                    const records::EachRecord<typename T::value_type>& each = {});
+                    const typename records::EachOf<T>::type& each = {});
 };
 
 // A client with the default transport (NewHTTPTransport) and an overall

@@ -121,6 +121,13 @@ class TextArena {
     rooms_.push_back(std::move(room));
     return {rooms_.back().data(), size};
   }
+  // Drops every text kept.
+  void Clear() {
+    rooms_.clear();
+    blocks_.clear();
+    next_ = nullptr;
+    left_ = 0;
+  }
 
  private:
   std::vector<Room> rooms_;
@@ -219,12 +226,32 @@ class RecordList {
   Records<R> records_;
 };
 
+// A list reply that keeps none of its records: each is lent, while it is
+// decoded, to the taker given to ReplySink (TakeRecord), and the next one is
+// made over it. The body is read through a window of a few hundred KiB
+// whatever its length. What stays is how many records there were.
+template <class R>
+class RecordStream {
+ public:
+  using value_type = R;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  friend struct Decoding<RecordStream>;
+  std::size_t size_ = 0;
+};
+
 using OneTimeScheduleReply = Reply<BasicOneTimeSchedule<std::string_view>>;
 using RecurringScheduleReply = Reply<BasicRecurringSchedule<std::string_view>>;
 using ExecutionResultReply = Reply<BasicExecutionResult<std::string_view>>;
 using OneTimeScheduleList = RecordList<BasicOneTimeSchedule<std::string_view>>;
 using RecurringScheduleList = RecordList<BasicRecurringSchedule<std::string_view>>;
 using ExecutionResultList = RecordList<BasicExecutionResult<std::string_view>>;
+using OneTimeScheduleStream = RecordStream<BasicOneTimeSchedule<std::string_view>>;
+using RecurringScheduleStream = RecordStream<BasicRecurringSchedule<std::string_view>>;
+using ExecutionResultStream = RecordStream<BasicExecutionResult<std::string_view>>;
 
 // Called with each record of a reply as soon as it is decoded, while the
 // rest may still be on its way. Its texts stay where they are; the record
@@ -232,12 +259,29 @@ using ExecutionResultList = RecordList<BasicExecutionResult<std::string_view>>;
 template <class R>
 using EachRecord = std::function<void(const R&)>;
 
+// Called with each record of a RecordStream while it is decoded: its texts
+// are gone once the call returns, so what is kept of it is copied. False
+// when there is no room left for it: the list then fails as larger than
+// its limit once decoded.
+template <class R>
+using TakeRecord = std::function<bool(const R&)>;
+
+// What a reply's decoding hands each record to.
+template <class T>
+struct EachOf {
+  using type = EachRecord<typename T::value_type>;
+};
+template <class R>
+struct EachOf<RecordStream<R>> {
+  using type = TakeRecord<R>;
+};
+
 // Decodes a reply (one of the Reply or RecordList types above) from its
 // first bytes and the source of the rest; Take runs the whole decoding.
 template <class T>
 class ReplySink {
  public:
-  using Each = EachRecord<typename T::value_type>;
+  using Each = typename EachOf<T>::type;
   ReplySink() = default;
   explicit ReplySink(Each each) : each_(std::move(each)) {}
   void Take(ReplyBuffer body, std::size_t length, BodySource& source, std::size_t limit);

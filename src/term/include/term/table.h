@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "common/room.h"
 #include "term/console.h"
 
 namespace quarn::term {
@@ -28,6 +30,8 @@ struct ColumnCut {
   std::size_t column = std::string_view::npos;  // npos: no column is cut
   std::size_t maxLen = 0;
 };
+
+class TableRows;
 
 class Table {
  public:
@@ -49,6 +53,9 @@ class Table {
     static_assert(std::is_empty_v<Cell>, "the cell reader may not capture");
     render(console, RowSource(std::data(rows), std::size(rows), &readRows<Row, Cell>));
   }
+  // The rows kept in `rows`, measured while they were added, to the
+  // console they were measured for.
+  void Render(const TableRows& rows) const;
 
  private:
   // The borrowed rows, untyped, with the one reader that knows their type.
@@ -79,10 +86,17 @@ class Table {
       for (std::size_t c = 0; c < columns; ++c) *cells++ = Cell{}(rows[r], c);
   }
 
+  friend class TableRows;
   struct Layout;
   void render(Console& console, const RowSource& rows) const;
+  // The columns as wide as their headers, before any row.
+  Layout startLayout(bool eastAsian) const;
   // The measure pass.
   Layout measure(const Console& console, const RowSource& rows) const;
+  // The writing pass: `visit(row)` calls row(r, cells) for every row in
+  // order.
+  template <class VisitAll>
+  void write(Console& console, const Layout& layout, VisitAll&& visit) const;
   // Calls row(r, cells) for every row in order, a batch at a time.
   template <class Visit>
   void visitRows(const RowSource& rows, Visit&& row) const;
@@ -90,6 +104,43 @@ class Table {
   std::vector<std::string> headers_;
   std::size_t cutAt_ = std::string_view::npos;
   std::size_t cutColumn_ = std::string_view::npos;
+};
+
+// The cells of a table's rows, for rows that are gone once added (a list
+// read as it arrives): each cell packed behind the one before it, only as
+// much of it as the table shows (a cut cell to one byte past its cut), and
+// a cell equal to the one above it as one byte. The columns are measured
+// as rows come, so that rendering is one pass over the cells.
+class TableRows {
+ public:
+  // `limit`: the most bytes the cells may take, address space reserved at
+  // once (only what is written costs memory).
+  TableRows(const Table& table, Console& console, std::size_t limit);
+  ~TableRows();
+  TableRows(const TableRows&) = delete;
+  TableRows& operator=(const TableRows&) = delete;
+
+  // One row, a cell per column; false, and nothing kept, when its cells do
+  // not fit in the limit.
+  bool Add(std::span<const std::string_view> cells);
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+
+ private:
+  friend class Table;
+  template <class Row>
+  void visit(Row&& row) const;
+
+  const Table& table_;
+  Console& console_;
+  std::unique_ptr<Table::Layout> layout_;
+  Room room_;
+  std::size_t used_ = 0, rows_ = 0;
+  std::vector<std::string_view> above_;  // the last row's cells, as kept
+  std::vector<std::string_view> shown_;  // scratch: this row's, as kept
+  std::vector<char> abovePlain_;         // the last row's cells: printable ASCII as shown
+  std::vector<char> fresh_;              // scratch: this row's, new or as above
+  std::vector<std::string> scratch_;     // for measuring
 };
 
 }  // namespace quarn::term
