@@ -257,7 +257,7 @@ class Scanner {
   // text lies over its own bytes, or in the scratch copy when a repair needs
   // more room than the JSON form had.
   template <Take Mode>
-  StringRead<Mode> string();
+  [[gnu::always_inline]] StringRead<Mode> string();
   // Any value, checked and dropped.
   bool skipValue();
 
@@ -322,7 +322,7 @@ class Scanner {
 };
 
 template <Take Mode>
-StringRead<Mode> Scanner::string() {
+inline StringRead<Mode> Scanner::string() {
   ++p_;  // the opening quote
   const bool moves = Mode == Take::Kept && pack_;
   char* const start = moves ? out_ : p_;
