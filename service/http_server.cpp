@@ -474,6 +474,129 @@ std::function<Result<bool>()> makePiece(HttpResponse& r, std::string& piece) {
   };
 }
 
+// The pieces of one answer between the pool thread that makes them and the
+// connection that writes them. The maker goes on to the next piece as long
+// as a room is free, rather than waiting to be handed each one: two
+// hand-overs between threads per piece cost a list of 100 000 about a
+// quarter of its time. The answer's rooms (two) pass between the two
+// sides and come back to the answer at the end.
+class PieceLine : public std::enable_shared_from_this<PieceLine> {
+ public:
+  // A piece made, in order; or, without one, the failure that ended the answer.
+  struct Made {
+    std::optional<std::string> piece;
+    bool last = false;
+    Error failure;
+  };
+
+  PieceLine(HttpResponse& r, asio::thread_pool& pool, asio::any_io_executor strand)
+      : r_(r), pool_(pool), wake_(strand, SteadyClock::time_point::max()) {}
+
+  // The first piece, made already and not the last, and the room for the next.
+  void begin(std::string first, std::string spare) {
+    std::lock_guard lock(mu_);
+    bytes_ = first.capacity() + spare.capacity();
+    made_.push_back({std::move(first), false, {}});
+    spare_.push_back(std::move(spare));
+    startLocked();
+  }
+  // The next piece, if it is made; else the writer waits for the maker.
+  std::optional<Made> take() {
+    std::lock_guard lock(mu_);
+    if (!made_.empty()) {
+      Made m = std::move(made_.front());
+      made_.pop_front();
+      return m;
+    }
+    if (ended_) return Made{std::nullopt, false, failure_};
+    writerWaits_ = true;
+    return std::nullopt;
+  }
+  // A written piece's room, for the maker to make another in.
+  void giveBack(std::string room) {
+    std::lock_guard lock(mu_);
+    spare_.push_back(std::move(room));
+    startLocked();
+  }
+  // What the rooms hold in all.
+  size_t roomBytes() {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+  // Asks the maker to make no more; true once it has stopped.
+  bool stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    if (making_) writerWaits_ = true;
+    return !making_;
+  }
+  // Resumes on the connection's strand once the maker has made a piece or stopped.
+  asio::awaitable<void> waitForMaker() {
+    error_code ignored;
+    wake_.expires_at(SteadyClock::time_point::max());
+    co_await wake_.async_wait(awaitWith(ignored));
+  }
+  // After stop(): the rooms, back to the answer that owns them.
+  void end(std::string& a, std::string& b) {
+    std::lock_guard lock(mu_);
+    for (auto& m : made_) {
+      if (m.piece) spare_.push_back(std::move(*m.piece));
+    }
+    made_.clear();
+    if (!spare_.empty()) a = std::move(spare_.back()), spare_.pop_back();
+    if (!spare_.empty()) b = std::move(spare_.back()), spare_.pop_back();
+  }
+
+ private:
+  void startLocked() {
+    if (making_ || ended_ || stopped_ || spare_.empty()) return;
+    making_ = true;
+    asio::post(pool_, [self = shared_from_this()] { self->run(); });
+  }
+  void run() {
+    std::unique_lock lock(mu_);
+    while (!ended_ && !stopped_ && !spare_.empty()) {
+      std::string room = std::move(spare_.back());
+      spare_.pop_back();
+      const size_t before = room.capacity();
+      lock.unlock();
+      const Result<bool> got = makePiece(r_, room)();
+      lock.lock();
+      bytes_ += room.capacity() - before;
+      if (got) {
+        ended_ = *got;
+        made_.push_back({std::move(room), *got, {}});
+      } else {
+        ended_ = true;
+        failure_ = got.error();
+        spare_.push_back(std::move(room));
+      }
+      wakeWriterLocked();
+    }
+    making_ = false;
+    wakeWriterLocked();
+  }
+  void wakeWriterLocked() {
+    if (!writerWaits_) return;
+    writerWaits_ = false;
+    // On the strand, where the writer's wait began.
+    asio::post(wake_.get_executor(), [self = shared_from_this()] { self->wake_.cancel(); });
+  }
+
+  HttpResponse& r_;
+  asio::thread_pool& pool_;
+  asio::steady_timer wake_;  // touched on the connection's strand only
+  std::mutex mu_;
+  std::deque<Made> made_;
+  std::vector<std::string> spare_;
+  size_t bytes_ = 0;
+  bool making_ = false;
+  bool ended_ = false;    // the last piece made, or one failed
+  bool stopped_ = false;  // the writer wants no more
+  bool writerWaits_ = false;
+  Error failure_;
+};
+
 }  // namespace
 
 HttpResponse ErrorResponse(int status, std::string_view message) {
@@ -746,45 +869,34 @@ asio::awaitable<error_code> HttpServer::Impl::writePieces(Conn& c, const Seen& s
   c.enter(Phase::Writing);
   co_await http::async_write_header(c.socket, sr, awaitWith(ec));
   c.enter(Phase::Handling);
-  // Each piece is written while the next one is made on the work pool.
-  asio::steady_timer written(c.socket.get_executor(), SteadyClock::time_point::max());
-  bool last = false;
+  // The maker runs ahead on the piece pool while a room is free: each piece
+  // is written while the next ones are made, and the maker is handed the
+  // work once per run of pieces, not twice per piece.
+  auto line = std::make_shared<PieceLine>(r, pieceWork, c.socket.get_executor());
+  line->begin(std::move(p.cur), std::move(p.next));
   while (!ec && !headOnly) {
-    c.setDeadline(SteadyClock::now() + limits.writeDeadline);
-    Framed framed(p.cur, chunked, last);
-    const size_t n = framed.count;
-    const auto& parts = framed.parts;
-    // The write's handler runs on this connection's strand, as this
-    // coroutine does, so `wrote` needs no lock.
-    bool wrote = n == 0;
-    error_code wec;
-    if (!wrote) {
-      c.enter(Phase::Writing);
-      asio::async_write(c.socket, std::span(parts.data(), n), [&](error_code e, size_t) {
-        wec = e;
-        wrote = true;
-        c.enter(Phase::Handling);
-        written.cancel();
-      });
-    }
-    Result<bool> made = true;
-    if (!last) {
-      made = co_await onPool<Result<bool>>(pieceWork, makePiece(r, p.next));
-      p.tally();
-    }
-    error_code ignored;
-    while (!wrote) co_await written.async_wait(awaitWith(ignored));
-    ec = wec;
-    if (ec || last) break;
-    if (!made) {
-      LogLine("error: " + made.error().message);
+    std::optional<PieceLine::Made> made;
+    while (!(made = line->take())) co_await line->waitForMaker();
+    p.held.charge(line->roomBytes());
+    if (!made->piece) {
+      LogLine("error: " + made->failure.message);
       // Cut short: without its last chunk the peer sees the answer incomplete.
       complete = false;
       break;
     }
-    std::swap(p.cur, p.next);
-    last = *made;
+    c.setDeadline(SteadyClock::now() + limits.writeDeadline);
+    Framed framed(*made->piece, chunked, made->last);
+    if (framed.count > 0) {
+      c.enter(Phase::Writing);
+      co_await asio::async_write(c.socket, std::span(framed.parts.data(), framed.count), awaitWith(ec));
+      c.enter(Phase::Handling);
+    }
+    line->giveBack(std::move(*made->piece));
+    if (made->last) break;
   }
+  // The maker holds `r` and the rooms until it stops.
+  while (!line->stop()) co_await line->waitForMaker();
+  line->end(p.cur, p.next);
   co_return ec;
 }
 
