@@ -1,5 +1,6 @@
 // Where a list of 100 000 one-time schedules spends the service's time
-// before it reaches a socket: the whole list through the store's pieces,
+// before it reaches a socket: the whole list through the store's pieces
+// (read from the tables, and answered from the store's list cache),
 // the same with each piece made on another thread and read on yet another,
 // as the service makes and sends them, the SQLite scan alone (the rows
 // stepped and their columns read, as a piece reads them), and the rows'
@@ -69,8 +70,12 @@ Fixture& fixture() {
   return f;
 }
 
+// Argument 0: every list read from the tables (nothing kept); 1: with the
+// store's list cache, which answers every list after the first from memory
+// as the table does not change.
 void BM_StoreListOneTime(benchmark::State& state) {
-  auto store = quarn::service::Store::Open(fixture().path);
+  auto store = quarn::service::Store::Open(fixture().path,
+                                           state.range(0) == 1 ? quarn::service::Store::kListCacheBytes : 0);
   if (!store) std::abort();
   std::string piece;
   for (auto _ : state) {
@@ -85,7 +90,7 @@ void BM_StoreListOneTime(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(BM_StoreListOneTime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreListOneTime)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same list as the service makes it: each piece on the next of four
 // threads (a piece hops to another core) into the one piece room of the
@@ -94,7 +99,7 @@ BENCHMARK(BM_StoreListOneTime)->Unit(benchmark::kMillisecond);
 // core makes writing it again dearer: compare the list's time with
 // BM_StoreListOneTime, where one thread writes its room over and over.
 void BM_StoreListOneTimeHopping(benchmark::State& state) {
-  auto store = quarn::service::Store::Open(fixture().path);
+  auto store = quarn::service::Store::Open(fixture().path, 0);
   if (!store) std::abort();
   constexpr int kThreads = 4;
   // Turns: a producer's number, kRead for the reader, kStop to end.

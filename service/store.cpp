@@ -374,7 +374,7 @@ Store::FileID Store::idOf(const std::string& path) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path, size_t listCacheBytes) {
   const std::string lead = "failed to open database " + path;
   if (auto st = prepareFile(path); !st) return FailWrap(lead, st.error());
   const FileID named = idOf(path);
@@ -388,7 +388,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   }
   auto statements = Statements::Prepare(db->get());
   if (!statements) return FailWrap(lead, statements.error());
-  std::unique_ptr<Store> store(new Store(std::move(*db), std::move(*statements), path));
+  std::unique_ptr<Store> store(new Store(std::move(*db), std::move(*statements), path, listCacheBytes));
   store->dbFile_ = idOf(path);
   store->walFile_ = idOf(store->walPath_);
   if (store->dbFile_ != named) return Fail(lead + ": it was moved while being opened");
@@ -407,7 +407,11 @@ bool Store::stillNamed() {
   return false;
 }
 
-int Store::beforeCommit(void* store) { return static_cast<Store*>(store)->stillNamed() ? 0 : 1; }
+int Store::beforeCommit(void* store) {
+  auto* s = static_cast<Store*>(store);
+  ++s->generation_;
+  return s->stillNamed() ? 0 : 1;
+}
 
 Status Store::confirmWritten() {
   if (stillNamed()) return {};
@@ -433,7 +437,7 @@ Result<bool> ListStream::Next(std::string& piece) {
   if (done_) return true;
   if (piece.capacity() < pieceBytes_ + pieceBytes_ / 4) piece.reserve(pieceBytes_ + pieceBytes_ / 4);
   piece.push_back(started_ ? ',' : '[');
-  auto made = store_->listPiece(kind_, afterSeq_, pieceBytes_, piece);
+  auto made = store_->listPiece(*this, piece);
   if (!made) {
     done_ = true;
     return std::unexpected(made.error());
@@ -445,6 +449,23 @@ Result<bool> ListStream::Next(std::string& piece) {
   afterSeq_ = made->lastSeq;
   done_ = made->done;
   return done_;
+}
+
+ListStream::ListStream(ListStream&& other) noexcept
+    : store_(other.store_),
+      kind_(other.kind_),
+      pieceBytes_(other.pieceBytes_),
+      afterSeq_(other.afterSeq_),
+      started_(other.started_),
+      done_(other.done_),
+      cachedPieces_(other.cachedPieces_),
+      fromCache_(other.fromCache_),
+      recording_(std::exchange(other.recording_, 0)) {}
+
+ListStream::~ListStream() {
+  if (recording_ == 0) return;
+  std::lock_guard lock(store_->mu_);
+  store_->lists_.abandon(recording_);
 }
 
 namespace {
@@ -543,7 +564,56 @@ Result<size_t> encodeRows(const RawRows& raw, ListStream::Kind kind, size_t budg
 
 }  // namespace
 
-Result<Store::Piece> Store::listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out) {
+Result<Store::Piece> Store::listPiece(ListStream& list, std::string& out) {
+  {
+    std::lock_guard lock(mu_);
+    lists_.forgetOlderThan(generation_);
+    if (list.fromCache_) {
+      const ListCache::Piece* p =
+          lists_.find(list.kind_, generation_, list.pieceBytes_, list.cachedPieces_, list.afterSeq_);
+      if (p) {
+        out.append(p->rows);
+        ++list.cachedPieces_;
+        return Piece{p->lastSeq, p->done};
+      }
+      list.fromCache_ = false;
+      // Recorded only when read from its start, at the generation the first
+      // piece sees.
+      if (list.afterSeq_ == 0 && !list.started_) list.recording_ = lists_.begin(list.kind_, generation_, list.pieceBytes_);
+    }
+  }
+  const size_t start = out.size();
+  auto made = readPiece(list.kind_, list.afterSeq_, list.pieceBytes_, out);
+  if (!made) return made;
+  if (list.recording_ != 0) recordPiece(list, std::string_view(out).substr(start), *made);
+  return made;
+}
+
+void Store::recordPiece(ListStream& list, std::string_view rows, const Piece& piece) {
+  ListCache::Piece kept{{}, piece.lastSeq, piece.done};
+  {
+    std::lock_guard lock(mu_);
+    kept.rows = lists_.room();
+  }
+  // Copied outside the lock; what the cap frees is freed after it.
+  ListCache::Freed freed;
+  if (kept.rows.capacity() < rows.size()) {
+    // A little to spare, so that the next list's pieces, a record longer or
+    // shorter, fit the rooms of this one's: a string grown by assigning
+    // would take twice its room.
+    freed.push_back(std::move(kept.rows));
+    kept.rows = std::string();
+    kept.rows.reserve(rows.size() + rows.size() / 64);
+  }
+  kept.rows.assign(rows);
+  std::lock_guard lock(mu_);
+  // The rows were read at the generation of now if it has not moved since
+  // the recording began: the generation only grows.
+  if (!lists_.add(list.recording_, generation_, std::move(kept), freed)) list.recording_ = 0;
+  if (piece.done) list.recording_ = 0;
+}
+
+Result<Store::Piece> Store::readPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out) {
   // Rows per query: enough that small records need few queries.
   constexpr int64_t kRows = 1024;
   const Sql list = kind == ListStream::Kind::OneTime     ? Sql::ListOneTime

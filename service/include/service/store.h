@@ -13,6 +13,7 @@
 
 #include "records/types.h"
 #include "common/error.h"
+#include "service/list_cache.h"
 #include "service/timefmt.h"
 
 struct sqlite3;
@@ -59,13 +60,18 @@ inline bool DatabaseGone(const Error& e) { return e.message == kDatabaseGone; }
 // one piece of memory at a time, however slowly it is sent.
 class ListStream {
  public:
-  enum class Kind { OneTime, Recurring, Results };
+  using Kind = ListKind;
 
   // Replaces `piece` with the next piece of the JSON array ("[", records,
   // "]"), keeping its room; true when that piece completes the array (after
   // that, an empty piece). Records created meanwhile may or may not be in
-  // it; none is in it twice.
+  // it; none is in it twice; none written before the first piece is missing.
   Result<bool> Next(std::string& piece);
+
+  ListStream(ListStream&& other) noexcept;
+  ListStream& operator=(ListStream&&) = delete;
+  // Gives up recording the list for the store's cache, if it was.
+  ~ListStream();
 
  private:
   friend class Store;
@@ -77,6 +83,11 @@ class ListStream {
   int64_t afterSeq_ = 0;
   bool started_ = false;
   bool done_ = false;
+  // Pieces taken from the store's cache so far; once one is not there, the
+  // rest is read from the tables.
+  size_t cachedPieces_ = 0;
+  bool fromCache_ = true;
+  uint64_t recording_ = 0;  // the cache's ticket while this list is recorded for it
 };
 
 class Store {
@@ -86,12 +97,17 @@ class Store {
   // file are readable by their owner only. A new database appears whole,
   // with its schema. Every write fails with kDatabaseGone, and is not made,
   // once `path` or its -wal no longer names the files opened.
-  static Result<std::unique_ptr<Store>> Open(const std::string& path);
+  // Up to `listCacheBytes` of lists are kept for as long as their tables
+  // do not change.
+  static Result<std::unique_ptr<Store>> Open(const std::string& path, size_t listCacheBytes = kListCacheBytes);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   // About this much of a list is read at a time.
   static constexpr size_t kPieceBytes = 256 * 1024;
+  // Lists kept whole, over all three: a list of 100 000 one-time schedules
+  // of a line's message each is some 21 MiB.
+  static constexpr size_t kListCacheBytes = 24 << 20;
 
   // `executeAt` is the instant of r.ExecuteAt, which is stored as sent.
   Result<records::OneTimeSchedule> CreateOneTime(const records::OneTimeScheduleCreate& r,
@@ -183,19 +199,29 @@ class Store {
     std::array<Statement, kStatements> all_;
   };
 
-  Store(Connection db, Statements statements, std::string path)
-      : db_(std::move(db)), statements_(std::move(statements)), path_(std::move(path)), walPath_(path_ + "-wal") {}
+  Store(Connection db, Statements statements, std::string path, size_t listCacheBytes)
+      : db_(std::move(db)),
+        statements_(std::move(statements)),
+        path_(std::move(path)),
+        walPath_(path_ + "-wal"),
+        lists_(listCacheBytes) {}
   // Whether the path and its -wal still name the files opened; once not,
   // logs it and stays false.
   bool stillNamed();
-  // Called by SQLite before each commit: refuses it once the files are gone.
+  // Called by SQLite before each commit, that is after every write (all are
+  // made under mu_): moves the generation on, and refuses the commit once
+  // the files are gone.
   static int beforeCommit(void* store);
   // After a write that is answered: fails when the files lost their names
   // meanwhile, as what was written is lost with them.
   Status confirmWritten();
-  // Appends records after `afterSeq`, joined by commas, to `out` until about
-  // `budget` bytes are added.
-  Result<Piece> listPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out);
+  // Appends the next records of `list`, joined by commas, to `out` until
+  // about its piece's budget is added: from the cache while it holds them
+  // for the current generation, else from the tables.
+  Result<Piece> listPiece(ListStream& list, std::string& out);
+  Result<Piece> readPiece(ListStream::Kind kind, int64_t afterSeq, size_t budget, std::string& out);
+  // Hands the piece just read to the cache if `list` is being recorded.
+  void recordPiece(ListStream& list, std::string_view rows, const Piece& piece);
   // Inserts under a fresh random id starting with `prefix`; `bind` binds the
   // statement's parameters after the id (?1).
   template <class Record, class Bind>
@@ -217,6 +243,10 @@ class Store {
   FileID dbFile_;
   FileID walFile_;
   std::atomic<bool> gone_{false};
+  // Under mu_: moved on by every commit, so a list kept at one generation
+  // is never found after a write.
+  uint64_t generation_ = 0;
+  ListCache lists_;
 };
 
 }  // namespace quarn::service
