@@ -31,10 +31,11 @@ const char* FindSpecialScalar(const char* p, const char* end);
 // The bytes of v that FindSpecialScalar stops at, one bit each.
 [[gnu::always_inline]] inline unsigned SpecialMask(__m128i v) {
   // With bit 1 flipped, a quote is 0x20 and the control characters stay
-  // below it, so one signed compare takes them and the bytes >= 0x80 (which
-  // are negative); the backslash is then 0x5E.
+  // below it, and the bytes >= 0x80 are negative: less 0x21 (saturating),
+  // all of them and only they are negative. The backslash is then 0x5E.
   const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(0x02));
-  const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x21)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x5E)));
+  const __m128i hit = _mm_or_si128(_mm_subs_epi8(x, _mm_set1_epi8(0x21)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x5E)));
+  // Only each byte's top bit counts.
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
@@ -43,19 +44,22 @@ const char* FindSpecialScalar(const char* p, const char* end);
 // bytes lower as it is read.
 template <bool Store>
 [[gnu::always_inline]] inline char* FindSpecialBlocks(char* p, const char* end, std::ptrdiff_t back) {
-  while (end - p >= 16) {
+  for (auto blocks = static_cast<std::size_t>(end - p) / 16; blocks != 0; --blocks, p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if constexpr (Store) _mm_storeu_si128(reinterpret_cast<__m128i*>(p - back), v);
     const unsigned mask = SpecialMask(v);
     if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
   }
   return p;
 }
 #endif
-inline const char* FindSpecial(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* FindSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
-  p = FindSpecialBlocks<false>(const_cast<char*>(p), end, 0);
+  // As FindSpecialBlocks, but a byte found in a block is the answer itself.
+  for (auto blocks = static_cast<std::size_t>(end - p) / 16; blocks != 0; --blocks, p += 16) {
+    const unsigned mask = SpecialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (mask != 0) return p + __builtin_ctz(mask);
+  }
 #endif
   return FindSpecialScalar(p, end);
 }

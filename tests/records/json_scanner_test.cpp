@@ -70,24 +70,35 @@ TEST(Scanner, AnEmptyTextIsATextAndAnInvalidStringAFailure) {
 }
 
 // The vectorised search finds what its scalar definition finds: every byte
-// class at every position of a block and across block edges, from every
-// start.
+// value at every position of a block and across block edges, from every
+// start, alone and among others.
 TEST(FindSpecial, AgreesWithItsScalarForm) {
-  const std::string specials = std::string("\"\\\x00\x01\x1f\x7f\x80\xc3\xff", 9);
   std::mt19937 random(7);
-  for (int round = 0; round < 2000; ++round) {
-    std::string text(static_cast<std::size_t>(random() % 70), 'a');
+  auto printable = [&](std::size_t size) {
+    std::string text(size, 'a');
     for (auto& c : text) c = static_cast<char>(' ' + random() % 95);
-    const int marks = static_cast<int>(random() % 3);
-    for (int k = 0; k < marks && !text.empty(); ++k)
-      text[random() % text.size()] = specials[random() % specials.size()];
+    return text;
+  };
+  auto agree = [](const std::string& text) {
     const char* end = text.data() + text.size();
     for (std::size_t from = 0; from <= text.size(); ++from)
       ASSERT_EQ(FindSpecial(text.data() + from, end) - text.data(), FindSpecialScalar(text.data() + from, end) - text.data())
-          << round << " from " << from;
+          << testing::PrintToString(text) << " from " << from;
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 40; at += 3) {
+      std::string text = printable(40);
+      text[at] = static_cast<char>(byte);
+      agree(text);
+    }
+  }
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = printable(static_cast<std::size_t>(random() % 70));
+    const int marks = static_cast<int>(random() % 3);
+    for (int k = 0; k < marks && !text.empty(); ++k) text[random() % text.size()] = static_cast<char>(random() % 256);
+    agree(text);
   }
 }
-
 
 // Nesting is bounded over the whole document, the containers the decoder
 // itself is in included, wherever the deep value stands: as the whole body,
