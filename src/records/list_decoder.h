@@ -273,11 +273,11 @@ class Decoder {
       at += key.size() + 3;
       if (*at != '"') return false;
       const char* const text = at + 1;
-      const char* q = FindSpecial(text, end);
+      const char* q = findSpecial(text, end);
       while (q < end && static_cast<unsigned char>(*q) >= 0x80 && !time) {
         const std::size_t len = utf8::ValidLength(std::string_view(q, static_cast<std::size_t>(end - q)), 0);
         if (len == 0) return false;
-        q = FindSpecial(q + len, end);
+        q = findSpecial(q + len, end);
       }
       if (q == end || *q != '"') return false;
       if constexpr (time) {
@@ -309,6 +309,15 @@ class Decoder {
         ...);
     in_.skipTo(p + 1);
     return true;
+  }
+
+  // FindSpecial, inlined into the record it reads.
+  [[gnu::always_inline]] static const char* findSpecial(const char* p, const char* end) {
+#if defined(__SSE2__)
+    p = FindSpecialBlocks<false>(const_cast<char*>(p), end, 0);
+    if (end - p >= 16) return p;
+#endif
+    return FindSpecialScalar(p, end);
   }
 
   // The key's bytes at p, all of them there: short keys by two overlapping

@@ -414,10 +414,8 @@ TableRows::TableRows(const Table& table, Console& console, std::size_t limit)
       console_(console),
       layout_(std::make_unique<Table::Layout>(table.startLayout(console.eastAsian))),
       room_(limit),
-      above_(table.Columns()),
+      cells_(table.Columns()),
       shown_(table.Columns()),
-      abovePlain_(table.Columns()),
-      fresh_(table.Columns()),
       scratch_(table.Columns()) {}
 
 TableRows::~TableRows() = default;
@@ -453,59 +451,67 @@ inline bool SameCell(const char* a, const char* b, std::size_t n) {
 }
 
 bool TableRows::Add(std::span<const std::string_view> cells) {
-  const std::size_t columns = above_.size();
+  const std::size_t columns = cells_.size();
   Table::Layout::Column* const cols = layout_->columns.data();
-  char* const base = room_.data();
-  char* p = base + used_;
-  const char* const end = base + room_.size();
+  Cell* const kept = cells_.data();
+  const bool first = rows_ == 0;
+  // Bytes are written through `out` only: nothing else it could alias is
+  // read back.
+  char* __restrict out = room_.data() + used_;
+  const char* const end = room_.data() + room_.size();
   bool plain = true;
   for (std::size_t c = 0; c < columns; ++c) {
     const Table::Layout::Column& col = cols[c];
+    Cell& k = kept[c];
     // Only as much of a cut cell as cutting it needs.
     const std::string_view cell = cells[c].size() <= col.cutAt ? cells[c] : cells[c].substr(0, col.cutAt + 1);
     const std::size_t n = cell.size();
-    if (rows_ > 0 && n == above_[c].size() && SameCell(cell.data(), above_[c].data(), n)) {
-      if (p == end) return false;
-      *p++ = static_cast<char>(kSame);
-      shown_[c] = above_[c];
-      fresh_[c] = kAbove;
-      plain = plain && abovePlain_[c];
+    if (!first && n == k.above.size() && SameCell(cell.data(), k.above.data(), n)) {
+      if (out == end) return false;
+      *out++ = static_cast<char>(kSame);
+      k.shown = k.above;
+      k.fresh = kAbove;
+      plain = plain && k.abovePlain;
       continue;
     }
-    if (static_cast<std::size_t>(end - p) < 1 + (n < kSame ? 0 : 8) + n) return false;
+    if (static_cast<std::size_t>(end - out) < 1 + (n < kSame ? 0 : 8) + n) return false;
     if (n < kSame) {
-      *p++ = static_cast<char>(n);
+      *out++ = static_cast<char>(n);
     } else {
-      *p++ = static_cast<char>(kLong);
+      *out++ = static_cast<char>(kLong);
       const uint64_t len = n;
-      std::memcpy(p, &len, 8);
-      p += 8;
+      std::memcpy(out, &len, 8);
+      out += 8;
     }
-    CopyCell(p, cell.data(), n);
-    shown_[c] = {p, n};
-    p += n;
-    const bool isPlain = PlainAscii(shown_[c].data(), n > col.cutAt ? col.keep : n);
-    fresh_[c] = isPlain ? kNewPlain : kNew;
+    CopyCell(out, cell.data(), n);
+    const bool isPlain = PlainAscii(cell.data(), n > col.cutAt ? col.keep : n);
+    k.shown = {out, n};
+    k.fresh = isPlain ? kNewPlain : kNew;
+    out += n;
     plain = plain && isPlain;
   }
   // Taken: nothing above can fail from here.
-  used_ = static_cast<std::size_t>(p - base);
+  used_ = static_cast<std::size_t>(out - room_.data());
+  ++rows_;
   // A plain row's cells are as wide as they are long, and a cell like the
   // one above it changes no width.
   for (std::size_t c = 0; c < columns; ++c) {
-    if (fresh_[c] == kAbove) continue;
-    abovePlain_[c] = fresh_[c] == kNewPlain;
-    if (plain) cols[c].width = std::max(cols[c].width, std::min(shown_[c].size(), cols[c].cutAt));
+    Cell& k = kept[c];
+    if (k.fresh == kAbove) continue;
+    k.abovePlain = k.fresh == kNewPlain;
+    if (plain) cols[c].width = std::max(cols[c].width, std::min(k.shown.size(), cols[c].cutAt));
   }
-  if (!plain) layout_->add(rows_, shown_.data(), console_.outTerminal, console_.eastAsian, scratch_);
-  above_.swap(shown_);
-  ++rows_;
+  if (!plain) {
+    for (std::size_t c = 0; c < columns; ++c) shown_[c] = kept[c].shown;
+    layout_->add(rows_ - 1, shown_.data(), console_.outTerminal, console_.eastAsian, scratch_);
+  }
+  for (std::size_t c = 0; c < columns; ++c) kept[c].above = kept[c].shown;
   return true;
 }
 
 template <class Row>
 void TableRows::visit(Row&& row) const {
-  const std::size_t columns = above_.size();
+  const std::size_t columns = cells_.size();
   std::vector<std::string_view> cells(columns);
   const char* p = room_.data();
   for (std::size_t r = 0; r < rows_; ++r) {

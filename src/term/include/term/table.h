@@ -136,10 +136,14 @@ class TableRows {
   std::unique_ptr<Table::Layout> layout_;
   Room room_;
   std::size_t used_ = 0, rows_ = 0;
-  std::vector<std::string_view> above_;  // the last row's cells, as kept
-  std::vector<std::string_view> shown_;  // scratch: this row's, as kept
-  std::vector<char> abovePlain_;         // the last row's cells: printable ASCII as shown
-  std::vector<char> fresh_;              // scratch: this row's, new or as above
+  // Each column's cell in the last row and in the row being added.
+  struct Cell {
+    std::string_view above, shown;  // as kept
+    bool abovePlain = false;        // printable ASCII as shown
+    char fresh = 0;                 // the row's: new (plain or not), or as above
+  };
+  std::vector<Cell> cells_;
+  std::vector<std::string_view> shown_;  // a row not plain, for measuring
   std::vector<std::string> scratch_;     // for measuring
 };
 
