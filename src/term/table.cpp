@@ -405,8 +405,6 @@ void Table::write(Console& console, const Layout& layout, VisitAll&& visitAll) c
 // bytes after it, then its bytes.
 namespace {
 constexpr unsigned char kSame = 0xFE, kLong = 0xFF;
-// What TableRows::Add found of each cell.
-constexpr char kAbove = 0, kNew = 1, kNewPlain = 2;
 }
 
 TableRows::TableRows(const Table& table, Console& console, std::size_t limit)
@@ -454,23 +452,22 @@ bool TableRows::Add(std::span<const std::string_view> cells) {
   const std::size_t columns = cells_.size();
   Table::Layout::Column* const cols = layout_->columns.data();
   Cell* const kept = cells_.data();
-  const bool first = rows_ == 0;
   // Bytes are written through `out` only: nothing else it could alias is
   // read back.
   char* __restrict out = room_.data() + used_;
   const char* const end = room_.data() + room_.size();
-  bool plain = true;
+  bool plain = true, widths = false;
   for (std::size_t c = 0; c < columns; ++c) {
     const Table::Layout::Column& col = cols[c];
     Cell& k = kept[c];
     // Only as much of a cut cell as cutting it needs.
-    const std::string_view cell = cells[c].size() <= col.cutAt ? cells[c] : cells[c].substr(0, col.cutAt + 1);
-    const std::size_t n = cell.size();
-    if (!first && n == k.above.size() && SameCell(cell.data(), k.above.data(), n)) {
+    const std::size_t n = std::min(cells[c].size(), col.cutAt == std::string_view::npos ? col.cutAt : col.cutAt + 1);
+    const char* const text = cells[c].data();
+    if (n == k.above.size() && rows_ > 0 && SameCell(text, k.above.data(), n)) {
       if (out == end) return false;
       *out++ = static_cast<char>(kSame);
       k.shown = k.above;
-      k.fresh = kAbove;
+      k.fresh = false;
       plain = plain && k.abovePlain;
       continue;
     }
@@ -483,29 +480,30 @@ bool TableRows::Add(std::span<const std::string_view> cells) {
       std::memcpy(out, &len, 8);
       out += 8;
     }
-    CopyCell(out, cell.data(), n);
-    const bool isPlain = PlainAscii(cell.data(), n > col.cutAt ? col.keep : n);
+    CopyCell(out, text, n);
     k.shown = {out, n};
-    k.fresh = isPlain ? kNewPlain : kNew;
+    k.fresh = true;
+    k.shownPlain = PlainAscii(text, n > col.cutAt ? col.keep : n);
     out += n;
-    plain = plain && isPlain;
+    plain = plain && k.shownPlain;
+    widths = widths || std::min(n, col.cutAt) > col.width;
   }
   // Taken: nothing above can fail from here.
   used_ = static_cast<std::size_t>(out - room_.data());
-  ++rows_;
-  // A plain row's cells are as wide as they are long, and a cell like the
-  // one above it changes no width.
+  const std::size_t row = rows_++;
   for (std::size_t c = 0; c < columns; ++c) {
     Cell& k = kept[c];
-    if (k.fresh == kAbove) continue;
-    k.abovePlain = k.fresh == kNewPlain;
-    if (plain) cols[c].width = std::max(cols[c].width, std::min(k.shown.size(), cols[c].cutAt));
+    if (!k.fresh) continue;
+    k.above = k.shown;
+    k.abovePlain = k.shownPlain;
+    // A plain row's cells are as wide as they are long, and a cell like
+    // the one above it changes no width.
+    if (plain && widths) cols[c].width = std::max(cols[c].width, std::min(k.shown.size(), cols[c].cutAt));
   }
   if (!plain) {
     for (std::size_t c = 0; c < columns; ++c) shown_[c] = kept[c].shown;
-    layout_->add(rows_ - 1, shown_.data(), console_.outTerminal, console_.eastAsian, scratch_);
+    layout_->add(row, shown_.data(), console_.outTerminal, console_.eastAsian, scratch_);
   }
-  for (std::size_t c = 0; c < columns; ++c) kept[c].above = kept[c].shown;
   return true;
 }
 

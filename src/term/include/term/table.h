@@ -139,8 +139,8 @@ class TableRows {
   // Each column's cell in the last row and in the row being added.
   struct Cell {
     std::string_view above, shown;  // as kept
-    bool abovePlain = false;        // printable ASCII as shown
-    char fresh = 0;                 // the row's: new (plain or not), or as above
+    bool abovePlain = false, shownPlain = false;  // printable ASCII as shown
+    bool fresh = false;                           // the row's is not the one above
   };
   std::vector<Cell> cells_;
   std::vector<std::string_view> shown_;  // a row not plain, for measuring
