@@ -85,8 +85,12 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-// Pieces small enough to be decoded while still in the cache.
-constexpr std::size_t kPiece = 256u << 10;
+// What one read may take: whatever the connection has queued, up to 2 MiB.
+// Each read tells the sender there is room again, so small ones cost a
+// wake-up and an acknowledgement on both sides every few hundred KiB, and
+// a reader that decodes as it goes reads often: here a list of 500 000
+// records took 78 ms in reads of 256 KiB, 53 ms in reads of 2 MiB.
+constexpr std::size_t kPiece = 2u << 20;
 
 // A body however it is framed, read as it is asked for. What ends it early
 // (a failed read, a malformed chunk, the body limit passed) is kept for the

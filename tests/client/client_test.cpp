@@ -503,7 +503,7 @@ TEST(Client, ListsHoldLittleMoreThanTheirBody) {
     EXPECT_LT(grown, k.bound(static_cast<long>(body.size()))) << k.records << " records";
 
     // Lent one at a time, the records hold nothing of it: the body goes
-    // through a window of a few hundred KiB at every size.
+    // through a window of about one read (2 MiB) at every size.
     const long beforeLent = quarn::testing::StatusKiB("VmRSS");
     quarn::testing::ResetPeakRSS();
     std::size_t lent = 0;
@@ -515,7 +515,7 @@ TEST(Client, ListsHoldLittleMoreThanTheirBody) {
     ASSERT_TRUE(streamed) << streamed.error().message;
     EXPECT_EQ(streamed->size(), static_cast<std::size_t>(k.records));
     EXPECT_EQ(lent, static_cast<std::size_t>(k.records));
-    EXPECT_LT(grownLent, 2 * kMiB) << k.records << " records lent";
+    EXPECT_LT(grownLent, 3 * kMiB) << k.records << " records lent";
   }
 }
 

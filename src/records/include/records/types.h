@@ -228,8 +228,8 @@ class RecordList {
 
 // A list reply that keeps none of its records: each is lent, while it is
 // decoded, to the taker given to ReplySink (TakeRecord), and the next one is
-// made over it. The body is read through a window of a few hundred KiB
-// whatever its length. What stays is how many records there were.
+// made over it. The body is read through a window of about one read from
+// the connection whatever its length. What stays is how many records there were.
 template <class R>
 class RecordStream {
  public:
