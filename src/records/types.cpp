@@ -177,41 +177,51 @@ uint32_t digits8(uint64_t w) {
   return static_cast<uint32_t>(w * 10000 + (w >> 32));
 }
 
-// A date's first ten bytes, "YYYY-MM-DD", and its day number (none at first:
-// no date has a zero byte).
+// A date's first ten bytes, "YYYY-MM-DD", and the second its day starts
+// (none at first: no date has a zero byte).
 struct KnownDate {
   uint64_t date = 0;
   uint16_t day2 = 0;
-  int64_t days = 0;
+  int64_t midnight = 0;
 };
+
+// A date's "YYYY-MM-DD" at s, its "DD" digits checked: whether it is a date,
+// then kept as the one known. Apart from the common path, which seldom
+// needs it.
+[[gnu::noinline]] bool learnDate(const char* s, KnownDate& known) {
+  static constexpr WordLayout kDate("DDDD-DD-");
+  const uint64_t date = word8(s);
+  if (!kDate.holds(date)) return false;
+  auto two = [s](std::size_t at) { return s[at] * 10 + s[at + 1] - ('0' * 11); };
+  const int year = two(0) * 100 + two(2), month = two(5), day = two(8);
+  // Every month has 28 days: the month's length only for days after those.
+  if (month < 1 || month > 12 || day < 1 || (day > 28 && day > daysInMonth(year, month))) return false;
+  const auto day2 = static_cast<uint16_t>(static_cast<unsigned char>(s[8]) | static_cast<unsigned char>(s[9]) << 8);
+  known = {date, day2, civil::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400};
+  return true;
+}
 
 // The form the service writes, "YYYY-MM-DDThh:mm:ss[.f{1,9}]Z", checked a
 // word at a time: creation times took a sixth of the instructions of
 // decoding a long list. Anything else, and any value out of range, is left
 // to the full parser, which also words the errors.
 bool parseCommonUTC(std::string_view t, FlexTime& out) {
-  static constexpr WordLayout kDate("DDDD-DD-"), kMid("DDTDD:DD"), kClock("DD:DD:DD"), kDigits("DDDDDDDD");
+  static constexpr WordLayout kMid("DDTDD:DD"), kClock("DD:DD:DD"), kDigits("DDDDDDDD");
   const std::size_t n = t.size();
   if (n < 20 || n > 30 || n == 21 || t[n - 1] != 'Z') return false;
   const char* s = t.data();
-  // "DDThh:mm" and, overlapping it, "hh:mm:ss"; "YYYY-MM-" below.
+  // "DDThh:mm" and, overlapping it, "hh:mm:ss"; "YYYY-MM-" by learnDate.
   if (!kMid.holds(word8(s + 8)) || !kClock.holds(word8(s + 11))) return false;
   // Digits checked: each pair's value less the '0's it was written with.
   auto two = [s](std::size_t at) { return s[at] * 10 + s[at + 1] - ('0' * 11); };
   const int hour = two(11), minute = two(14), second = two(17);
   if (hour > 23 || minute > 59 || second > 59) return false;
   // A list's records were mostly made on one day: the last date read on
-  // this thread is known to be valid, and its day number.
+  // this thread is known to be valid, and where its day starts.
   thread_local KnownDate known;
   const uint64_t date = word8(s);
   const auto day2 = static_cast<uint16_t>(static_cast<unsigned char>(s[8]) | static_cast<unsigned char>(s[9]) << 8);
-  if (date != known.date || day2 != known.day2) {
-    if (!kDate.holds(date)) return false;
-    const int year = two(0) * 100 + two(2), month = two(5), day = two(8);
-    // Every month has 28 days: the month's length only for days after those.
-    if (month < 1 || month > 12 || day < 1 || (day > 28 && day > daysInMonth(year, month))) return false;
-    known = {date, day2, civil::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))};
-  }
+  if ((date != known.date || day2 != known.day2) && !learnDate(s, known)) return false;
   int32_t nanos = 0;
   if (n > 20) {
     // The fraction's last eight digits at most, in the word before the
@@ -229,7 +239,7 @@ bool parseCommonUTC(std::string_view t, FlexTime& out) {
       nanos += (s[20] - '0') * 100000000;
     }
   }
-  out.seconds = chr::sys_seconds{chr::seconds{known.days * 86400 + hour * 3600 + minute * 60 + second}};
+  out.seconds = chr::sys_seconds{chr::seconds{known.midnight + hour * 3600 + minute * 60 + second}};
   out.nanos = nanos;
   out.offset = chr::seconds{0};
   return true;
