@@ -8,6 +8,30 @@
 namespace quarn::utf8 {
 namespace {
 
+// ValidLength takes what Decode takes: every lead byte with every second
+// byte, the later ones at the edges of the continuation range, and the text
+// cut after each of them.
+TEST(Utf8Text, ValidLengthIsWhatDecodeReads) {
+  const unsigned char edges[] = {0x00, 0x7F, 0x80, 0xBF, 0xC0, 0xFF};
+  for (int lead = 0; lead < 256; ++lead) {
+    for (int second = 0; second < 256; ++second) {
+      for (unsigned char third : edges) {
+        for (unsigned char fourth : edges) {
+          const char bytes[] = {'a', static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third),
+                                static_cast<char>(fourth)};
+          for (std::size_t size = 2; size <= sizeof bytes; ++size) {
+            const std::string_view text(bytes, size);
+            std::size_t length = 0;
+            const std::size_t want = Decode(text, 1, length) == kInvalid ? 0 : length;
+            ASSERT_EQ(ValidLength(text, 1), want) << lead << " " << second << " " << int{third} << " " << int{fourth}
+                                                  << " in " << size;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Utf8Text, LowerCasesUnicodeAndKeepsInvalidBytes) {
   struct Case {
     std::string_view in, want;

@@ -49,10 +49,28 @@ inline char32_t Decode(std::string_view text, std::size_t pos, std::size_t& leng
 }
 
 // The length of the valid sequence at `pos`, or 0 when the byte there starts
-// none (so callers replace just that byte and look again at the next).
+// none (so callers replace just that byte and look again at the next): what
+// Decode reads, without the code point, as text readers ask it for every
+// character past ASCII.
 inline std::size_t ValidLength(std::string_view text, std::size_t pos) {
-  std::size_t length;
-  return Decode(text, pos, length) == kInvalid ? 0 : length;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t left = text.size() - pos;
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  auto follows = [p](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
+  if (c < 0xE0) return left >= 2 && follows(1) ? 2 : 0;
+  // The second byte's range rules out overlong forms (E0, F0), surrogates
+  // (ED) and what lies past U+10FFFF (F4).
+  if (c < 0xF0) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return left >= 3 && p[1] >= lo && p[1] <= hi && follows(2) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return left >= 4 && p[1] >= lo && p[1] <= hi && follows(2) && follows(3) ? 4 : 0;
+  }
+  return 0;
 }
 
 inline void Encode(char32_t cp, std::string& out) {
