@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "json_scanner.h"
@@ -252,27 +253,20 @@ class Decoder {
   // nothing is written until the whole record has matched.
   template <std::size_t... I>
   bool fastObject(R& rec, std::index_sequence<I...>) {
+    static_assert(Record<R>::fields[0].member.index() != 1, "the first member is always there");
     const char* p = in_.pos();
     const char* const end = in_.end();
-    if (p == end || *p != '{') return false;
-    ++p;
-    bool any = false;  // a member read, so the next one follows a comma
     std::array<std::string_view, sizeof...(I)> texts{};
     std::array<bool, sizeof...(I)> found{};
     FlexTime created;
     const auto member = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
       constexpr const FieldOf<R>& field = Record<R>::fields[K];
-      constexpr std::string_view key = field.key;
       constexpr bool optional = field.member.index() == 1, time = field.member.index() == 2;
-      // `,"key":"` (no comma first), and at least the closing quote.
-      if (static_cast<std::size_t>(end - p) < key.size() + 5) return false;
-      const char* at = p + (any ? 1 : 0);
-      if ((any && *p != ',') || at[0] != '"' || !sameKey(at + 1, key) || at[key.size() + 1] != '"' ||
-          at[key.size() + 2] != ':')
+      // `{"key":"` or `,"key":"` in one compare, and the closing quote.
+      constexpr auto kLead = leadOf<K>();
+      if (static_cast<std::size_t>(end - p) <= kLead.second + 16 || !startsWith(p, kLead.first, kLead.second))
         return optional;
-      at += key.size() + 3;
-      if (*at != '"') return false;
-      const char* const text = at + 1;
+      const char* const text = p + kLead.second;
       const char* q = findSpecial(text, end);
       while (q < end && static_cast<unsigned char>(*q) >= 0x80 && !time) {
         const std::size_t len = utf8::ValidLength(std::string_view(q, static_cast<std::size_t>(end - q)), 0);
@@ -281,16 +275,15 @@ class Decoder {
       }
       if (q == end || *q != '"') return false;
       if constexpr (time) {
-        constexpr std::size_t kLong = 1024;  // as time() reads a long one
-        if (q - at > static_cast<std::ptrdiff_t>(kLong)) return false;
-        auto t = FlexTime::UnmarshalJSON(std::string_view(at, static_cast<std::size_t>(q + 1 - at)));
+        constexpr std::ptrdiff_t kLong = 1024;  // as time() reads a long one
+        if (q - text >= kLong) return false;
+        auto t = FlexTime::UnmarshalJSON(std::string_view(text - 1, static_cast<std::size_t>(q + 2 - text)));
         if (!t) return false;
         created = *t;
       }
       texts[K] = std::string_view(text, static_cast<std::size_t>(q - text));
       found[K] = true;
       p = q + 1;
-      any = true;
       return true;
     };
     if (!(member(std::integral_constant<std::size_t, I>{}) && ...)) return false;
@@ -311,6 +304,37 @@ class Decoder {
     return true;
   }
 
+  // What comes before member K's text in the service's form: `{"key":"`
+  // for the first, `,"key":"` for the others; and its length.
+  template <std::size_t K>
+  static constexpr std::pair<std::array<char, 32>, std::size_t> leadOf() {
+    std::array<char, 32> lead{};
+    std::size_t n = 0;
+    lead[n++] = K == 0 ? '{' : ',';
+    lead[n++] = '"';
+    for (const char c : Record<R>::fields[K].key) lead[n++] = c;
+    lead[n++] = '"';
+    lead[n++] = ':';
+    lead[n++] = '"';
+    return {lead, n};
+  }
+
+  // Whether the n bytes at p (and at least 16 more) are lead's first n.
+  [[gnu::always_inline]] static bool startsWith(const char* p, const std::array<char, 32>& lead, std::size_t n) {
+#if defined(__SSE2__)
+    const auto block = [&](std::size_t at, std::size_t count) {
+      const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead.data() + at));
+      const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, want)));
+      const unsigned needed = count >= 16 ? 0xFFFFu : (1u << count) - 1;
+      return (same & needed) == needed;
+    };
+    return block(0, n) && (n <= 16 || block(16, n - 16));
+#else
+    return std::memcmp(p, lead.data(), n) == 0;
+#endif
+  }
+
   // FindSpecial, inlined into the record it reads.
   [[gnu::always_inline]] static const char* findSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
@@ -318,24 +342,6 @@ class Decoder {
     if (end - p >= 16) return p;
 #endif
     return FindSpecialScalar(p, end);
-  }
-
-  // The key's bytes at p, all of them there: short keys by two overlapping
-  // words.
-  static bool sameKey(const char* p, std::string_view key) {
-    const std::size_t n = key.size();
-    const auto same = [&](std::size_t from, auto word) {
-      decltype(word) a, b;
-      std::memcpy(&a, p + from, sizeof a);
-      std::memcpy(&b, key.data() + from, sizeof b);
-      return a == b;
-    };
-    if (n > 16) return std::memcmp(p, key.data(), n) == 0;
-    if (n >= 8) return same(0, uint64_t{}) && same(n - 8, uint64_t{});
-    if (n >= 4) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
-    for (std::size_t k = 0; k < n; ++k)
-      if (p[k] != key[k]) return false;
-    return true;
   }
 
   bool value(R& rec, const FieldOf<R>* field) {
