@@ -185,13 +185,12 @@ struct KnownDate {
   int64_t midnight = 0;
 };
 
-// A date's "YYYY-MM-DD" at s, its "DD" digits checked: whether it is a date,
-// then kept as the one known. Apart from the common path, which seldom
-// needs it.
+// A date's "YYYY-MM-DD" at s: whether it is a date, then kept as the one
+// known. Apart from the common path, which seldom needs it.
 [[gnu::noinline]] bool learnDate(const char* s, KnownDate& known) {
-  static constexpr WordLayout kDate("DDDD-DD-");
+  static constexpr WordLayout kDate("DDDD-DD-"), kLate("DD-DD-DD");
   const uint64_t date = word8(s);
-  if (!kDate.holds(date)) return false;
+  if (!kDate.holds(date) || !kLate.holds(word8(s + 2))) return false;
   auto two = [s](std::size_t at) { return s[at] * 10 + s[at + 1] - ('0' * 11); };
   const int year = two(0) * 100 + two(2), month = two(5), day = two(8);
   // Every month has 28 days: the month's length only for days after those.
@@ -206,16 +205,22 @@ struct KnownDate {
 // decoding a long list. Anything else, and any value out of range, is left
 // to the full parser, which also words the errors.
 bool parseCommonUTC(std::string_view t, FlexTime& out) {
-  static constexpr WordLayout kMid("DDTDD:DD"), kClock("DD:DD:DD"), kDigits("DDDDDDDD");
+  static constexpr WordLayout kClock("DD:DD:DD"), kDigits("DDDDDDDD");
   const std::size_t n = t.size();
   if (n < 20 || n > 30 || n == 21 || t[n - 1] != 'Z') return false;
   const char* s = t.data();
-  // "DDThh:mm" and, overlapping it, "hh:mm:ss"; "YYYY-MM-" by learnDate.
-  if (!kMid.holds(word8(s + 8)) || !kClock.holds(word8(s + 11))) return false;
-  // Digits checked: each pair's value less the '0's it was written with.
-  auto two = [s](std::size_t at) { return s[at] * 10 + s[at + 1] - ('0' * 11); };
-  const int hour = two(11), minute = two(14), second = two(17);
-  if (hour > 23 || minute > 59 || second > 59) return false;
+  const uint64_t clock = word8(s + 11);
+  if (s[10] != 'T' || !kClock.holds(clock)) return false;
+  // "hh:mm:ss" less its '0's, each digit times ten plus the next: the hour,
+  // minute and second in bytes 0, 3 and 6 (none of them carries: 9 * 10 + 9,
+  // and a colon's 10 * 10 + 9, fit a byte). Each one past its limit then
+  // reaches the byte's top bit.
+  const uint64_t digits = clock - 0x3030303030303030;
+  const uint64_t pairs = (digits * 10 + (digits >> 8)) & 0x00FF0000FF0000FF;
+  constexpr uint64_t kPastLimits = (0x80 - 24) | uint64_t{0x80 - 60} << 24 | uint64_t{0x80 - 60} << 48;
+  if (((pairs + kPastLimits) & 0x0080000080000080) != 0) return false;
+  const auto hour = static_cast<int>(pairs & 0xFF), minute = static_cast<int>(pairs >> 24 & 0xFF),
+             second = static_cast<int>(pairs >> 48);
   // A list's records were mostly made on one day: the last date read on
   // this thread is known to be valid, and where its day starts.
   thread_local KnownDate known;

@@ -225,7 +225,7 @@ TEST(FlexTime, ServiceFormReadsAsTheFullParserDoes) {
   for (const std::string& base : bases) {
     texts.push_back(base);
     for (std::size_t at = 0; at < base.size(); ++at) {
-      for (char probe : {'/', ':', '0', '1', '2', '3', '9', '.', '-', 'T', 'Z', 'A', '\x80', '\x06', '\x36'}) {
+      for (char probe : {'/', ':', '0', '1', '2', '3', '4', '5', '6', '9', '.', '-', 'T', 'Z', 'A', '\x80', '\x06'}) {
         std::string t = base;
         t[at] = probe;
         texts.push_back(t);
@@ -235,8 +235,8 @@ TEST(FlexTime, ServiceFormReadsAsTheFullParserDoes) {
   for (int digits = 0; digits <= 10; ++digits)
     texts.push_back("2023-12-31T23:59:59" + (digits ? "." + std::string("9876543210").substr(0, digits) : ""));
   for (const char* odd : {"2023-02-29T10:00:00", "2023-04-31T10:00:00", "2023-00-10T10:00:00", "2100-02-29T00:00:00",
-                          "2000-02-29T00:00:00", "2023-01-01T24:00:00", "2023-01-01T7:00:00", "2023-01-01T07:00:00.",
-                          "2023-01-01T07:00:00,5"})
+                          "2000-02-29T00:00:00", "2023-01-01T24:00:00", "2023-01-01T23:60:00", "2023-01-01T23:59:60",
+                          "2023-01-01T7:00:00", "2023-01-01T07:00:00.", "2023-01-01T07:00:00,5"})
     texts.push_back(odd);
   for (const std::string& t : texts) {
     const auto fast = FlexTime::UnmarshalJSON("\"" + t + "Z\"");
