@@ -55,13 +55,10 @@ constexpr term::ColumnCut cutOf() {
   return {};
 }
 
-// The cell of `column`, each column's reader called directly, so that it
-// inlines as a switch over the columns would.
+// A record's cells, one per column.
 template <const auto& kColumns, class Record, std::size_t... I>
-std::string_view cellOf(const Record& r, std::size_t column, std::index_sequence<I...>) {
-  std::string_view out;
-  (void)((column == I && (out = kColumns[I].cell(r), true)) || ...);
-  return out;
+std::array<std::string_view, sizeof...(I)> cellsOf(const Record& r, std::index_sequence<I...>) {
+  return {kColumns[I].cell(r)...};
 }
 
 }  // namespace detail
@@ -80,10 +77,7 @@ Status printList(Env& env, const ListForm& list, Fetch fetch) {
     term::Table table(kHeaders, kCut);
     term::TableRows rows(table, env.console, http::kMaxResponseBody);
     auto listed = fetch(c, records::TakeRecord<Record>([&](const Record& r) {
-      std::array<std::string_view, std::size(kColumns)> cells;
-      for (std::size_t i = 0; i < cells.size(); ++i)
-        cells[i] = detail::cellOf<kColumns>(r, i, std::make_index_sequence<std::size(kColumns)>{});
-      return rows.Add(cells);
+      return rows.Add(detail::cellsOf<kColumns>(r, std::make_index_sequence<std::size(kColumns)>{}));
     }));
     if (!listed) return FailWrap(list.failure, std::move(listed).error());
     if (rows.empty()) {
