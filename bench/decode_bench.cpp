@@ -24,6 +24,10 @@ const FlexTime kCreated = FlexTime::UnmarshalJSON(R"("2025-11-12T19:30:00.123456
 // the plain one is what the service's lists mostly hold.
 constexpr std::string_view kEscaped = "Reminder: stand-up in five minutes, then the weekly <planning> session";
 constexpr std::string_view kPlain = "Reminder: stand-up in five minutes, then the weekly planning session";
+// Characters past ASCII all through the text.
+constexpr std::string_view kUnicode =
+    "Erinnerung: Stand-up in f\u00fcnf Minuten, danach die w\u00f6chentliche Planung \u2013 "
+    "\u4f1a\u8b70\u306f\u4e94\u5206\u5f8c\u306b\u59cb\u307e\u308a\u307e\u3059";
 
 // List responses as the service writes them: every record through the
 // record encoder, so keys, escapes and timestamps look like the real thing.
@@ -114,6 +118,33 @@ void BM_DecodeOneTimeListInPieces(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
 }
 BENCHMARK(BM_DecodeOneTimeListInPieces)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A one-time list as the client prints it: each record lent as it is
+// decoded (here its message's length counted) and then dropped, the body in
+// pieces of 256 KiB.
+void streamOneTimeList(benchmark::State& state, std::string_view message) {
+  using quarn::records::OneTimeScheduleStream;
+  const auto records = static_cast<std::size_t>(state.range(0));
+  const std::string json = oneTimeList(records, message);
+  std::size_t bytes = 0;
+  const quarn::records::TakeRecord<OneTimeScheduleStream::value_type> take = [&](const auto& r) {
+    bytes += r.Message.size();
+    return true;
+  };
+  for (auto _ : state) {
+    auto stream = quarn::records::DecodeInPieces<OneTimeScheduleStream>(json, 256 << 10, true, take);
+    if (!stream || stream->size() != records) state.SkipWithError("decoding failed");
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+
+void BM_StreamOneTimeList(benchmark::State& state) { streamOneTimeList(state, kPlain); }
+BENCHMARK(BM_StreamOneTimeList)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_StreamOneTimeListUnicode(benchmark::State& state) { streamOneTimeList(state, kUnicode); }
+BENCHMARK(BM_StreamOneTimeListUnicode)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // nlohmann/json's SAX interface filling one-time records by their exact
 // keys; created_at goes through the same FlexTime reader.
