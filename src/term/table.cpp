@@ -449,7 +449,15 @@ inline bool SameCell(const char* a, const char* b, std::size_t n) {
 }
 
 bool TableRows::Add(std::span<const std::string_view> cells) {
-  const std::size_t columns = cells_.size();
+  if (cells.size() != cells_.size()) return false;
+  return add<0>(cells.data());
+}
+
+template <std::size_t N>
+bool TableRows::add(const std::string_view* cells) {
+  // N: the columns, when the caller's array says how many (the loops then
+  // unroll); 0: as many as the table has.
+  const std::size_t columns = N != 0 ? N : cells_.size();
   Table::Layout::Column* const cols = layout_->columns.data();
   Cell* const kept = cells_.data();
   // Bytes are written through `out` only: nothing else it could alias is
@@ -506,6 +514,15 @@ bool TableRows::Add(std::span<const std::string_view> cells) {
   }
   return true;
 }
+
+template bool TableRows::add<1>(const std::string_view*);
+template bool TableRows::add<2>(const std::string_view*);
+template bool TableRows::add<3>(const std::string_view*);
+template bool TableRows::add<4>(const std::string_view*);
+template bool TableRows::add<5>(const std::string_view*);
+template bool TableRows::add<6>(const std::string_view*);
+template bool TableRows::add<7>(const std::string_view*);
+template bool TableRows::add<8>(const std::string_view*);
 
 template <class Row>
 void TableRows::visit(Row&& row) const {

@@ -4,6 +4,7 @@
 // other writes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -121,13 +122,20 @@ class TableRows {
   TableRows& operator=(const TableRows&) = delete;
 
   // One row, a cell per column; false, and nothing kept, when its cells do
-  // not fit in the limit.
+  // not fit in the limit (or are not one per column).
   bool Add(std::span<const std::string_view> cells);
+  template <std::size_t N>
+  bool Add(const std::array<std::string_view, N>& cells) {
+    static_assert(N >= 1 && N <= 8, "tables of up to eight columns");
+    return cells_.size() == N && add<N>(cells.data());
+  }
   std::size_t size() const { return rows_; }
   bool empty() const { return rows_ == 0; }
 
  private:
   friend class Table;
+  template <std::size_t N>
+  bool add(const std::string_view* cells);
   template <class Row>
   void visit(Row&& row) const;
 
