@@ -453,10 +453,10 @@ bool TableRows::Add(std::span<const std::string_view> cells) {
   return add<0>(cells.data());
 }
 
+// N: the columns, when the caller's array says how many (the loops then
+// unroll); 0: as many as the table has.
 template <std::size_t N>
 bool TableRows::add(const std::string_view* cells) {
-  // N: the columns, when the caller's array says how many (the loops then
-  // unroll); 0: as many as the table has.
   const std::size_t columns = N != 0 ? N : cells_.size();
   Table::Layout::Column* const cols = layout_->columns.data();
   Cell* const kept = cells_.data();
