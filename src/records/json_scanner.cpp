@@ -86,7 +86,16 @@ void Scanner::slide() {
   constexpr std::size_t kGap = 64u << 10, kLeft = 16u << 10;
   if (!pack_ && !window_) return;
   const auto gap = static_cast<std::size_t>(p_ - out_), left = static_cast<std::size_t>(end_ - p_);
-  if (gap < kGap || left > kLeft) return;
+  // A window waits until what is left is about one element (twice the last
+  // one, 1 to 16 KiB): a slide then moves the start of the next element,
+  // not the many still to be read before the next piece is needed.
+  std::size_t most = kLeft;
+  if (window_) {
+    const std::size_t at = offset();
+    most = std::clamp<std::size_t>(2 * (at - elementAt_), 1u << 10, kLeft);
+    elementAt_ = at;
+  }
+  if (gap < kGap || left > most) return;
   std::memmove(out_, p_, left);
   slid_ += gap;
   p_ = out_;

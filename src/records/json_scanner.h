@@ -311,6 +311,7 @@ class Scanner {
   bool window_ = false;
   char* out_ = nullptr;   // where the next kept text goes, when packing; a window's start
   std::size_t slid_ = 0;  // input bytes that slid out of the buffer
+  std::size_t elementAt_ = 0;  // where the last element ended, for a window's slide
   std::string stack_;     // closers of the containers skipValue is in
   std::size_t depth_ = 0;  // containers the caller opened through expect
   // Room fixed at the bound, so a spilled text never regrows or moves.
