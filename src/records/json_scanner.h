@@ -64,6 +64,23 @@ template <bool Store>
   return FindSpecialScalar(p, end);
 }
 
+// The first byte in [p, end) where a string's plain text stops: as
+// FindSpecial, but a valid multi-byte character is text and read through
+// (a byte that starts none, or one cut off by `end`, stops it).
+[[gnu::always_inline]] inline const char* FindTextStop(const char* p, const char* end) {
+  for (;;) {
+    p = FindSpecial(p, end);
+    // Such characters mostly come one after another, as most scripts but the
+    // Latin one write them: read on without going back to the blocks.
+    while (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+      const std::size_t len = utf8::ValidLength(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+      if (len == 0) return p;
+      p += len;
+    }
+    if (p == end || *p == '"' || *p == '\\' || static_cast<unsigned char>(*p) < 0x20) return p;
+  }
+}
+
 // What string() does with a string's text.
 enum class Take {
   Check,  // only checks it
@@ -335,14 +352,15 @@ inline StringRead<Mode> Scanner::string() {
   spilled_ = false;
   clean_ = true;
 #if defined(__SSE2__)
-  // Plain text 16 bytes at a time, the common case whole. A text kept
+  // Plain text 16 bytes at a time, the common case whole (and where the
+  // text stays in place, valid characters past ASCII with it). A text kept
   // behind earlier ones is stored down as it is read: each store ends at
   // or before where its load began, so it never reaches a byte not yet
   // read, and what it writes past the text's end lies in bytes read and
   // dropped. Closer than that, it goes the careful way.
   const std::ptrdiff_t back = p_ - start;
   if (!moves || back >= 16) {
-    char* const p = moves ? FindSpecialBlocks<true>(p_, end_, back) : FindSpecialBlocks<false>(p_, end_, 0);
+    char* const p = moves ? FindSpecialBlocks<true>(p_, end_, back) : const_cast<char*>(FindTextStop(p_, end_));
     p_ = p;
     w = p - back;
     if (p < end_ && *p == '"') {

@@ -100,6 +100,41 @@ TEST(FindSpecial, AgreesWithItsScalarForm) {
   }
 }
 
+// FindTextStop stops where a string's plain text does: at a quote, a
+// backslash, a control character or a byte that starts no valid character
+// before the end, never inside a character. Characters of every length,
+// valid and not, at every place of a few blocks, cut by the end anywhere.
+TEST(FindSpecial, TextStopsAtWhatIsNotPlainText) {
+  auto definition = [](const char* p, const char* end) {
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20) return p;
+      if (c < 0x80) {
+        ++p;
+        continue;
+      }
+      const std::size_t len = utf8::ValidLength(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+      if (len == 0) return p;
+      p += len;
+    }
+    return p;
+  };
+  const std::string pieces[] = {"\xC3\xA9", "\xE4\xBC\x9A", "\xF0\x9F\x98\x80", "\xE2\x80\x93", "\xFF", "\xC3",
+                                "\xE4\xBC", "\xED\xA0\x80", "\xC0\xAF", "\x80", "\"", "\\", "\x1F", "\x7F", "a"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    while (text.size() < 50) {
+      const auto k = random() % 40;
+      text += k < std::size(pieces) ? pieces[k] : std::string(1, static_cast<char>('a' + k % 26));
+    }
+    const char* end = text.data() + random() % (text.size() + 1);
+    for (const char* from = text.data(); from <= end; ++from)
+      ASSERT_EQ(FindTextStop(from, end) - text.data(), definition(from, end) - text.data())
+          << testing::PrintToString(text) << " from " << from - text.data() << " to " << end - text.data();
+  }
+}
+
 // Nesting is bounded over the whole document, the containers the decoder
 // itself is in included, wherever the deep value stands: as the whole body,
 // a list element, a record's field or an unknown key. Exactly the limit
