@@ -72,13 +72,19 @@ Fixture& fixture() {
 
 // Argument 0: every list read from the tables (nothing kept); 1: with the
 // store's list cache, which answers every list after the first from memory
-// as the table does not change.
+// as the table does not change; 2: with the cache, each list after a write
+// (outside the time), so read from the tables and recorded for the cache.
 void BM_StoreListOneTime(benchmark::State& state) {
   auto store = quarn::service::Store::Open(fixture().path,
-                                           state.range(0) == 1 ? quarn::service::Store::kListCacheBytes : 0);
+                                           state.range(0) > 0 ? quarn::service::Store::kListCacheBytes : 0);
   if (!store) std::abort();
   std::string piece;
   for (auto _ : state) {
+    if (state.range(0) == 2) {
+      state.PauseTiming();
+      if (!(*store)->ForgetRecurringRunsFrom(0)) std::abort();
+      state.ResumeTiming();
+    }
     auto list = (*store)->ListOneTime();
     size_t bytes = 0;
     for (;;) {
@@ -90,7 +96,7 @@ void BM_StoreListOneTime(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(BM_StoreListOneTime)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreListOneTime)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The same list as the service makes it: each piece on the next of four
 // threads (a piece hops to another core) into the one piece room of the
