@@ -30,10 +30,24 @@ struct CreatedAt {
   unsigned micros;
 };
 
+// The civil time of `secs`. A list's records mostly share their day: the
+// date of the day last asked for on the thread is kept.
+civil::DateTime civilTime(int64_t secs) {
+  thread_local int64_t lastDay = 0;
+  thread_local civil::Date lastDate = civil::CivilFromDays(0);
+  const int64_t day = civil::FloorDiv(secs, 86400);
+  if (day != lastDay) {
+    lastDay = day;
+    lastDate = civil::CivilFromDays(day);
+  }
+  const auto sod = static_cast<int>(secs - day * 86400);
+  return civil::DateTime{lastDate, sod / 3600, sod / 60 % 60, sod % 60};
+}
+
 Result<CreatedAt> createdAt(int64_t us) {
   const int64_t secs = civil::FloorDiv(us, 1'000'000);
   const auto micros = static_cast<unsigned>(us - secs * 1'000'000);
-  const civil::DateTime t = civil::FromSeconds(secs);
+  const civil::DateTime t = civilTime(secs);
   if (t.date.year < 0 || t.date.year > 9999) {
     // The records' own encoder has the error text.
     auto json = records::FlexTime{std::chrono::sys_seconds{std::chrono::seconds{secs}},

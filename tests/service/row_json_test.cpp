@@ -37,9 +37,11 @@ TEST(RowJSON, StringsAreEscapedAsTheRecordEncodersDo) {
 
 TEST(RowJSON, RowsAreTheRecordsJSON) {
   using records::FlexTime;
-  // Whole seconds, trailing zeros in the fraction, before 1970, the ends of
-  // the years a record encoder writes, and beyond them.
+  // Whole seconds, trailing zeros in the fraction, either side of a
+  // midnight and back, before 1970, the ends of the years a record encoder
+  // writes, and beyond them.
   for (int64_t us : {int64_t{0}, int64_t{1763000000000000}, int64_t{1763000000120000}, int64_t{1763000000000001},
+                     int64_t{1762991999999999}, int64_t{1762992000000000}, int64_t{1762991999000000},
                      int64_t{1763000000999999}, int64_t{-1}, int64_t{-1500000}, int64_t{-62167219200000000},
                      int64_t{253402300799999999}, int64_t{253402300800000000}, int64_t{-62167219200000001}}) {
     const auto t = Micros{std::chrono::microseconds{us}};
