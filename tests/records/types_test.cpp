@@ -630,10 +630,11 @@ TEST(Decode, ListsInPiecesMatchWholeBodies) {
 }
 
 // A list's kept texts are packed behind one another while it is read, a
-// block at a time where the text lies far enough ahead: each text comes out
-// as written whatever its length, wherever an escape, a character or a
-// repair stands in it, near the list's start or far from it, and with the
-// body cut anywhere.
+// block at a time where the text lies far enough ahead; lent one record at
+// a time, they stay where they are, characters past ASCII read through.
+// Either way each text comes out as written whatever its length, wherever
+// an escape, characters or a repair stand in it, near the list's start or
+// far from it, and with the body cut anywhere.
 TEST(Decode, PackedTextsOfEveryLengthAndMark) {
   struct Mark {
     std::string json, text;
@@ -644,6 +645,8 @@ TEST(Decode, PackedTextsOfEveryLengthAndMark) {
       {"\xC3\xA9", "\xC3\xA9"},
       {"\xFF", "\xEF\xBF\xBD"},
       {R"(\ud800)", "\xEF\xBF\xBD"},
+      {"\xE4\xBC\x9A\xE8\xAD\xB0\xF0\x9F\x98\x80", "\xE4\xBC\x9A\xE8\xAD\xB0\xF0\x9F\x98\x80"},
+      {"\xE4\xBC\x9A\xE8\xAD\xB0" R"(\t)" "\xC3\xA9\xE4\xBC", "\xE4\xBC\x9A\xE8\xAD\xB0\t\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
   for (std::size_t len = 0; len <= 40; ++len) {
@@ -666,6 +669,14 @@ TEST(Decode, PackedTextsOfEveryLengthAndMark) {
           for (const auto& r : *got) EXPECT_EQ(r.ID, want);
           EXPECT_EQ((*got)[1].Message, want);
           for (std::size_t k = 2; k < 7; ++k) EXPECT_EQ((*got)[k].Role, want);
+          std::vector<std::string> lent;
+          auto streamed = DecodeInPieces<OneTimeScheduleStream>(list, piece, true, [&](const auto& r) {
+            lent.insert(lent.end(), {std::string(r.ID), std::string(r.Message), std::string(r.Role)});
+            return true;
+          });
+          ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
+          for (std::size_t k = 0; k < lent.size(); ++k)
+            EXPECT_EQ(lent[k], k % 3 == 0 || (k == 4) || (k > 5 && k % 3 == 2) ? want : "") << k;
         }
       }
     }
