@@ -130,8 +130,10 @@ fill_schedules() {
 }
 # Execution results only come from runs, and 100 000 runs take the runner
 # far too long: the benchmark writes the rows into its own temporary
-# database (results are read from it on every list, never cached). The
-# service holds its database exclusively, so it is stopped meanwhile.
+# database. The service holds its database exclusively, so it is stopped
+# meanwhile (and the lists it keeps in memory go with it). Every list
+# timed here is of a table no write has changed since the list before:
+# the service answers it from memory, after its first time.
 fill_results() {
   kill "$pid"
   wait "$pid" || true
