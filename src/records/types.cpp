@@ -200,15 +200,44 @@ struct KnownDate {
   return true;
 }
 
-// The form the service writes, "YYYY-MM-DDThh:mm:ss[.f{1,9}]Z", checked a
-// word at a time: creation times took a sixth of the instructions of
-// decoding a long list. Anything else, and any value out of range, is left
-// to the full parser, which also words the errors.
-bool parseCommonUTC(std::string_view t, FlexTime& out) {
+// The zone at the end of a time text in the forms parseCommon reads: "Z",
+// "+hh:mm" or "-hh:mm", or none at all (UTC). Its length, and its offset
+// east of UTC in seconds; false for a numeric one out of range or not
+// written as such.
+bool commonZone(const char* s, std::size_t n, std::size_t& length, int& offset) {
+  length = 0;
+  offset = 0;
+  if (s[n - 1] == 'Z') {
+    length = 1;
+  } else if (n >= 25 && (s[n - 6] == '+' || s[n - 6] == '-')) {
+    const char* z = s + n - 5;
+    if (!ascii::IsDigit(z[0]) || !ascii::IsDigit(z[1]) || z[2] != ':' || !ascii::IsDigit(z[3]) || !ascii::IsDigit(z[4]))
+      return false;
+    const int hours = (z[0] - '0') * 10 + (z[1] - '0'), minutes = (z[3] - '0') * 10 + (z[4] - '0');
+    if (hours > 23 || minutes > 59) return false;
+    length = 6;
+    offset = (s[n - 6] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+  }
+  return true;
+}
+
+// The forms the service writes, "YYYY-MM-DDThh:mm:ss[.f{1,9}]" then "Z", a
+// numeric offset or no zone, checked a word at a time: creation times took
+// a sixth of the instructions of decoding a long list (and, without "Z", the
+// full parser's failed first try with a zone several times that). Anything
+// else, and any value out of range, is left to the full parser, which also
+// words the errors.
+bool parseCommon(std::string_view t, FlexTime& out) {
   static constexpr WordLayout kClock("DD:DD:DD"), kDigits("DDDDDDDD");
   const std::size_t n = t.size();
-  if (n < 20 || n > 30 || n == 21 || t[n - 1] != 'Z') return false;
+  if (n < 19 || n > 35) return false;
   const char* s = t.data();
+  std::size_t zone;
+  int offset;
+  if (!commonZone(s, n, zone, offset)) return false;
+  // The date, the time and the fraction, if any.
+  const std::size_t body = n - zone;
+  if (body != 19 && (body < 21 || body > 29)) return false;
   const uint64_t clock = word8(s + 11);
   if (s[10] != 'T' || !kClock.holds(clock)) return false;
   // "hh:mm:ss" less its '0's, each digit times ten plus the next: the hour,
@@ -228,15 +257,15 @@ bool parseCommonUTC(std::string_view t, FlexTime& out) {
   const auto day2 = static_cast<uint16_t>(static_cast<unsigned char>(s[8]) | static_cast<unsigned char>(s[9]) << 8);
   if ((date != known.date || day2 != known.day2) && !learnDate(s, known)) return false;
   int32_t nanos = 0;
-  if (n > 20) {
+  if (body > 19) {
     // The fraction's last eight digits at most, in the word before the
-    // "Z", with the bytes ahead of a shorter one read as '0's.
+    // zone, with the bytes ahead of a shorter one read as '0's.
     static constexpr int32_t kScale[] = {0, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
-    const std::size_t count = n - 21;
+    const std::size_t count = body - 20;
     if (s[19] != '.') return false;
     const std::size_t ahead = count >= 8 ? 0 : 8 * (8 - count);
     const uint64_t low = (uint64_t{1} << ahead) - 1;
-    const uint64_t frac = (word8(s + n - 9) & ~low) | (0x3030303030303030 & low);
+    const uint64_t frac = (word8(s + body - 8) & ~low) | (0x3030303030303030 & low);
     if (!kDigits.holds(frac)) return false;
     nanos = static_cast<int32_t>(digits8(frac)) * kScale[count];
     if (count == 9) {
@@ -244,9 +273,9 @@ bool parseCommonUTC(std::string_view t, FlexTime& out) {
       nanos += (s[20] - '0') * 100000000;
     }
   }
-  out.seconds = chr::sys_seconds{chr::seconds{known.midnight + hour * 3600 + minute * 60 + second}};
+  out.seconds = chr::sys_seconds{chr::seconds{known.midnight + hour * 3600 + minute * 60 + second - offset}};
   out.nanos = nanos;
-  out.offset = chr::seconds{0};
+  out.offset = chr::seconds{offset};
   return true;
 }
 
@@ -268,7 +297,7 @@ Result<FlexTime> FlexTime::UnmarshalJSON(std::string_view raw) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
 
   FlexTime t;
-  if (parseCommonUTC(text, t)) return t;
+  if (parseCommon(text, t)) return t;
   return parseAnyForm(text);
 }
 

@@ -215,35 +215,62 @@ TEST(FlexTime, UnmarshalRejected) {
             R"(parsing time "null": cannot parse "null" as year)");
 }
 
-// The service's "...Z" form has a reader of its own; the same text with
-// "+00:00" instead goes through the full parser, so the two must agree on
-// every text: each byte of the form changed to a byte next to a digit or a
-// separator, and every fraction length.
-TEST(FlexTime, ServiceFormReadsAsTheFullParserDoes) {
+// The service's forms have a reader of their own; the same text with its
+// fraction after a comma instead (",0" where it has none) goes through the
+// full parser, so the two must agree on every text and zone: each byte of
+// the date, time and zone changed to a byte next to a digit or a separator,
+// every fraction length, and zones either reader takes or leaves.
+TEST(FlexTime, ServiceFormsReadAsTheFullParserDoes) {
+  const char probes[] = {'/', ':', '0', '1', '2', '3', '4', '5', '6', '9', '.', ',', '-', '+', 'T', 'Z', 'A', '\x80', '\x06'};
+  auto probed = [&](const std::string& text, std::size_t from, std::vector<std::string>& out) {
+    for (std::size_t at = from; at < text.size(); ++at) {
+      for (char probe : probes) {
+        out.push_back(text);
+        out.back()[at] = probe;
+      }
+    }
+  };
+  const std::string zones[] = {"Z", "", "+00:00", "-00:00", "+05:30", "-11:45", "+23:59", "+24:00", "-05:60", "+0530", "+5:30", "z"};
+  // Texts, each with its zone.
   std::vector<std::string> texts;
   const std::string bases[] = {"2024-02-29T23:59:59.123456789", "0000-01-01T00:00:00", "2027-01-03T02:19:02.984336"};
   for (const std::string& base : bases) {
-    texts.push_back(base);
-    for (std::size_t at = 0; at < base.size(); ++at) {
-      for (char probe : {'/', ':', '0', '1', '2', '3', '4', '5', '6', '9', '.', '-', 'T', 'Z', 'A', '\x80', '\x06'}) {
-        std::string t = base;
-        t[at] = probe;
-        texts.push_back(t);
-      }
+    std::vector<std::string> times = {base};
+    probed(base, 0, times);
+    for (const std::string& time : times)
+      for (const std::string& zone : {std::string("Z"), std::string(""), std::string("-05:30")}) texts.push_back(time + zone);
+    for (const std::string& zone : zones) {
+      texts.push_back(base + zone);
+      probed(base + zone, base.size(), texts);
     }
   }
-  for (int digits = 0; digits <= 10; ++digits)
-    texts.push_back("2023-12-31T23:59:59" + (digits ? "." + std::string("9876543210").substr(0, digits) : ""));
-  for (const char* odd : {"2023-02-29T10:00:00", "2023-04-31T10:00:00", "2023-00-10T10:00:00", "2100-02-29T00:00:00",
-                          "2000-02-29T00:00:00", "2023-01-01T24:00:00", "2023-01-01T23:60:00", "2023-01-01T23:59:60",
-                          "2023-01-01T7:00:00", "2023-01-01T07:00:00.", "2023-01-01T07:00:00,5"})
+  for (int digits = 0; digits <= 10; ++digits) {
+    const std::string time = "2023-12-31T23:59:59" + (digits ? "." + std::string("9876543210").substr(0, digits) : "");
+    for (const std::string& zone : zones) texts.push_back(time + zone);
+  }
+  for (const char* odd : {"2023-02-29T10:00:00Z", "2023-04-31T10:00:00", "2023-00-10T10:00:00Z", "2100-02-29T00:00:00Z",
+                          "2000-02-29T00:00:00+01:00", "2023-01-01T24:00:00Z", "2023-01-01T23:60:00Z",
+                          "2023-01-01T23:59:60", "2023-01-01T7:00:00Z", "2023-01-01T07:00:00.Z", "2023-01-01T07:00:00,5Z",
+                          "2023-01-01T07:00:00.5-", "2023-01-01T07:00:00-01:00:00"})
     texts.push_back(odd);
+  // The date-time's fraction after a comma, which only the full parser
+  // reads; ",0" before a zone or the end, where there is none. (A text that
+  // has not the service's layout is left alone: the reader leaves it too.)
+  auto viaComma = [](std::string t) {
+    if (t.size() < 19 || t[13] != ':' || t[16] != ':') return t;
+    if (t.size() > 19 && t[19] == '.') {
+      t[19] = ',';
+    } else if (t.size() == 19 || (t.size() > 19 && (t[19] == 'Z' || t[19] == '+' || t[19] == '-'))) {
+      t.insert(19, ",0");
+    }
+    return t;
+  };
   for (const std::string& t : texts) {
-    const auto fast = FlexTime::UnmarshalJSON("\"" + t + "Z\"");
-    const auto full = FlexTime::UnmarshalJSON("\"" + t + "+00:00\"");
-    ASSERT_EQ(fast.has_value(), full.has_value()) << t;
-    if (fast) {
-      EXPECT_EQ(*fast, *full) << t;
+    const auto common = FlexTime::UnmarshalJSON("\"" + t + "\"");
+    const auto full = FlexTime::UnmarshalJSON("\"" + viaComma(t) + "\"");
+    ASSERT_EQ(common.has_value(), full.has_value()) << t << " against " << viaComma(t);
+    if (common) {
+      EXPECT_EQ(*common, *full) << t;
     }
   }
 }
