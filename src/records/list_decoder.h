@@ -267,12 +267,9 @@ class Decoder {
       if (static_cast<std::size_t>(end - p) <= kLead.second + 16 || !startsWith(p, kLead.first, kLead.second))
         return optional;
       const char* const text = p + kLead.second;
-      const char* q = findSpecial(text, end);
-      while (q < end && static_cast<unsigned char>(*q) >= 0x80 && !time) {
-        const std::size_t len = utf8::ValidLength(std::string_view(q, static_cast<std::size_t>(end - q)), 0);
-        if (len == 0) return false;
-        q = findSpecial(q + len, end);
-      }
+      // A text stops at its closing quote, or here at anything that needs
+      // the long way (a creation time at any byte past ASCII).
+      const char* const q = time ? FindSpecial(text, end) : FindTextStop(text, end);
       if (q == end || *q != '"') return false;
       if constexpr (time) {
         constexpr std::ptrdiff_t kLong = 1024;  // as time() reads a long one
@@ -333,15 +330,6 @@ class Decoder {
 #else
     return std::memcmp(p, lead.data(), n) == 0;
 #endif
-  }
-
-  // FindSpecial, inlined into the record it reads.
-  [[gnu::always_inline]] static const char* findSpecial(const char* p, const char* end) {
-#if defined(__SSE2__)
-    p = FindSpecialBlocks<false>(const_cast<char*>(p), end, 0);
-    if (end - p >= 16) return p;
-#endif
-    return FindSpecialScalar(p, end);
   }
 
   bool value(R& rec, const FieldOf<R>* field) {
