@@ -254,51 +254,43 @@ class Decoder {
   template <std::size_t... I>
   bool fastObject(R& rec, std::index_sequence<I...>) {
     static_assert(Record<R>::fields[0].member.index() != 1, "the first member is always there");
+    static_assert(std::is_trivially_destructible_v<R>);
     const char* p = in_.pos();
     const char* const end = in_.end();
-    std::array<std::string_view, sizeof...(I)> texts{};
-    std::array<bool, sizeof...(I)> found{};
-    FlexTime created;
     const auto member = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
       constexpr const FieldOf<R>& field = Record<R>::fields[K];
-      constexpr bool optional = field.member.index() == 1, time = field.member.index() == 2;
+      constexpr std::size_t kind = field.member.index();  // a text, an optional text, a time
       // `{"key":"` or `,"key":"` in one compare, and the closing quote.
       constexpr auto kLead = leadOf<K>();
       if (static_cast<std::size_t>(end - p) <= kLead.second + 16 || !startsWith(p, kLead.first, kLead.second))
-        return optional;
+        return kind == 1;
       const char* const text = p + kLead.second;
       // A text stops at its closing quote, or here at anything that needs
       // the long way (a creation time at any byte past ASCII).
-      const char* const q = time ? FindSpecial(text, end) : FindTextStop(text, end);
+      const char* const q = kind == 2 ? FindSpecial(text, end) : FindTextStop(text, end);
       if (q == end || *q != '"') return false;
-      if constexpr (time) {
+      const std::string_view read(text, static_cast<std::size_t>(q - text));
+      if constexpr (kind == 0) {
+        rec.*std::get<0>(field.member) = read;
+      } else if constexpr (kind == 1) {
+        (rec.*std::get<1>(field.member)).emplace(read);
+      } else {
         constexpr std::ptrdiff_t kLong = 1024;  // as time() reads a long one
         if (q - text >= kLong) return false;
-        auto t = FlexTime::UnmarshalJSON(std::string_view(text - 1, static_cast<std::size_t>(q + 2 - text)));
+        auto t = FlexTime::UnmarshalJSON(std::string_view(text - 1, read.size() + 2));
         if (!t) return false;
-        created = *t;
+        rec.*std::get<2>(field.member) = *t;
       }
-      texts[K] = std::string_view(text, static_cast<std::size_t>(q - text));
-      found[K] = true;
       p = q + 1;
       return true;
     };
-    if (!(member(std::integral_constant<std::size_t, I>{}) && ...)) return false;
-    if (p == end || *p != '}') return false;
-    (
-        [&] {
-          constexpr const auto& m = Record<R>::fields[I].member;
-          if constexpr (m.index() == 0) {
-            rec.*std::get<0>(m) = texts[I];
-          } else if constexpr (m.index() == 1) {
-            if (found[I]) (rec.*std::get<1>(m)).emplace(texts[I]);
-          } else {
-            rec.*std::get<2>(m) = created;
-          }
-        }(),
-        ...);
-    in_.skipTo(p + 1);
-    return true;
+    if ((member(std::integral_constant<std::size_t, I>{}) && ...) && p < end && *p == '}') {
+      in_.skipTo(p + 1);
+      return true;
+    }
+    // Read the long way from a record as it was made.
+    std::construct_at(&rec);
+    return false;
   }
 
   // What comes before member K's text in the service's form: `{"key":"`
