@@ -7,7 +7,6 @@ const ListCache::Piece* ListCache::find(ListKind kind, uint64_t generation, size
   const auto& l = kept_[static_cast<size_t>(kind)];
   if (!l || l->generation != generation || l->pieceBytes != pieceBytes || index >= l->pieces.size()) return nullptr;
   if (afterSeq != (index == 0 ? 0 : l->pieces[index - 1].lastSeq)) return nullptr;
-  l->used = ++clock_;
   return &l->pieces[index];
 }
 
@@ -41,20 +40,6 @@ bool ListCache::add(uint64_t ticket, uint64_t generation, Piece piece, Freed& fr
     freed.push_back(std::move(spare_.back()));
     spare_.pop_back();
   }
-  // Then the lists of other kinds, the one asked for least lately first:
-  // the list being recorded is the one asked for now.
-  while (bytes_ + held > cap_) {
-    std::unique_ptr<List>* oldest = nullptr;
-    for (auto& l : kept_)
-      if (l && (!oldest || l->used < (*oldest)->used)) oldest = &l;
-    if (!oldest) break;
-    letGo(*oldest);
-    while (bytes_ + held > cap_ && !spare_.empty()) {
-      bytes_ -= spare_.back().capacity();
-      freed.push_back(std::move(spare_.back()));
-      spare_.pop_back();
-    }
-  }
   if (bytes_ + held > cap_) {
     freed.push_back(std::move(piece.rows));
     abandon(ticket);
@@ -64,7 +49,6 @@ bool ListCache::add(uint64_t ticket, uint64_t generation, Piece piece, Freed& fr
   const bool done = piece.done;
   recording_->pieces.push_back(std::move(piece));
   if (done) {
-    recording_->used = ++clock_;
     kept_[static_cast<size_t>(recording_->kind)] = std::move(recording_);
     ticket_ = 0;
   }

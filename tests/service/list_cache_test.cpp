@@ -104,52 +104,6 @@ TEST(ListCache, HoldsNoMoreThanItsCapAtThreeTimesIt) {
   EXPECT_EQ(cache.find(ListKind::Results, 4, kPiece, 3, 2)->rows, std::string(kPiece, 'y'));
 }
 
-// Lists of kinds that do not fit together take turns: the one recorded
-// lets go of the one asked for least lately, never of one being asked for
-// more lately than that.
-TEST(ListCache, AListThatDoesNotFitBesideOthersReplacesTheOneAskedForLeastLately) {
-  constexpr size_t kCap = 1 << 20, kPiece = 64 << 10;
-  ListCache cache(kCap);
-  // Three lists of 320 KiB: all fit.
-  const auto keep = [&](ListKind kind, size_t pieces, char fill) {
-    const uint64_t t = cache.begin(kind, 1, kPiece);
-    bool kept = t != 0;
-    for (size_t i = 0; i < pieces; ++i) {
-      ListCache::Freed freed;
-      ListCache::Piece p{cache.room(), static_cast<int64_t>(i), i + 1 == pieces};
-      p.rows.assign(kPiece, fill);
-      kept = cache.add(t, 1, std::move(p), freed) && kept;
-      EXPECT_LE(cache.bytes(), kCap);
-    }
-    return kept;
-  };
-  const auto found = [&](ListKind kind) { return cache.find(kind, 1, kPiece, 0, 0) != nullptr; };
-  ASSERT_TRUE(keep(ListKind::OneTime, 5, 'o'));
-  ASSERT_TRUE(keep(ListKind::Recurring, 5, 'r'));
-  ASSERT_TRUE(found(ListKind::OneTime));  // one-time asked for after recurring was kept
-  ASSERT_TRUE(keep(ListKind::Results, 5, 'x'));
-  EXPECT_TRUE(found(ListKind::OneTime) && found(ListKind::Recurring) && found(ListKind::Results));
-  // A results list of 640 KiB: the recurring list (asked for least lately)
-  // goes; one-time, asked for after it, stays.
-  ASSERT_TRUE(found(ListKind::OneTime));
-  ASSERT_TRUE(keep(ListKind::Results, 10, 'y'));
-  EXPECT_FALSE(found(ListKind::Recurring));
-  EXPECT_TRUE(found(ListKind::OneTime));
-  EXPECT_EQ(cache.find(ListKind::Results, 1, kPiece, 9, 8)->rows, std::string(kPiece, 'y'));
-  // Two that cannot be kept together each replace the other in turn.
-  for (int turn = 0; turn < 3; ++turn) {
-    ASSERT_TRUE(keep(ListKind::Recurring, 12, 'r'));
-    EXPECT_TRUE(found(ListKind::Recurring));
-    EXPECT_FALSE(found(ListKind::Results));
-    ASSERT_TRUE(keep(ListKind::Results, 12, 'x'));
-    EXPECT_TRUE(found(ListKind::Results));
-    EXPECT_FALSE(found(ListKind::Recurring));
-  }
-  // One longer than the cap alone is still not kept.
-  EXPECT_FALSE(keep(ListKind::OneTime, 3 * kCap / kPiece, 'o'));
-  EXPECT_LE(cache.bytes(), kCap);
-}
-
 // The three lists as the store answers them.
 std::array<std::string, 3> lists(Store& s) {
   return {ReadAll(s.ListOneTime()), ReadAll(s.ListRecurring()), ReadAll(s.ListResults())};

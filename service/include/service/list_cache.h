@@ -22,9 +22,7 @@ enum class ListKind : uint8_t { OneTime, Recurring, Results };
 // found. The rooms of lists let go are kept for the next list recorded:
 // new rooms of a list's size cost a cold list a third of its time in page
 // faults. Lists kept, the one being recorded and the rooms kept take at most
-// `capBytes` in all: a list being recorded makes room by letting go of the
-// rooms kept, then of the lists of other kinds asked for least lately; one
-// that does not fit even then is not kept.
+// `capBytes` in all; a list that does not fit is not kept.
 class ListCache {
  public:
   // One piece of a list: its records joined by commas, the last record's
@@ -67,7 +65,6 @@ class ListCache {
     uint64_t generation;
     size_t pieceBytes;  // the budget its pieces were made with
     std::vector<Piece> pieces;
-    mutable uint64_t used = 0;  // when it was last asked for (clock_)
   };
   void letGo(std::unique_ptr<List>& list);
 
@@ -76,7 +73,6 @@ class ListCache {
   std::unique_ptr<List> recording_;
   uint64_t ticket_ = 0;  // of the recording, if any
   uint64_t lastTicket_ = 0;
-  mutable uint64_t clock_ = 0;  // counts lists kept and pieces found
   std::vector<std::string> spare_;
   size_t bytes_ = 0;
 };
