@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -34,6 +35,17 @@ Room::Room(std::size_t bytes, std::size_t hugeFrom) {
   } else {
     madvise(p_, bytes, MADV_NOHUGEPAGE);
   }
+}
+
+void Room::Prepare(std::size_t at, std::size_t n) const {
+#if defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t from = at & ~(page - 1), to = std::min(size_, at + n);
+  if (p_ && to > from) madvise(p_ + from, to - from, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)n;
+#endif
 }
 
 Room::~Room() {

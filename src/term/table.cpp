@@ -407,6 +407,10 @@ namespace {
 constexpr unsigned char kSame = 0xFE, kLong = 0xFF;
 }
 
+// The cells' pages are made this many bytes ahead at a time, rather than a
+// fault at a time.
+constexpr std::size_t kPrepare = 256u << 10;
+
 TableRows::TableRows(const Table& table, Console& console, std::size_t limit)
     : table_(table),
       console_(console),
@@ -453,6 +457,11 @@ bool TableRows::Add(std::span<const std::string_view> cells) {
   return add<0>(cells.data());
 }
 
+void TableRows::prepareAhead() {
+  room_.Prepare(prepared_, kPrepare);
+  prepared_ += kPrepare;
+}
+
 // N: the columns, when the caller's array says how many (the loops then
 // unroll); 0: as many as the table has.
 template <std::size_t N>
@@ -462,6 +471,7 @@ bool TableRows::add(const std::string_view* cells) {
   Cell* const kept = cells_.data();
   // Bytes are written through `out` only: nothing else it could alias is
   // read back.
+  if (used_ + (64u << 10) > prepared_) prepareAhead();
   char* __restrict out = room_.data() + used_;
   const char* const end = room_.data() + room_.size();
   bool plain = true, widths = false;

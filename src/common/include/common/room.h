@@ -32,6 +32,10 @@ class Room {
 
   char* data() const { return p_; }
   std::size_t size() const { return size_; }
+  // Writes are about to reach [at, at + n): their pages are made in one
+  // go instead of a fault each (where the system can; else on first touch
+  // as before).
+  void Prepare(std::size_t at, std::size_t n) const;
 
  private:
   char* p_ = nullptr;

@@ -136,6 +136,8 @@ class TableRows {
   friend class Table;
   template <std::size_t N>
   bool add(const std::string_view* cells);
+  // Makes the pages of the room's next bytes, some way ahead of the cells.
+  void prepareAhead();
   template <class Row>
   void visit(Row&& row) const;
 
@@ -144,6 +146,7 @@ class TableRows {
   std::unique_ptr<Table::Layout> layout_;
   Room room_;
   std::size_t used_ = 0, rows_ = 0;
+  std::size_t prepared_ = 0;  // the room's bytes whose pages are made
   // Each column's cell in the last row and in the row being added.
   struct Cell {
     std::string_view above, shown;  // as kept
