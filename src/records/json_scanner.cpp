@@ -82,8 +82,8 @@ bool Scanner::spillAppend(const char* bytes, std::size_t n) {
   return true;
 }
 
-void Scanner::slide() {
-  constexpr std::size_t kGap = 64u << 10, kLeft = 16u << 10;
+void Scanner::slideNear() {
+  constexpr std::size_t kGap = 64u << 10, kLeft = kSlideLeft;
   if (!pack_ && !window_) return;
   const auto gap = static_cast<std::size_t>(p_ - out_), left = static_cast<std::size_t>(end_ - p_);
   // A window waits until what is left is about one element (twice the last

@@ -230,7 +230,15 @@ class Scanner {
   // slide down behind them, and the next piece lands there. The body then
   // takes about the room of its kept texts, not of the whole reply.
   // Nothing points into the bytes that move.
-  void slide();
+  void slide() {
+    // Mostly far from the end of what is here: nothing to do but note
+    // where this element ended.
+    if (static_cast<std::size_t>(end_ - p_) > kSlideLeft) {
+      elementAt_ = offset();
+      return;
+    }
+    slideNear();
+  }
 
   // The type a value starting here has; fails when nothing can start here.
   bool typeAhead(JType& t);
@@ -329,6 +337,8 @@ class Scanner {
   char* out_ = nullptr;   // where the next kept text goes, when packing; a window's start
   std::size_t slid_ = 0;  // input bytes that slid out of the buffer
   std::size_t elementAt_ = 0;  // where the last element ended, for a window's slide
+  static constexpr std::size_t kSlideLeft = 16u << 10;  // the most a slide moves
+  void slideNear();
   std::string stack_;     // closers of the containers skipValue is in
   std::size_t depth_ = 0;  // containers the caller opened through expect
   // Room fixed at the bound, so a spilled text never regrows or moves.
