@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -249,8 +248,8 @@ class Decoder {
   // The record as the service writes it, all of it here already: its keys
   // in order (an optional one may be left out), no space, every value a
   // string with nothing to unescape or repair, and a created_at that
-  // parses. Anything else is read by object() from the same place, so
-  // nothing is written until the whole record has matched.
+  // parses. Anything else is read by object() from the same place, into the
+  // record made afresh; the body's bytes are only read here.
   template <std::size_t... I>
   bool fastObject(R& rec, std::index_sequence<I...>) {
     static_assert(Record<R>::fields[0].member.index() != 1, "the first member is always there");

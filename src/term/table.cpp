@@ -452,21 +452,15 @@ inline bool SameCell(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-bool TableRows::Add(std::span<const std::string_view> cells) {
-  if (cells.size() != cells_.size()) return false;
-  return add<0>(cells.data());
-}
-
 void TableRows::prepareAhead() {
   room_.Prepare(prepared_, kPrepare);
   prepared_ += kPrepare;
 }
 
-// N: the columns, when the caller's array says how many (the loops then
-// unroll); 0: as many as the table has.
+// N: the columns, as the caller's array says (so the loops can unroll).
 template <std::size_t N>
 bool TableRows::add(const std::string_view* cells) {
-  const std::size_t columns = N != 0 ? N : cells_.size();
+  constexpr std::size_t columns = N;
   Table::Layout::Column* const cols = layout_->columns.data();
   Cell* const kept = cells_.data();
   // Bytes are written through `out` only: nothing else it could alias is

@@ -1,6 +1,7 @@
 #include "term/table.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -289,8 +290,7 @@ TEST(Table, RowsOfEveryKindMatchTheLayoutWrittenOut) {
       for (const auto& row : c.rows) {
         std::vector<std::string> copy = row;
         copy.resize(headers.size());
-        const std::vector<std::string_view> cells(copy.begin(), copy.end());
-        ASSERT_TRUE(kept.Add(cells));
+        ASSERT_TRUE(kept.Add(std::array<std::string_view, 3>{copy[0], copy[1], copy[2]}));
         std::fill(copy.begin(), copy.end(), std::string(copy.front().size(), '?'));
       }
       EXPECT_EQ(kept.size(), c.rows.size());
@@ -381,20 +381,20 @@ TEST(Table, KeptRowsStayWithinTheirLimit) {
   TableRows kept(table, console, 4096);
   const std::string longText(3 * 4096, 'm');
   std::size_t rows = 0;
-  while (kept.Add(std::vector<std::string_view>{std::to_string(rows % 10), rows % 2 ? longText : "short"}))
+  while (kept.Add(std::array<std::string_view, 2>{std::to_string(rows % 10), rows % 2 ? longText : "short"}))
     ++rows;
   EXPECT_EQ(kept.size(), rows);
   // Rows alternate 2 + 12 and 2 + 6 bytes, each message new: 4096 / 11 on
   // average.
   EXPECT_EQ(rows, 4096 / 11);
-  EXPECT_FALSE(kept.Add(std::vector<std::string_view>{longText, "x"}));
+  EXPECT_FALSE(kept.Add(std::array<std::string_view, 2>{longText, "x"}));
   EXPECT_EQ(kept.size(), rows);
   table.Render(kept);
   EXPECT_EQ(std::count(out.str().begin(), out.str().end(), '\n'), static_cast<std::ptrdiff_t>(rows + 1));
   EXPECT_NE(out.str().find("0 \tshort     \t\n1 \tmmmmmmm...\t\n"), std::string::npos);
 
   TableRows same(table, console, 4096);
-  for (std::size_t i = 0; i < 3 * 4096; ++i) ASSERT_EQ(same.Add(std::vector<std::string_view>{"i", longText}), i < 4096 / 2 - 6) << i;
+  for (std::size_t i = 0; i < 3 * 4096; ++i) ASSERT_EQ(same.Add(std::array<std::string_view, 2>{"i", longText}), i < 4096 / 2 - 6) << i;
 }
 
 TEST(Table, FailedWritesAreIgnored) {

@@ -123,7 +123,6 @@ class TableRows {
 
   // One row, a cell per column; false, and nothing kept, when its cells do
   // not fit in the limit (or are not one per column).
-  bool Add(std::span<const std::string_view> cells);
   template <std::size_t N>
   bool Add(const std::array<std::string_view, N>& cells) {
     static_assert(N >= 1 && N <= 8, "tables of up to eight columns");
