@@ -627,6 +627,10 @@ TEST_P(Transports, RepliesAreBounded) {
     std::string want;
     bool get = false;  // a single record instead of a list
     std::size_t shown = 0;  // the size of the body of '0' the error shows after `want`
+    // A list whose records are lent one at a time (as a table takes them)
+    // keeps none of them, so one the records of which would not fit is read
+    // to its end: where that differs from `want`, what it gives.
+    std::string lent = "";
   } cases[] = {
       {bomb.url(), 1u << 20, "failed to read response: response body larger than 1 MiB"},
       {closeDelimited.url(), 1u << 20, "failed to read response: response body larger than 1 MiB"},
@@ -637,7 +641,8 @@ TEST_P(Transports, RepliesAreBounded) {
       {gzipEmpties.url(), kCap, tooLarge},
       {gzipEmpties.url(), kCap, tooLarge, true},
       // The body fits, its records do not.
-      {announcedList.url(), kCap, "failed to parse response: response larger than 64 MiB once decoded"},
+      {announcedList.url(), kCap, "failed to parse response: response larger than 64 MiB once decoded", false, 0,
+       "failed to parse response: syntax error at offset 67108864: unexpected end of JSON input"},
       {chunkedList.url(), kCap, tooLarge},
       {closeDelimitedList.url(), kCap, tooLarge},
       {badList.url(), kCap, "failed to parse response: response larger than 64 MiB once decoded"},
@@ -675,6 +680,16 @@ TEST_P(Transports, RepliesAreBounded) {
     if (k.maxBody < kMiB * 2) {
       EXPECT_LT(quarn::testing::StatusKiB("VmHWM") - before, 32 << 10) << k.base;
     }
+    if (k.get || k.shown > 0) continue;
+    const long beforeLent = quarn::testing::StatusKiB("VmRSS");
+    quarn::testing::ResetPeakRSS();
+    // On a connection of its own: these servers go on sending past the
+    // reply, and serve one connection at a time.
+    c = client(k.base, "k", o);
+    const Error lent = Wrap("failed", failure(c.StreamResults([](const auto&) { return true; })));
+    EXPECT_LT(quarn::testing::StatusKiB("VmHWM") - beforeLent, static_cast<long>((k.maxBody + 32 * kMiB) >> 10))
+        << "lent: " << k.want << k.base;
+    EXPECT_EQ(lent.message, "failed: " + (k.lent.empty() ? k.want : k.lent)) << "lent: " << k.base;
   }
 }
 
